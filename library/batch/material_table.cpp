@@ -1,0 +1,37 @@
+#include "batch/material_table.h"
+
+#include <string_view>
+
+#include "batch/batch.h"
+#include "batch/number.h"
+
+namespace vantrel {
+namespace {
+
+constexpr char kRecordSeparator = 0x1E;
+constexpr char kFieldSeparator = 0x1F;
+
+void AddTableEntry(std::string_view record, Batch& b) {
+    if (record.empty()) return;
+    const size_t field = record.find(kFieldSeparator);
+    if (field == std::string_view::npos) return;
+    b.MaterialTable.push_back({std::string(record.substr(field + 1)), ParseSaturatedNumber(record.substr(0, field))});
+}
+
+}  // namespace
+
+void ParseMaterialTable(const char* text) {
+    if (text == nullptr || text[0] == 0) return;
+    Batch& b = TheBatch();
+    b.MappingActive = true;
+    const std::string_view all(text);
+    size_t end = all.find(kRecordSeparator);
+    b.DefaultMaterialNumber = ParseSaturatedNumber(all.substr(0, end));
+    while (end != std::string_view::npos) {
+        const size_t start = end + 1;
+        end = all.find(kRecordSeparator, start);
+        AddTableEntry(all.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start), b);
+    }
+}
+
+}  // namespace vantrel

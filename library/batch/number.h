@@ -1,0 +1,13 @@
+// Decimal numbers in caller strings: leading white space, one optional sign, digits up to the
+// first byte that is not one; no digits read as 0; saturates at the signed 32-bit bounds.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace vantrel {
+
+bool IsWhiteSpaceByte(char c);
+int32_t ParseSaturatedNumber(std::string_view text);
+
+}  // namespace vantrel

@@ -1,0 +1,24 @@
+// Access to the host's script library: the lazily found library record, the cached interpreter
+// handle, and the conversion of a script object under the interpreter lock.
+#pragma once
+
+#include <cstdint>
+
+namespace vantrel {
+
+constexpr int32_t kLockUnavailable = -1;
+constexpr int32_t kNoInterpreterHandle = -2;
+constexpr int32_t kConversionFailed = -3;
+constexpr int32_t kNotASceneObject = -4;
+
+// Converts a script object to the host object it wraps: 1 with *hostObject set, or -1, -2, -3.
+// The lock is held only for the handle look-up and the conversion, and always given back.
+int32_t ConvertScriptObject(void* scriptObject, void** hostObject);
+
+// Releases the cached interpreter handle under the interpreter lock, if one is cached.
+void ReleaseInterpreterHandle();
+
+// The cached handle (for tests and the state of the plug-in).
+void* CachedInterpreterHandle();
+
+}  // namespace vantrel

@@ -1,0 +1,14 @@
+// One material number per polygon of an object, from the default and the assignments in force.
+#pragma once
+
+#include <cstdint>
+
+#include "materials/assignments.h"
+
+namespace vantrel {
+
+// Appends polygonCount numbers to the batch's materialNumbers (or nothing, with the out-of-memory
+// bit set) and keeps DefaultMaterialUsed. polygonCount is at least 1.
+void AppendMaterialNumbers(void* object, int32_t polygonCount, const AssignmentList& assignments);
+
+}  // namespace vantrel

@@ -1,0 +1,36 @@
+#include "materials/texture_tags.h"
+
+#include "batch/batch.h"
+#include "core/host_api.h"
+
+namespace vantrel {
+
+const MaterialEntry* FindMaterial(std::string_view name) {
+    for (const MaterialEntry& entry : TheBatch().MaterialTable) {
+        if (entry.name.size() == name.size() && entry.name == name) return &entry;
+    }
+    return nullptr;
+}
+
+const AssignmentList& ScanTextureTags(const AssignmentList& inherited, void* object, AssignmentList& own) {
+    bool copied = false;
+    for (void* tag = host::GetFirstTag(object); tag != nullptr; tag = host::GetNext(tag)) {
+        if (!host::IsInstanceOf(tag, host::type::TextureTag)) continue;
+        void* material = host::GetMaterial(tag);
+        if (material == nullptr) continue;
+        if (!copied) {
+            own = inherited;
+            copied = true;
+        }
+        const MaterialEntry* entry = FindMaterial(ReadMaterialName(material));
+        if (entry == nullptr || entry->number < 0) {
+            TheBatch().StatusWord |= kStatusMaterialUnmapped;
+            return inherited;
+        }
+        void* restriction = host::GetText(host::GetSettings(tag), host::type::TextureRestriction);
+        own.push_back({entry->number, SplitSelectionNames(HostTextToUtf8(restriction))});
+    }
+    return copied ? own : inherited;
+}
+
+}  // namespace vantrel
