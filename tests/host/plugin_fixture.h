@@ -1,0 +1,67 @@
+// A test that plays the host: a fresh copy of the built plug-in per test (so its process-wide
+// state starts anew), loaded through c4d_main with the stand-in host's interface record. After
+// each test the plug-in is ended and every host block, text and path must have been given back.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "standin.h"
+#include "vantrel/vantrel.h"
+
+namespace vantrel_test {
+
+inline standin::Matrix Identity() { return standin::Matrix::Identity(); }
+
+class PluginTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        standin::host().Reset();
+        std::string error;
+        plugin = standin::Plugin::Open(standin::DefaultPluginPath(), true, &error);
+        ASSERT_TRUE(plugin != nullptr) << error;
+        if (loadOnSetUp) ASSERT_EQ(plugin->Load(), 1);
+    }
+
+    void TearDown() override {
+        if (plugin == nullptr) return;
+        if (loadOnSetUp) {
+            plugin->Release();
+            plugin->End();
+        }
+        plugin.reset();
+        if (checkLeaks) ExpectNothingLeft();
+    }
+
+    static void ExpectNothingLeft() {
+        const standin::Host& h = standin::host();
+        EXPECT_EQ(h.Alloc().liveBlocks, 0) << "host blocks not given back";
+        EXPECT_EQ(h.Alloc().badFrees, 0) << "blocks freed that the host never handed out";
+        EXPECT_EQ(h.LiveTexts(), 0) << "host texts not released";
+        EXPECT_EQ(h.LivePaths(), 0) << "host paths not freed";
+        EXPECT_FALSE(h.ScriptCounters().lockHeld) << "interpreter lock not given back";
+    }
+
+    standin::Scene& scene() { return standin::host().scene; }
+
+    // Visits `object` through a script object wrapping it, as a script would.
+    int32_t Visit(void* object, const standin::Matrix& world, bool children = false, const char* assignments = nullptr) {
+        return plugin->Visit(standin::host().Wrap(object), world.v, children ? 1 : 0, assignments);
+    }
+
+    VantrelResultRecord Result() {
+        VantrelResultRecord r;
+        std::memset(&r, 0xCD, sizeof r);
+        EXPECT_EQ(plugin->Result(&r), 1);
+        return r;
+    }
+
+    std::unique_ptr<standin::Plugin> plugin;
+    bool loadOnSetUp = true;
+    bool checkLeaks = true;
+};
+
+}  // namespace vantrel_test
