@@ -93,7 +93,7 @@ struct Tag : Node {
     // raw entries: normals (5711) and vertex colours (431000045)
     std::vector<uint8_t> raw;
     bool hasData = true;  // false: GetDataR answers null
-    std::optional<int32_t> entryCountOverride;  // else uvw.size() for 5671, raw-derived otherwise
+    std::optional<int32_t> entryCountOverride;  // else uvw.size() for 5671, entryCount otherwise
     int32_t entrySize = 0;
     int32_t entryCount = 0;  // for raw tags
     // vertex colours: per point (16 bytes per point) or per corner (64 bytes per polygon)

@@ -1,0 +1,148 @@
+// The in-memory scene: documents, objects, tags and materials, linked the way the host links them.
+#include <cstring>
+
+#include "standin.h"
+
+namespace standin {
+
+Matrix Matrix::Identity() {
+    return Matrix{{0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1}};
+}
+
+template <class T, class... Args>
+T* Scene::Make(Args&&... args) {
+    auto node = std::make_unique<T>(std::forward<Args>(args)...);
+    T* raw = node.get();
+    index_.insert(static_cast<const Node*>(raw));
+    nodes_.push_back(std::move(node));
+    return raw;
+}
+
+Document* Scene::AddDocument(bool makeActive) {
+    documents_.push_back(std::make_unique<Document>());
+    Document* document = documents_.back().get();
+    if (makeActive) active_ = document;
+    return document;
+}
+
+void Scene::SetActive(Document* document) { active_ = document; }
+
+Object* Scene::NewObject(int32_t type, std::optional<std::string> name) {
+    Object* object = Make<Object>(type);
+    object->name = std::move(name);
+    return object;
+}
+
+Object* Scene::NewPolygonObject(std::vector<Vec3> points, std::vector<Polygon> polygons,
+                                std::optional<std::string> name) {
+    Object* object = NewObject(type::PolygonObject, std::move(name));
+    object->points = std::move(points);
+    object->polygons = std::move(polygons);
+    return object;
+}
+
+Material* Scene::NewMaterial(std::optional<std::string> name) {
+    Material* material = Make<Material>();
+    material->name = std::move(name);
+    return material;
+}
+
+namespace {
+void AppendToChain(Node*& first, Node* node) {
+    Node** link = &first;
+    while (*link) link = &(*link)->next;
+    *link = node;
+}
+}  // namespace
+
+void Scene::AddTop(Document* document, Object* object) {
+    Node* first = document->first;
+    AppendToChain(first, object);
+    document->first = static_cast<Object*>(first);
+}
+
+void Scene::AddChild(Object* parent, Object* child) {
+    Node* first = parent->down;
+    AppendToChain(first, child);
+    parent->down = static_cast<Object*>(first);
+}
+
+void Scene::AddSibling(Object* after, Object* object) {
+    Node* first = after;
+    AppendToChain(first, object);
+}
+
+Tag* Scene::AddTag(Object* object, int32_t type) {
+    Tag* tag = Make<Tag>(type);
+    Node* first = object->firstTag;
+    AppendToChain(first, tag);
+    object->firstTag = static_cast<Tag*>(first);
+    return tag;
+}
+
+Tag* Scene::AddUvwTag(Object* object, std::vector<PolygonUvw> entries) {
+    Tag* tag = AddTag(object, type::UvwTag);
+    tag->entrySize = static_cast<int32_t>(sizeof(PolygonUvw));
+    tag->entryCount = static_cast<int32_t>(entries.size());
+    tag->uvw = std::move(entries);
+    return tag;
+}
+
+namespace {
+template <class T>
+std::vector<uint8_t> AsBytes(const std::vector<T>& values) {
+    std::vector<uint8_t> bytes(values.size() * sizeof(T));
+    if (!bytes.empty()) std::memcpy(bytes.data(), values.data(), bytes.size());
+    return bytes;
+}
+}  // namespace
+
+Tag* Scene::AddNormalTag(Object* object, std::vector<int16_t> values, int32_t entryCount,
+                         int32_t entrySize) {
+    Tag* tag = AddTag(object, type::NormalTag);
+    tag->raw = AsBytes(values);
+    tag->entryCount = entryCount;
+    tag->entrySize = entrySize;
+    return tag;
+}
+
+Tag* Scene::AddColourTag(Object* object, bool perPoint, std::vector<float> values) {
+    Tag* tag = AddTag(object, type::VertexColourTag);
+    tag->raw = AsBytes(values);
+    tag->perPoint = perPoint;
+    tag->entrySize = perPoint ? 16 : 64;
+    tag->entryCount = static_cast<int32_t>(values.size() / (perPoint ? 4 : 16));
+    return tag;
+}
+
+Tag* Scene::AddTextureTag(Object* object, Material* material, std::optional<std::string> restriction) {
+    Tag* tag = AddTag(object, type::TextureTag);
+    tag->material = material;
+    tag->restriction = std::move(restriction);
+    return tag;
+}
+
+Tag* Scene::AddSelectionTag(Object* object, std::optional<std::string> name,
+                            std::optional<std::vector<int32_t>> selection) {
+    Tag* tag = AddTag(object, type::PolygonSelectionTag);
+    tag->name = std::move(name);
+    tag->selection = std::move(selection);
+    return tag;
+}
+
+void Scene::Clear() {
+    nodes_.clear();
+    index_.clear();
+    documents_.clear();
+    active_ = nullptr;
+}
+
+bool Scene::Owns(const void* node) const { return node && index_.count(node) != 0; }
+
+bool Scene::OwnsDocument(const void* document) const {
+    for (const auto& d : documents_)
+        if (d.get() == document) return true;
+    return false;
+}
+
+}  // namespace standin
