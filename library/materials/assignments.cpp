@@ -77,7 +77,11 @@ std::string HostTextToUtf8(void* text) {
     if (text == nullptr) return {};
     HostTextGuard guard(text);
     int64_t length = 0;
-    if (!host::GetCString(text, guard.block(), &length) || *guard.block() == nullptr || length <= 0) return {};
+    if (!host::GetCString(text, guard.block(), &length)) {
+        *guard.block() = nullptr;  // a failed conversion leaves nothing to free
+        return {};
+    }
+    if (*guard.block() == nullptr || length <= 0) return {};
     const char* bytes = *guard.block();
     while (length > 0 && bytes[length - 1] == 0) --length;
     return std::string(bytes, static_cast<size_t>(length));

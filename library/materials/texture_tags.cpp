@@ -27,7 +27,8 @@ const AssignmentList& ScanTextureTags(const AssignmentList& inherited, void* obj
             TheBatch().StatusWord |= kStatusMaterialUnmapped;
             return inherited;
         }
-        void* restriction = host::GetText(host::GetSettings(tag), host::type::TextureRestriction);
+        void* settings = host::GetSettings(tag);
+        void* restriction = settings != nullptr ? host::GetText(settings, host::type::TextureRestriction) : nullptr;
         own.push_back({entry->number, SplitSelectionNames(HostTextToUtf8(restriction))});
     }
     return copied ? own : inherited;
