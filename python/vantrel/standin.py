@@ -1,0 +1,282 @@
+"""The project's stand-in host, for development without the real host: ctypes bindings of its
+C API (``libvantrel_standin_c.so``, default path ``$VANTREL_STANDIN_C``).
+
+It plays the host and the host script at once: builds or loads a scene, wraps objects as script
+objects, loads the plug-in through its entry with the host's interface record, and sends plug-in
+messages. There is one stand-in host per process. Linux only.
+"""
+
+import ctypes
+import os
+
+__all__ = ["StandinHost", "POLYGON_OBJECT", "NULL_OBJECT"]
+
+POLYGON_OBJECT = 5100
+NULL_OBJECT = 5140
+
+_c = ctypes
+_vp = _c.c_void_p
+_PROTOTYPES = {
+    "vantrel_host_reset": (None, []),
+    "vantrel_host_has_scene_files": (_c.c_int, []),
+    "vantrel_host_load_scene": (_c.c_int, [_c.c_char_p, _c.c_char_p, _c.c_int]),
+    "vantrel_host_import_model": (_c.c_int, [_c.c_char_p, _c.c_char_p, _c.c_int]),
+    "vantrel_host_new_document": (_vp, [_c.c_int]),
+    "vantrel_host_set_active_document": (None, [_vp]),
+    "vantrel_host_active_document": (_vp, []),
+    "vantrel_host_new_polygon_object": (_vp, [_c.POINTER(_c.c_double), _c.c_int32, _c.POINTER(_c.c_int32),
+                                              _c.c_int32, _c.c_char_p]),
+    "vantrel_host_new_object": (_vp, [_c.c_int32, _c.c_char_p]),
+    "vantrel_host_add_top": (_c.c_int, [_vp, _vp]),
+    "vantrel_host_add_child": (_c.c_int, [_vp, _vp]),
+    "vantrel_host_set_local_matrix": (_c.c_int, [_vp, _c.POINTER(_c.c_double)]),
+    "vantrel_host_set_cache": (_c.c_int, [_vp, _vp, _c.c_int]),
+    "vantrel_host_add_uvw_tag": (_vp, [_vp, _c.POINTER(_c.c_double), _c.c_int32]),
+    "vantrel_host_add_normal_tag": (_vp, [_vp, _c.POINTER(_c.c_int16), _c.c_int32, _c.c_int32, _c.c_int32]),
+    "vantrel_host_add_colour_tag": (_vp, [_vp, _c.c_int, _c.POINTER(_c.c_float), _c.c_int32]),
+    "vantrel_host_new_material": (_vp, [_c.c_char_p]),
+    "vantrel_host_add_texture_tag": (_vp, [_vp, _vp, _c.c_char_p]),
+    "vantrel_host_add_selection_tag": (_vp, [_vp, _c.c_char_p, _c.POINTER(_c.c_int32), _c.c_int32]),
+    "vantrel_host_add_tag": (_vp, [_vp, _c.c_int32]),
+    "vantrel_host_find_object": (_vp, [_c.c_char_p]),
+    "vantrel_host_wrap": (_vp, [_vp]),
+    "vantrel_host_load_plugin": (_c.c_int32, [_c.c_char_p]),
+    "vantrel_host_end_plugin": (_c.c_int32, []),
+    "vantrel_host_main": (_c.c_int32, [_c.c_int32, _vp, _vp, _vp]),
+    "vantrel_host_send_message": (_c.c_int32, [_c.c_int32, _vp]),
+    "vantrel_host_interface_record": (_vp, []),
+    "vantrel_host_library_path": (_vp, []),
+    "vantrel_host_last_error": (_c.c_char_p, []),
+    "vantrel_host_fail_realloc_at": (None, [_c.c_int64]),
+    "vantrel_host_fail_realloc_from": (None, [_c.c_int64]),
+    "vantrel_host_script_failures": (None, [_c.c_int, _c.c_int, _c.c_int, _c.c_int]),
+    "vantrel_host_live_blocks": (_c.c_int64, []),
+    "vantrel_host_live_bytes": (_c.c_int64, []),
+    "vantrel_host_bad_frees": (_c.c_int64, []),
+    "vantrel_host_live_texts": (_c.c_int64, []),
+    "vantrel_host_bad_text_uses": (_c.c_int64, []),
+    "vantrel_host_live_paths": (_c.c_int64, []),
+    "vantrel_host_live_handles": (_c.c_int64, []),
+    "vantrel_host_lock_held": (_c.c_int, []),
+    "vantrel_host_conversions": (_c.c_int64, []),
+    "vantrel_host_debug_line_count": (_c.c_int32, []),
+    "vantrel_host_debug_line": (_c.c_char_p, [_c.c_int32]),
+}
+
+
+class StandinError(Exception):
+    """The stand-in host refused a call."""
+
+
+def _text(value):
+    if value is None:
+        return None
+    return value.encode("utf-8") if isinstance(value, str) else bytes(value)
+
+
+def _array(ctype, values):
+    values = list(values)
+    return (ctype * len(values))(*values) if values else None
+
+
+class StandinHost:
+    """The process's stand-in host. Handles are plain int addresses (None for null)."""
+
+    def __init__(self, path=None):
+        path = path or os.environ.get("VANTREL_STANDIN_C")
+        if not path:
+            raise StandinError("no stand-in host library: pass its path or set $VANTREL_STANDIN_C")
+        self.path = os.fspath(path)
+        self._dll = ctypes.CDLL(self.path)
+        for name, (restype, argtypes) in _PROTOTYPES.items():
+            function = getattr(self._dll, name)
+            function.restype = restype
+            function.argtypes = argtypes
+
+    def _call(self, name, *args):
+        return getattr(self._dll, "vantrel_host_" + name)(*args)
+
+    def _handle(self, name, *args):
+        handle = self._call(name, *args)
+        if not handle:
+            raise StandinError(f"{name}: {self.last_error() or 'refused'}")
+        return handle
+
+    def _done(self, name, *args):
+        if self._call(name, *args) != 1:
+            raise StandinError(f"{name}: {self.last_error() or 'refused'}")
+
+    def last_error(self):
+        return (self._call("last_error") or b"").decode("utf-8", "replace")
+
+    # ---- scene
+
+    def reset(self):
+        self._call("reset")
+
+    @property
+    def has_scene_files(self):
+        return bool(self._call("has_scene_files"))
+
+    def _read(self, name, path):
+        error = ctypes.create_string_buffer(2048)
+        if not self._call(name, os.fsencode(path), error, len(error)):
+            raise StandinError(error.value.decode("utf-8", "replace"))
+
+    def load_scene(self, path):
+        """Builds a scene file into the scene (documented in docs/ with the scene format)."""
+        self._read("load_scene", path)
+
+    def import_model(self, path):
+        """Imports an ordinary 3D file (OBJ, glTF, FBX, Collada, ...) as a new active document."""
+        self._read("import_model", path)
+
+    def new_document(self, active=True):
+        return self._handle("new_document", 1 if active else 0)
+
+    def set_active_document(self, document):
+        self._call("set_active_document", document)
+
+    def active_document(self):
+        return self._call("active_document")
+
+    def new_polygon_object(self, points, polygons, name=None):
+        """points: (x, y, z) triples, or None for no point data; polygons: 3 or 4 indices each
+        (a triangle repeats its third point), or None for no polygon data."""
+        flat_points = None if points is None else [float(v) for p in points for v in p]
+        flat_polygons = None if polygons is None else [int(i) for p in polygons for i in _quad(p)]
+        point_count = -1 if flat_points is None else len(flat_points) // 3
+        polygon_count = -1 if flat_polygons is None else len(flat_polygons) // 4
+        return self._handle("new_polygon_object", _array(ctypes.c_double, flat_points or ()), point_count,
+                            _array(ctypes.c_int32, flat_polygons or ()), polygon_count, _text(name))
+
+    def new_object(self, type_number=NULL_OBJECT, name=None):
+        return self._handle("new_object", type_number, _text(name))
+
+    def add_top(self, obj, document=None):
+        self._done("add_top", document, obj)
+        return obj
+
+    def add_child(self, parent, child):
+        self._done("add_child", parent, child)
+        return child
+
+    def set_local_matrix(self, obj, matrix12):
+        self._done("set_local_matrix", obj, _array(ctypes.c_double, matrix12))
+
+    def set_cache(self, owner, cache, deformed=False):
+        self._done("set_cache", owner, cache, 1 if deformed else 0)
+
+    def add_uvw_tag(self, obj, polygons_uvw):
+        """One entry of 12 floats (a.u a.v a.w ... d.u d.v d.w) per polygon."""
+        flat = [float(v) for entry in polygons_uvw for v in entry]
+        return self._handle("add_uvw_tag", obj, _array(ctypes.c_double, flat), len(flat) // 12)
+
+    def add_normal_tag(self, obj, values, entry_count, entry_size):
+        values = [int(v) for v in values]
+        return self._handle("add_normal_tag", obj, _array(ctypes.c_int16, values), len(values), entry_count,
+                            entry_size)
+
+    def add_colour_tag(self, obj, per_point, values):
+        values = [float(v) for v in values]
+        return self._handle("add_colour_tag", obj, 1 if per_point else 0, _array(ctypes.c_float, values),
+                            len(values))
+
+    def new_material(self, name=None):
+        return self._handle("new_material", _text(name))
+
+    def add_texture_tag(self, obj, material, restriction=None):
+        return self._handle("add_texture_tag", obj, material, _text(restriction))
+
+    def add_selection_tag(self, obj, name, indices):
+        """indices None: the tag has no selection at all."""
+        values = None if indices is None else [int(i) for i in indices]
+        count = -1 if values is None else len(values)
+        return self._handle("add_selection_tag", obj, _text(name), _array(ctypes.c_int32, values or ()), count)
+
+    def add_tag(self, obj, type_number):
+        return self._handle("add_tag", obj, type_number)
+
+    def find(self, path):
+        """The object at "A/B/C" in the active document, or None."""
+        return self._call("find_object", _text(path))
+
+    def wrap(self, host_object):
+        """The script object wrapping a host object (or any address)."""
+        return self._handle("wrap", host_object)
+
+    # ---- the plug-in
+
+    def load_plugin(self, path):
+        """Loads the plug-in through its entry (load, then start); answers the load's answer."""
+        answer = self._call("load_plugin", os.fsencode(path))
+        if answer == 0:
+            raise StandinError(self.last_error())
+        return answer
+
+    def end_plugin(self):
+        return self._call("end_plugin")
+
+    def main(self, action, p1=None, p2=None, p3=None):
+        return self._call("main", action, p1, p2, p3)
+
+    def send_message(self, message_id, data):
+        """The host's plug-in message: 1 when the library answered true, -1 for false."""
+        return self._call("send_message", message_id, data or None)
+
+    @property
+    def interface_record(self):
+        return self._call("interface_record")
+
+    # ---- fault injection
+
+    def fail_realloc_at(self, k):
+        self._call("fail_realloc_at", k)
+
+    def fail_realloc_from(self, k):
+        self._call("fail_realloc_from", k)
+
+    def script_failures(self, lock=False, handle=False, convert=False, convert_gives_null=False):
+        self._call("script_failures", int(lock), int(handle), int(convert), int(convert_gives_null))
+
+    # ---- counters
+
+    def live_blocks(self):
+        return self._call("live_blocks")
+
+    def live_bytes(self):
+        return self._call("live_bytes")
+
+    def bad_frees(self):
+        return self._call("bad_frees")
+
+    def live_texts(self):
+        return self._call("live_texts")
+
+    def bad_text_uses(self):
+        return self._call("bad_text_uses")
+
+    def live_paths(self):
+        return self._call("live_paths")
+
+    def live_handles(self):
+        return self._call("live_handles")
+
+    def lock_held(self):
+        return bool(self._call("lock_held"))
+
+    def conversions(self):
+        return self._call("conversions")
+
+    def debug_lines(self):
+        count = self._call("debug_line_count")
+        return [self._call("debug_line", i).decode("utf-8", "replace") for i in range(count)]
+
+
+def _quad(polygon):
+    polygon = list(polygon)
+    if len(polygon) == 3:
+        return polygon + [polygon[2]]
+    if len(polygon) == 4:
+        return polygon
+    raise ValueError(f"a polygon has 3 or 4 point indices, not {len(polygon)}")

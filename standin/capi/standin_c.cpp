@@ -1,0 +1,399 @@
+// The stand-in host behind a C API: thin wrappers over standin::host() that check every handle
+// against the scene, so that a script passing a wrong address gets a refusal, not a crash.
+#include "standin_c.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "standin.h"
+#ifdef VANTREL_HAVE_SCENE_FILES
+#include "model_import.h"
+#include "scene_file.h"
+#endif
+
+namespace {
+
+using standin::host;
+using standin::Node;
+using standin::Object;
+using standin::Tag;
+
+struct LoadedPlugin {
+    void* handle = nullptr;
+    VantrelMainFn main = nullptr;
+};
+
+LoadedPlugin& Loaded() {
+    static LoadedPlugin plugin;
+    return plugin;
+}
+
+std::string& LastError() {
+    static std::string text;
+    return text;
+}
+
+int Fail(std::string why) {
+    LastError() = std::move(why);
+    return 0;
+}
+
+standin::Scene& TheScene() { return host().scene; }
+
+Node* AsNode(void* handle, Node::Kind kind) {
+    if (!TheScene().Owns(handle)) return nullptr;
+    Node* node = static_cast<Node*>(handle);
+    return node->kind == kind ? node : nullptr;
+}
+
+Object* AsObject(void* handle) { return static_cast<Object*>(AsNode(handle, Node::Kind::Object)); }
+
+standin::Material* AsMaterial(void* handle) {
+    return static_cast<standin::Material*>(AsNode(handle, Node::Kind::Material));
+}
+
+std::optional<std::string> OptionalText(const char* text) {
+    if (!text) return std::nullopt;
+    return std::string(text);
+}
+
+standin::Document* AsDocument(void* handle) {
+    if (!handle) return TheScene().Active();
+    return TheScene().OwnsDocument(handle) ? static_cast<standin::Document*>(handle) : nullptr;
+}
+
+template <class T>
+std::vector<T> Values(const T* values, int32_t count) {
+    if (!values || count <= 0) return {};
+    return std::vector<T>(values, values + count);
+}
+
+// Tags may only hang on objects of the scene; every builder of a tag goes through here.
+template <class Build>
+void* WithObject(void* object, Build build) {
+    Object* target = AsObject(object);
+    if (!target) {
+        Fail("not an object of the scene");
+        return nullptr;
+    }
+    return build(target);
+}
+
+// Objects made through this API and not yet linked into a document, a parent or a cache. Only
+// these may be linked, each once, so that a script cannot build a cycle the walk would never leave.
+std::unordered_set<const Object*>& Unlinked() {
+    static std::unordered_set<const Object*> objects;
+    return objects;
+}
+
+Object* Made(Object* object) {
+    Unlinked().insert(object);
+    return object;
+}
+
+bool Holds(const Object* root, const Object* target) {
+    for (const Object* o = root; o; o = static_cast<const Object*>(o->next)) {
+        if (o == target || Holds(o->down, target) || Holds(o->cache, target) || Holds(o->deformCache, target))
+            return true;
+    }
+    return false;
+}
+
+// Whether `object` may be linked below `parent` (null: at a document's top level).
+bool Linkable(const Object* object, const Object* parent) {
+    if (!Unlinked().count(object)) return false;
+    if (!parent) return true;
+    const bool holdsParent = object == parent || Holds(object->down, parent) || Holds(object->cache, parent) ||
+                             Holds(object->deformCache, parent);
+    return !holdsParent;
+}
+
+Object* FindChild(Object* first, const std::string& name) {
+    for (Node* node = first; node; node = node->next)
+        if (node->name && *node->name == name) return static_cast<Object*>(node);
+    return nullptr;
+}
+
+using SceneReader = bool (*)(const std::string& path, std::string* why);
+
+int ReadInto(const char* path, SceneReader read, char* error, int errorSize) {
+    std::string why;
+    if (!path)
+        why = "no file path given";
+    else if (read(path, &why))
+        return 1;
+    Fail(why);
+    if (error && errorSize > 0) {
+        const size_t n = std::min(why.size(), static_cast<size_t>(errorSize - 1));
+        std::memcpy(error, why.data(), n);
+        error[n] = '\0';
+    }
+    return 0;
+}
+
+#ifdef VANTREL_HAVE_SCENE_FILES
+bool ReadSceneFile(const std::string& path, std::string* why) { return standin::LoadSceneFile(path, TheScene(), why); }
+bool ReadModel(const std::string& path, std::string* why) {
+    return standin::ImportModel(path, TheScene(), nullptr, why);
+}
+#else
+bool ReadSceneFile(const std::string& path, std::string* why) {
+    *why = "cannot load " + path + ": this build has no scene file support";
+    return false;
+}
+bool ReadModel(const std::string& path, std::string* why) {
+    *why = "cannot import " + path + ": this build has no model import";
+    return false;
+}
+#endif
+}  // namespace
+
+extern "C" {
+
+void vantrel_host_reset(void) {
+    host().Reset();
+    Unlinked().clear();
+    LastError().clear();
+}
+
+int vantrel_host_has_scene_files(void) {
+#ifdef VANTREL_HAVE_SCENE_FILES
+    return 1;
+#else
+    return 0;
+#endif
+}
+
+int vantrel_host_load_scene(const char* path, char* error, int errorSize) {
+    return ReadInto(path, ReadSceneFile, error, errorSize);
+}
+
+int vantrel_host_import_model(const char* path, char* error, int errorSize) {
+    return ReadInto(path, ReadModel, error, errorSize);
+}
+
+void* vantrel_host_new_document(int makeActive) { return TheScene().AddDocument(makeActive != 0); }
+
+void vantrel_host_set_active_document(void* document) {
+    if (!document || TheScene().OwnsDocument(document))
+        TheScene().SetActive(static_cast<standin::Document*>(document));
+}
+
+void* vantrel_host_active_document(void) { return TheScene().Active(); }
+
+void* vantrel_host_new_polygon_object(const double* points, int32_t pointCount, const int32_t* polygons,
+                                      int32_t polygonCount, const char* name) {
+    std::vector<standin::Vec3> pointList(pointCount > 0 ? static_cast<size_t>(pointCount) : 0);
+    if (pointCount > 0 && !points) return nullptr;
+    if (!pointList.empty()) std::memcpy(pointList.data(), points, pointList.size() * sizeof(standin::Vec3));
+    std::vector<standin::Polygon> polygonList(polygonCount > 0 ? static_cast<size_t>(polygonCount) : 0);
+    if (polygonCount > 0 && !polygons) return nullptr;
+    if (!polygonList.empty())
+        std::memcpy(polygonList.data(), polygons, polygonList.size() * sizeof(standin::Polygon));
+    Object* object = Made(TheScene().NewPolygonObject(std::move(pointList), std::move(polygonList), OptionalText(name)));
+    if (pointCount < 0) object->points.reset();
+    if (polygonCount < 0) object->polygons.reset();
+    return object;
+}
+
+void* vantrel_host_new_object(int32_t type, const char* name) {
+    return Made(TheScene().NewObject(type, OptionalText(name)));
+}
+
+int vantrel_host_add_top(void* document, void* object) {
+    standin::Document* target = AsDocument(document);
+    Object* top = AsObject(object);
+    if (!target || !top) return Fail("add_top: not a document and an object of the scene");
+    if (!Linkable(top, nullptr)) return Fail("add_top: the object is linked already");
+    TheScene().AddTop(target, top);
+    Unlinked().erase(top);
+    return 1;
+}
+
+int vantrel_host_add_child(void* parent, void* child) {
+    Object* p = AsObject(parent);
+    Object* c = AsObject(child);
+    if (!p || !c) return Fail("add_child: not two objects of the scene");
+    if (!Linkable(c, p)) return Fail("add_child: the child is linked already, or holds the parent");
+    TheScene().AddChild(p, c);
+    Unlinked().erase(c);
+    return 1;
+}
+
+int vantrel_host_set_local_matrix(void* object, const double* matrix12) {
+    Object* target = AsObject(object);
+    if (!target || !matrix12) return Fail("set_local_matrix: not an object of the scene");
+    std::memcpy(target->local.v, matrix12, sizeof target->local.v);
+    return 1;
+}
+
+int vantrel_host_set_cache(void* owner, void* cache, int deformed) {
+    Object* o = AsObject(owner);
+    Object* c = cache ? AsObject(cache) : nullptr;
+    if (!o || (cache && !c)) return Fail("set_cache: not objects of the scene");
+    if (c && !Linkable(c, o)) return Fail("set_cache: the cache is linked already, or holds its owner");
+    if (Object* old = deformed ? o->deformCache : o->cache) Unlinked().insert(old);
+    if (c) Unlinked().erase(c);
+    if (deformed)
+        TheScene().SetDeformCache(o, c);
+    else
+        TheScene().SetCache(o, c);
+    return 1;
+}
+
+void* vantrel_host_add_uvw_tag(void* object, const double* uvw, int32_t polygonCount) {
+    return WithObject(object, [&](Object* target) -> void* {
+        std::vector<standin::PolygonUvw> entries(polygonCount > 0 && uvw ? static_cast<size_t>(polygonCount) : 0);
+        if (!entries.empty()) std::memcpy(entries.data(), uvw, entries.size() * sizeof(standin::PolygonUvw));
+        return TheScene().AddUvwTag(target, std::move(entries));
+    });
+}
+
+void* vantrel_host_add_normal_tag(void* object, const int16_t* values, int32_t valueCount, int32_t entryCount,
+                                  int32_t entrySize) {
+    return WithObject(object, [&](Object* target) -> void* {
+        return TheScene().AddNormalTag(target, Values(values, valueCount), entryCount, entrySize);
+    });
+}
+
+void* vantrel_host_add_colour_tag(void* object, int perPoint, const float* values, int32_t valueCount) {
+    return WithObject(object, [&](Object* target) -> void* {
+        return TheScene().AddColourTag(target, perPoint != 0, Values(values, valueCount));
+    });
+}
+
+void* vantrel_host_new_material(const char* name) { return TheScene().NewMaterial(OptionalText(name)); }
+
+void* vantrel_host_add_texture_tag(void* object, void* material, const char* restriction) {
+    standin::Material* m = material ? AsMaterial(material) : nullptr;
+    if (material && !m) {
+        Fail("add_texture_tag: not a material of the scene");
+        return nullptr;
+    }
+    return WithObject(object, [&](Object* target) -> void* {
+        return TheScene().AddTextureTag(target, m, OptionalText(restriction));
+    });
+}
+
+void* vantrel_host_add_selection_tag(void* object, const char* name, const int32_t* indices, int32_t indexCount) {
+    return WithObject(object, [&](Object* target) -> void* {
+        std::optional<std::vector<int32_t>> selection;
+        if (indexCount >= 0) selection = Values(indices, indexCount);
+        return TheScene().AddSelectionTag(target, OptionalText(name), std::move(selection));
+    });
+}
+
+void* vantrel_host_add_tag(void* object, int32_t type) {
+    return WithObject(object, [&](Object* target) -> void* { return TheScene().AddTag(target, type); });
+}
+
+void* vantrel_host_find_object(const char* path) {
+    const standin::Document* document = TheScene().Active();
+    if (!path || !document) return nullptr;
+    const std::string text(path);
+    Object* level = document->first;
+    Object* found = nullptr;
+    size_t start = 0;
+    while (true) {
+        const size_t slash = text.find('/', start);
+        const std::string name = text.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        found = FindChild(level, name);
+        if (!found || slash == std::string::npos) return found;
+        level = found->down;
+        start = slash + 1;
+    }
+}
+
+void* vantrel_host_wrap(void* hostObject) { return host().Wrap(hostObject); }
+
+int32_t vantrel_host_load_plugin(const char* pluginPath) {
+    LoadedPlugin& plugin = Loaded();
+    if (!pluginPath) return Fail("load_plugin: no path given");
+    if (plugin.handle) return Fail("load_plugin: a plug-in is already loaded");
+    void* handle = dlopen(pluginPath, RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* why = dlerror();
+        return Fail(std::string("dlopen failed for ") + pluginPath + ": " + (why ? why : "unknown error"));
+    }
+    auto main = reinterpret_cast<VantrelMainFn>(dlsym(handle, "c4d_main"));
+    if (!main) {
+        dlclose(handle);
+        return Fail(std::string(pluginPath) + " has no c4d_main");
+    }
+    plugin.handle = handle;
+    plugin.main = main;
+    host().SetLibraryPathText(pluginPath);
+    const int32_t answer = main(1, host().InterfaceRecord(), nullptr, host().LibraryPath());
+    if (answer == 1) main(2, nullptr, nullptr, nullptr);
+    return answer;
+}
+
+int32_t vantrel_host_end_plugin(void) {
+    LoadedPlugin& plugin = Loaded();
+    if (!plugin.handle) return Fail("end_plugin: no plug-in is loaded");
+    const int32_t answer = plugin.main(3, nullptr, nullptr, nullptr);
+    dlclose(plugin.handle);
+    plugin = LoadedPlugin{};
+    return answer;
+}
+
+int32_t vantrel_host_main(int32_t action, void* p1, void* p2, void* p3) {
+    LoadedPlugin& plugin = Loaded();
+    if (!plugin.main) return Fail("no plug-in is loaded");
+    return plugin.main(action, p1, p2, p3);
+}
+
+int32_t vantrel_host_send_message(int32_t id, void* data) {
+    return vantrel_host_main(6, reinterpret_cast<void*>(static_cast<intptr_t>(id)), data, nullptr);
+}
+
+void* vantrel_host_interface_record(void) { return host().InterfaceRecord(); }
+void* vantrel_host_library_path(void) { return host().LibraryPath(); }
+const char* vantrel_host_last_error(void) { return LastError().c_str(); }
+
+void vantrel_host_fail_realloc_at(int64_t k) {
+    if (k > 0)
+        host().FailReallocAt(k);
+    else
+        host().ClearFaults();
+}
+
+void vantrel_host_fail_realloc_from(int64_t k) {
+    if (k > 0)
+        host().FailReallocFrom(k);
+    else
+        host().ClearFaults();
+}
+
+void vantrel_host_script_failures(int lockFails, int handleFails, int convertFails, int convertGivesNull) {
+    standin::ScriptLibraryConfig& script = host().Script();
+    script.lockFails = lockFails != 0;
+    script.handleFails = handleFails != 0;
+    script.convertFails = convertFails != 0;
+    script.convertGivesNull = convertGivesNull != 0;
+}
+
+int64_t vantrel_host_live_blocks(void) { return host().Alloc().liveBlocks; }
+int64_t vantrel_host_live_bytes(void) { return host().Alloc().liveBytes; }
+int64_t vantrel_host_bad_frees(void) { return host().Alloc().badFrees; }
+int64_t vantrel_host_live_texts(void) { return host().LiveTexts(); }
+int64_t vantrel_host_bad_text_uses(void) { return host().BadTextUses(); }
+int64_t vantrel_host_live_paths(void) { return host().LivePaths(); }
+int64_t vantrel_host_live_handles(void) { return host().ScriptCounters().liveHandles; }
+int vantrel_host_lock_held(void) { return host().ScriptCounters().lockHeld ? 1 : 0; }
+int64_t vantrel_host_conversions(void) { return host().ScriptCounters().conversions; }
+
+int32_t vantrel_host_debug_line_count(void) { return static_cast<int32_t>(host().DebugLines().size()); }
+
+const char* vantrel_host_debug_line(int32_t i) {
+    const auto& lines = host().DebugLines();
+    return i >= 0 && static_cast<size_t>(i) < lines.size() ? lines[static_cast<size_t>(i)].c_str() : nullptr;
+}
+
+}  // extern "C"
