@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that the project builds and tests with. Safe to run again: when
+# every package is present it returns at once.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential cmake ninja-build
+  libgtest-dev googletest libbenchmark-dev
+  g++-mingw-w64-x86-64 wine64
+  libassimp-dev assimp-testmodels nlohmann-json3-dev
+  python3-numpy
+)
+
+missing=()
+for package in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -q '^install ok installed$'; then
+    missing+=("$package")
+  fi
+done
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: all ${#PACKAGES[@]} packages are installed"
+  exit 0
+fi
+
+as_root=()
+if [ "$(id -u)" -ne 0 ]; then as_root=(sudo); fi
+export DEBIAN_FRONTEND=noninteractive
+apt_install() {
+  "${as_root[@]}" apt-get install -y -q --no-install-recommends \
+    -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold "${missing[@]}" </dev/null
+}
+apt_update() { "${as_root[@]}" apt-get update -q </dev/null; }
+
+echo "install-deps: installing ${missing[*]}"
+# Without package lists nothing can be installed; with old ones the install may miss files, so
+# a failed attempt refreshes them once and tries again.
+if ! compgen -G "/var/lib/apt/lists/*_Packages*" >/dev/null; then
+  apt_update
+  apt_install
+elif ! apt_install; then
+  apt_update
+  apt_install
+fi
+echo "install-deps: done"

@@ -1,0 +1,33 @@
+# cmake -DOBJDUMP=<objdump> -DPLUGIN=<vantrel.xdl64> -DEXPECTED=<names file> -P check_pe_objdump.cmake
+# The same check as pe_exports, read by binutils: exactly the expected exports, and no DLL
+# named in the import table outside the Windows system set.
+execute_process(COMMAND ${OBJDUMP} -p ${PLUGIN} OUTPUT_VARIABLE listing RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "${OBJDUMP} failed on ${PLUGIN}")
+endif()
+string(REPLACE "\n" ";" lines "${listing}")
+set(actual)
+set(dlls)
+set(in_names FALSE)
+foreach(line IN LISTS lines)
+  if(line MATCHES "^\\[Ordinal/Name Pointer\\] Table")
+    set(in_names TRUE)
+  elseif(in_names AND line MATCHES "^[ \t]*\\[ *[0-9]+\\] (.+)$")
+    list(APPEND actual ${CMAKE_MATCH_1})
+  elseif(in_names AND line MATCHES "^[ \t]*$")
+    set(in_names FALSE)
+  elseif(line MATCHES "DLL Name: (.+)$")
+    list(APPEND dlls ${CMAKE_MATCH_1})
+  endif()
+endforeach()
+
+foreach(dll IN LISTS dlls)
+  string(TOLOWER "${dll}" lower)
+  if(NOT lower MATCHES "^(kernel32|kernelbase|ntdll|msvcrt|ucrtbase|user32|advapi32|shell32|ole32|gdi32|ws2_32|bcrypt|shlwapi|oleaut32|version|psapi|dbghelp|comdlg32)\\.dll$"
+     AND NOT lower MATCHES "^api-ms-win-.+\\.dll$")
+    message(FATAL_ERROR "${PLUGIN} imports ${dll}, which is not a Windows system DLL")
+  endif()
+endforeach()
+message(STATUS "imports: ${dlls}")
+include(${CMAKE_CURRENT_LIST_DIR}/compare_exports.cmake)
+vantrel_compare_exports("${PLUGIN}" "${EXPECTED}" "${actual}")

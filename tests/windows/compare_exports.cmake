@@ -1,0 +1,18 @@
+# vantrel_compare_exports(<file> <names file> <actual names>): fails with the difference unless the
+# two sets of names are equal.
+function(vantrel_compare_exports file expected_file actual)
+  file(STRINGS ${expected_file} expected)
+  list(REMOVE_ITEM expected "")
+  set(unexpected ${actual})
+  list(REMOVE_ITEM unexpected ${expected})
+  set(missing ${expected})
+  list(REMOVE_ITEM missing ${actual})
+  list(LENGTH actual count)
+  set(unique ${actual})
+  list(REMOVE_DUPLICATES unique)
+  list(LENGTH unique unique_count)
+  if(unexpected OR missing OR NOT count EQUAL unique_count)
+    message(FATAL_ERROR "${file}: unexpected exports [${unexpected}], missing [${missing}], ${count} names")
+  endif()
+  message(STATUS "${file} exports exactly: ${actual}")
+endfunction()
