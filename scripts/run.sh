@@ -7,9 +7,7 @@ bash scripts/install-deps.sh
 cmake --preset release
 cmake --build --preset release --parallel "$(nproc)"
 
-tool=build/release/tools/vantrel-extract
-if [ -x "$tool" ]; then
-  exec "$tool" "$@"
-fi
-echo "built (no $tool yet):"
-find build/release -maxdepth 3 -type f \( -name '*.so' -o -perm -u+x \) ! -path '*/CMakeFiles/*' | sort
+# The extraction tool on the bundled example scene and on real models from assimp-testmodels; the
+# outputs (result.json, one .npy per channel, an OBJ per run) land in out/.
+bash tools/run-examples.sh build/release out
+echo "outputs written to $(pwd)/out"

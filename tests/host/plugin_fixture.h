@@ -23,7 +23,9 @@ protected:
         std::string error;
         plugin = standin::Plugin::Open(standin::DefaultPluginPath(), true, &error);
         ASSERT_TRUE(plugin != nullptr) << error;
-        if (loadOnSetUp) ASSERT_EQ(plugin->Load(), 1);
+        if (loadOnSetUp) {
+            ASSERT_EQ(plugin->Load(), 1);
+        }
     }
 
     void TearDown() override {

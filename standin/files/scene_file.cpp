@@ -1,0 +1,949 @@
+// Scene files: JSON → a flat description of the scene (every check happens here) → the host's
+// scene. The description is built first so that a bad file leaves the scene untouched, and it is
+// flat (objects in breadth-first order, each naming its owner) so that neither reading nor
+// building recurses along the hierarchy.
+#include "scene_file.h"
+
+#include <nlohmann/json.hpp>
+
+#include <bit>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <optional>
+#include <sstream>
+
+namespace standin {
+namespace {
+
+using json = nlohmann::json;
+
+// ---- errors
+
+struct FileError {
+    std::string where;  // JSON path or "line L, column C"
+    std::string what;
+};
+
+// Where an element sits in the file, e.g. objects[2].tags[0].material: a chain of small values
+// (on the stack, or in the reader's list for the objects still to read) that is turned into text
+// only for a message, so that reading costs nothing per element and nothing per level of depth.
+struct Path {
+    const Path* parent = nullptr;  // null: the top level
+    const char* key = nullptr;     // a member's key; null: an array element
+    size_t index = 0;
+    Path Key(const char* k) const { return {this, k, 0}; }
+    Path At(size_t i) const { return {this, nullptr, i}; }
+    std::string Render() const {
+        if (parent == nullptr) return "(top level)";
+        std::vector<const Path*> chain;
+        for (const Path* p = this; p->parent; p = p->parent) chain.push_back(p);
+        std::string text;
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+            if ((*it)->key) text += (text.empty() ? "" : ".") + std::string((*it)->key);
+            else text += "[" + std::to_string((*it)->index) + "]";
+        }
+        return text;
+    }
+};
+
+[[noreturn]] void Fail(const std::string& where, const std::string& what) { throw FileError{where, what}; }
+[[noreturn]] void Fail(const Path& where, const std::string& what) { throw FileError{where.Render(), what}; }
+
+std::string Quoted(const std::string& text) { return json(text).dump(); }
+
+// ---- syntax
+
+// JSON reads the integer token -0 as the integer 0, which loses the sign of a coordinate written
+// that way. Spelling every such token -0.0 keeps it; the offsets of the two inserted characters
+// are kept so that error positions still refer to the original text.
+std::string SpellNegativeZeros(std::string_view in, std::vector<size_t>& insertedAt) {
+    std::string out;
+    out.reserve(in.size());
+    bool inString = false;
+    for (size_t i = 0; i < in.size(); ++i) {
+        const char c = in[i];
+        out += c;
+        if (inString) {
+            if (c == '\\' && i + 1 < in.size()) out += in[++i];
+            else if (c == '"') inString = false;
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+        } else if (c == '-' && i + 1 < in.size() && in[i + 1] == '0') {
+            const char after = i + 2 < in.size() ? in[i + 2] : ' ';
+            if (std::string_view("0123456789.eE").find(after) == std::string_view::npos) {
+                out += "0.0";
+                ++i;
+                insertedAt.push_back(i + 1);
+            }
+        }
+    }
+    return out;
+}
+
+size_t OriginalOffset(size_t offset, const std::vector<size_t>& insertedAt) {
+    size_t shift = 0;
+    for (size_t at : insertedAt) {
+        if (at + shift + 2 > offset) break;
+        shift += 2;
+    }
+    return offset - shift;
+}
+
+std::string LineColumn(std::string_view text, size_t offset) {
+    offset = std::min(offset, text.size());
+    size_t line = 1, lineStart = 0;
+    for (size_t i = 0; i < offset; ++i)
+        if (text[i] == '\n') {
+            ++line;
+            lineStart = i + 1;
+        }
+    return "line " + std::to_string(line) + ", column " + std::to_string(offset - lineStart + 1);
+}
+
+// nlohmann's messages start with "[json.exception.…] " and may repeat the position.
+std::string SyntaxMessage(std::string what) {
+    if (what.starts_with("[")) {
+        const size_t end = what.find("] ");
+        if (end != std::string::npos) what.erase(0, end + 2);
+    }
+    if (what.starts_with("parse error at line")) {
+        const size_t colon = what.find(": ");
+        if (colon != std::string::npos) what.erase(0, colon + 2);
+    }
+    return what;
+}
+
+// nlohmann's own DOM builder, told to report instead of throw, so that the position of every
+// syntax error (a number overflow included) is known.
+class PositionedParser : public nlohmann::detail::json_sax_dom_parser<json> {
+public:
+    explicit PositionedParser(json& root) : json_sax_dom_parser(root, false) {}
+    bool parse_error(std::size_t position, const std::string& /*lastToken*/, const nlohmann::detail::exception& e) {
+        failed = true;
+        this->position = position;
+        message = SyntaxMessage(e.what());
+        return false;
+    }
+    bool failed = false;
+    size_t position = 0;
+    std::string message;
+};
+
+json ParseJson(std::string_view original) {
+    std::vector<size_t> insertedAt;
+    const std::string text = SpellNegativeZeros(original, insertedAt);
+    json root;
+    PositionedParser parser(root);
+    const bool ok = json::sax_parse(text, &parser);
+    if (!ok || parser.failed) {
+        const size_t at = parser.position > 0 ? parser.position - 1 : 0;  // the last character read
+        Fail(LineColumn(original, OriginalOffset(at, insertedAt)),
+             parser.message.empty() ? "not a JSON text" : parser.message);
+    }
+    return root;
+}
+
+// ---- values
+
+std::string Kind(const json& v) {
+    switch (v.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::object: return "an object";
+    case json::value_t::array: return "an array";
+    case json::value_t::string: return "a string";
+    case json::value_t::boolean: return "a boolean";
+    case json::value_t::binary: return "binary data";
+    case json::value_t::discarded: return "nothing";
+    default: return v.is_number_float() ? "a fractional number" : "an integer";
+    }
+}
+
+const json& ExpectObject(const json& v, const Path& path) {
+    if (!v.is_object()) Fail(path, "expected an object, found " + Kind(v));
+    return v;
+}
+
+const json& ExpectArray(const json& v, const Path& path) {
+    if (!v.is_array()) Fail(path, "expected an array, found " + Kind(v));
+    return v;
+}
+
+const json& ExpectArrayOf(const json& v, const Path& path, size_t size) {
+    ExpectArray(v, path);
+    if (v.size() != size)
+        Fail(path, "expected an array of " + std::to_string(size) + " numbers, found " + std::to_string(v.size()) +
+                       " elements");
+    return v;
+}
+
+void CheckKeys(const json& object, const Path& path, std::initializer_list<const char*> known) {
+    for (const auto& [key, value] : object.items()) {
+        bool found = false;
+        for (const char* k : known) found = found || key == k;
+        if (found) continue;
+        std::string list;
+        for (const char* k : known) list += (list.empty() ? "" : ", ") + std::string(k);
+        Fail(path.Key(key.c_str()), "unknown key " + Quoted(key) + " here (known keys: " + list + ")");
+    }
+}
+
+const json* Find(const json& object, const char* key) {
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+// "0x" and exactly `digits` hexadecimal digits: the bits of the value.
+std::optional<uint64_t> HexBits(const std::string& text, size_t digits) {
+    if (text.size() != 2 + digits || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return std::nullopt;
+    uint64_t bits = 0;
+    for (size_t i = 2; i < text.size(); ++i) {
+        const char c = text[i];
+        int d = -1;
+        if (c >= '0' && c <= '9') d = c - '0';
+        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+        if (d < 0) return std::nullopt;
+        bits = bits << 4 | static_cast<uint64_t>(d);
+    }
+    return bits;
+}
+
+std::optional<double> SpecialValue(const std::string& text) {
+    if (text == "nan") return std::numeric_limits<double>::quiet_NaN();
+    if (text == "inf" || text == "+inf") return std::numeric_limits<double>::infinity();
+    if (text == "-inf") return -std::numeric_limits<double>::infinity();
+    return std::nullopt;
+}
+
+double ReadDouble(const json& v, const Path& path) {
+    if (v.is_number()) return v.get<double>();  // integers convert to the nearest double
+    if (v.is_string()) {
+        const std::string& text = v.get_ref<const std::string&>();
+        if (auto special = SpecialValue(text)) return *special;
+        if (auto bits = HexBits(text, 16)) return std::bit_cast<double>(*bits);
+        Fail(path, "the string " + Quoted(text) + " is no number (write \"nan\", \"inf\", \"-inf\" or \"0x\" and 16 hex digits)");
+    }
+    Fail(path, "expected a number, found " + Kind(v));
+}
+
+// Rounds to nearest, ties to even, as the conversion does for values in range; beyond the largest
+// float the cast itself would be undefined.
+float NearestFloat(double value) {
+    constexpr double kMax = std::numeric_limits<float>::max();
+    constexpr double kHalfUlpAtMax = 0x1p103;
+    if (!(std::fabs(value) > kMax)) return static_cast<float>(value);  // NaN included
+    const float sign = std::signbit(value) ? -1.0f : 1.0f;
+    return std::fabs(value) >= kMax + kHalfUlpAtMax ? sign * std::numeric_limits<float>::infinity()
+                                                    : sign * std::numeric_limits<float>::max();
+}
+
+// A 32-bit field takes the number's nearest 64-bit value, then that value's nearest 32-bit value.
+float ReadFloat(const json& v, const Path& path) {
+    if (v.is_string()) {
+        const std::string& text = v.get_ref<const std::string&>();
+        if (auto special = SpecialValue(text)) return static_cast<float>(*special);
+        if (auto bits = HexBits(text, 8)) return std::bit_cast<float>(static_cast<uint32_t>(*bits));
+        Fail(path, "the string " + Quoted(text) + " is no number (write \"nan\", \"inf\", \"-inf\" or \"0x\" and 8 hex digits)");
+    }
+    if (!v.is_number()) Fail(path, "expected a number, found " + Kind(v));
+    return NearestFloat(v.get<double>());
+}
+
+int64_t ReadInteger(const json& v, const Path& path, int64_t lo, int64_t hi) {
+    bool inRange = false;
+    int64_t value = 0;
+    if (v.is_number_unsigned()) {
+        const uint64_t u = v.get<uint64_t>();
+        inRange = u <= static_cast<uint64_t>(hi);
+        value = inRange ? static_cast<int64_t>(u) : 0;
+    } else if (v.is_number_integer()) {
+        value = v.get<int64_t>();
+        inRange = value >= lo && value <= hi;
+    } else {
+        Fail(path, "expected an integer, found " + Kind(v));
+    }
+    if (!inRange)
+        Fail(path, "the integer " + v.dump() + " is out of range (" + std::to_string(lo) + " to " + std::to_string(hi) + ")");
+    return value;
+}
+
+int32_t ReadInt32(const json& v, const Path& path) {
+    return static_cast<int32_t>(ReadInteger(v, path, INT32_MIN, INT32_MAX));
+}
+
+std::optional<std::string> ReadOptionalText(const json* v, const Path& path) {
+    if (v == nullptr || v->is_null()) return std::nullopt;
+    if (!v->is_string()) Fail(path, "expected a string or null, found " + Kind(*v));
+    return v->get<std::string>();
+}
+
+bool ReadBool(const json& v, const Path& path) {
+    if (!v.is_boolean()) Fail(path, "expected true or false, found " + Kind(v));
+    return v.get<bool>();
+}
+
+// ---- the description
+
+enum class Link { Top, Child, Cache, DeformCache };
+
+struct TagDesc {
+    int32_t type = 0;
+    std::optional<std::string> name;
+    std::vector<PolygonUvw> uvw;
+    std::optional<std::vector<int16_t>> normalValues;
+    int32_t entryCount = 0, entrySize = 0;
+    bool perPoint = true;
+    std::optional<std::vector<float>> colourValues;
+    std::optional<size_t> material;
+    std::optional<std::string> restriction;
+    bool settings = true;
+    std::optional<std::vector<int32_t>> selection;
+};
+
+struct ObjectDesc {
+    int32_t type = 0;
+    std::optional<std::string> name;
+    Matrix local = Matrix::Identity();
+    std::optional<std::vector<Vec3>> points;
+    std::optional<std::vector<Polygon>> polygons;
+    std::vector<TagDesc> tags;
+    Link link = Link::Top;
+    size_t owner = 0;  // document index for Top, else the index of the owning object
+};
+
+struct MaterialDesc {
+    std::optional<std::string> id, name;
+};
+
+struct FileDesc {
+    std::vector<MaterialDesc> materials;
+    size_t documents = 0;
+    std::optional<size_t> active;
+    std::vector<ObjectDesc> objects;  // every owner comes before what it owns
+};
+
+struct NamedType {
+    const char* name;
+    int32_t type;
+};
+constexpr NamedType kObjectTypes[] = {{"polygon", type::PolygonObject}, {"null", type::NullObject}};
+constexpr NamedType kTagTypes[] = {{"uvw", type::UvwTag},
+                                   {"normal", type::NormalTag},
+                                   {"colour", type::VertexColourTag},
+                                   {"texture", type::TextureTag},
+                                   {"selection", type::PolygonSelectionTag}};
+
+template <size_t N>
+int32_t ReadType(const json& v, const Path& path, const NamedType (&names)[N]) {
+    if (v.is_string()) {
+        for (const NamedType& n : names)
+            if (v.get_ref<const std::string&>() == n.name) return n.type;
+        std::string list;
+        for (const NamedType& n : names) list += (list.empty() ? "" : ", ") + Quoted(n.name);
+        Fail(path, "unknown type " + v.dump() + " (known names: " + list + "; or give the type number)");
+    }
+    if (!v.is_number_integer()) Fail(path, "expected a type name or number, found " + Kind(v));
+    return ReadInt32(v, path);
+}
+
+template <size_t N>
+std::optional<const char*> TypeName(int32_t type, const NamedType (&names)[N]) {
+    for (const NamedType& n : names)
+        if (n.type == type) return n.name;
+    return std::nullopt;
+}
+
+class FileReader {
+public:
+    FileDesc Read(const json& root);
+
+private:
+    void ReadMaterials(const json& list, const Path& path);
+    void ReadObjects(const json& list, const Path& path, Link link, size_t owner);
+    void ReadObject(const json& v, const Path& path, ObjectDesc& object);
+    void ReadTag(const json& v, const Path& path, const ObjectDesc& object, TagDesc& tag);
+    void ReadUvwTag(const json& v, const Path& path, TagDesc& tag);
+    void ReadNormalTag(const json& v, const Path& path, TagDesc& tag);
+    void ReadColourTag(const json& v, const Path& path, const ObjectDesc& object, TagDesc& tag);
+    void ReadTextureTag(const json& v, const Path& path, TagDesc& tag);
+    void ReadSelectionTag(const json& v, const Path& path, TagDesc& tag);
+    size_t ReadMaterialReference(const json& v, const Path& path);
+
+    // Lists of objects still to read, breadth first; their paths live in paths_.
+    struct Pending {
+        const json* list;
+        const Path* path;
+        Link link;
+        size_t owner;
+    };
+    void Later(const json& list, const Path& path, Link link, size_t owner);
+
+    FileDesc desc_;
+    std::deque<Pending> pending_;
+    std::deque<Path> paths_;  // a deque keeps the addresses the later paths point to
+};
+
+void FileReader::Later(const json& list, const Path& path, Link link, size_t owner) {
+    paths_.push_back(path);
+    ExpectArray(list, paths_.back());
+    pending_.push_back({&list, &paths_.back(), link, owner});
+}
+
+FileDesc FileReader::Read(const json& root) {
+    const Path top;
+    ExpectObject(root, top);
+    CheckKeys(root, top, {"version", "materials", "documents", "active", "objects"});
+    if (const json* version = Find(root, "version");
+        version && ReadInteger(*version, top.Key("version"), 0, INT32_MAX) != 1)
+        Fail(top.Key("version"), "this reader knows version 1 only, found " + version->dump());
+    if (const json* materials = Find(root, "materials")) ReadMaterials(*materials, top.Key("materials"));
+
+    const json* documents = Find(root, "documents");
+    const json* objects = Find(root, "objects");
+    const json* active = Find(root, "active");
+    if (documents && objects)
+        Fail(top.Key("objects"), "give either \"documents\" or \"objects\" (one active document), not both");
+    paths_.push_back(top);
+    const Path& root_ = paths_.back();
+    if (objects) {
+        if (active) Fail(top.Key("active"), "\"active\" goes with \"documents\"; \"objects\" makes one active document");
+        desc_.documents = 1;
+        desc_.active = 0;
+        Later(*objects, root_.Key("objects"), Link::Top, 0);
+    } else if (documents) {
+        const Path list = top.Key("documents");
+        ExpectArray(*documents, list);
+        desc_.documents = documents->size();
+        paths_.push_back(root_.Key("documents"));
+        const Path& stored = paths_.back();
+        for (size_t d = 0; d < documents->size(); ++d) {
+            paths_.push_back(stored.At(d));
+            const Path& at = paths_.back();
+            const json& document = ExpectObject((*documents)[d], at);
+            CheckKeys(document, at, {"objects"});
+            if (const json* chain = Find(document, "objects")) Later(*chain, at.Key("objects"), Link::Top, d);
+        }
+        if (active && !active->is_null()) {
+            desc_.active = static_cast<size_t>(ReadInteger(*active, top.Key("active"), 0, INT32_MAX));
+            if (*desc_.active >= desc_.documents)
+                Fail(top.Key("active"), "there is no document " + active->dump() + " (the file has " +
+                                            std::to_string(desc_.documents) + ")");
+        } else if (!active && desc_.documents > 0) {
+            desc_.active = 0;
+        }
+    } else if (active) {
+        Fail(top.Key("active"), "there are no documents");
+    }
+    while (!pending_.empty()) {
+        const Pending next = pending_.front();
+        pending_.pop_front();
+        ReadObjects(*next.list, *next.path, next.link, next.owner);
+    }
+    return std::move(desc_);
+}
+
+void FileReader::ReadMaterials(const json& list, const Path& path) {
+    ExpectArray(list, path);
+    for (size_t i = 0; i < list.size(); ++i) {
+        const Path at = path.At(i);
+        const json& m = ExpectObject(list[i], at);
+        CheckKeys(m, at, {"id", "name"});
+        MaterialDesc material;
+        material.id = ReadOptionalText(Find(m, "id"), at.Key("id"));
+        material.name = ReadOptionalText(Find(m, "name"), at.Key("name"));
+        for (const MaterialDesc& earlier : desc_.materials)
+            if (material.id && earlier.id == material.id) Fail(at.Key("id"), "the id " + Quoted(*material.id) + " is used twice");
+        desc_.materials.push_back(std::move(material));
+    }
+}
+
+void FileReader::ReadObjects(const json& list, const Path& path, Link link, size_t owner) {
+    for (size_t i = 0; i < list.size(); ++i) {
+        ObjectDesc object;
+        object.link = link;
+        object.owner = owner;
+        paths_.push_back(path.At(i));
+        const Path& at = paths_.back();
+        ReadObject(list[i], at, object);
+        desc_.objects.push_back(std::move(object));
+        const size_t self = desc_.objects.size() - 1;
+        const json& v = list[i];
+        const std::pair<const char*, Link> owned[] = {{"cache", Link::Cache}, {"deformCache", Link::DeformCache},
+                                                      {"children", Link::Child}};
+        for (const auto& [key, kind] : owned)
+            if (const json* chain = Find(v, key)) Later(*chain, at.Key(key), kind, self);
+    }
+}
+
+void FileReader::ReadObject(const json& v, const Path& path, ObjectDesc& object) {
+    ExpectObject(v, path);
+    CheckKeys(v, path, {"type", "name", "matrix", "points", "polygons", "tags", "children", "cache", "deformCache"});
+    const json* type = Find(v, "type");
+    if (!type) Fail(path, "an object needs a \"type\" (\"polygon\", \"null\" or a type number)");
+    object.type = ReadType(*type, path.Key("type"), kObjectTypes);
+    object.name = ReadOptionalText(Find(v, "name"), path.Key("name"));
+    if (const json* m = Find(v, "matrix")) {
+        const Path at = path.Key("matrix");
+        ExpectArrayOf(*m, at, 12);
+        for (size_t i = 0; i < 12; ++i) object.local.v[i] = ReadDouble((*m)[i], at.At(i));
+    }
+    if (const json* points = Find(v, "points")) {
+        const Path at = path.Key("points");
+        ExpectArray(*points, at);
+        if (points->size() > static_cast<size_t>(INT32_MAX)) Fail(at, "too many points");
+        object.points.emplace();
+        for (size_t i = 0; i < points->size(); ++i) {
+            const Path p = at.At(i);
+            const json& xyz = ExpectArrayOf((*points)[i], p, 3);
+            object.points->push_back({ReadDouble(xyz[0], p.At(0)), ReadDouble(xyz[1], p.At(1)),
+                                      ReadDouble(xyz[2], p.At(2))});
+        }
+    }
+    if (const json* polygons = Find(v, "polygons")) {
+        const Path at = path.Key("polygons");
+        ExpectArray(*polygons, at);
+        object.polygons.emplace();
+        for (size_t i = 0; i < polygons->size(); ++i) {
+            const Path p = at.At(i);
+            const json& corners = ExpectArray((*polygons)[i], p);
+            if (corners.size() != 3 && corners.size() != 4)
+                Fail(p, "a polygon is 3 point indices (a triangle) or 4, found " + std::to_string(corners.size()));
+            int32_t c[4];
+            for (size_t k = 0; k < corners.size(); ++k) c[k] = ReadInt32(corners[k], p.At(k));
+            if (corners.size() == 3) c[3] = c[2];
+            object.polygons->push_back({c[0], c[1], c[2], c[3]});
+        }
+    }
+    if (const json* tags = Find(v, "tags")) {
+        const Path at = path.Key("tags");
+        ExpectArray(*tags, at);
+        for (size_t i = 0; i < tags->size(); ++i) {
+            TagDesc tag;
+            ReadTag((*tags)[i], at.At(i), object, tag);
+            object.tags.push_back(std::move(tag));
+        }
+    }
+}
+
+void FileReader::ReadTag(const json& v, const Path& path, const ObjectDesc& object, TagDesc& tag) {
+    ExpectObject(v, path);
+    const json* type = Find(v, "type");
+    if (!type) Fail(path, "a tag needs a \"type\" (\"uvw\", \"normal\", \"colour\", \"texture\", \"selection\" or a type number)");
+    tag.type = ReadType(*type, path.Key("type"), kTagTypes);
+    tag.name = ReadOptionalText(Find(v, "name"), path.Key("name"));
+    switch (tag.type) {
+    case type::UvwTag: return ReadUvwTag(v, path, tag);
+    case type::NormalTag: return ReadNormalTag(v, path, tag);
+    case type::VertexColourTag: return ReadColourTag(v, path, object, tag);
+    case type::TextureTag: return ReadTextureTag(v, path, tag);
+    case type::PolygonSelectionTag: return ReadSelectionTag(v, path, tag);
+    default: CheckKeys(v, path, {"type", "name"});
+    }
+}
+
+void FileReader::ReadUvwTag(const json& v, const Path& path, TagDesc& tag) {
+    CheckKeys(v, path, {"type", "name", "entries"});
+    const json* entries = Find(v, "entries");
+    if (!entries) return;
+    const Path at = path.Key("entries");
+    ExpectArray(*entries, at);
+    for (size_t i = 0; i < entries->size(); ++i) {
+        const Path e = at.At(i);
+        const json& values = ExpectArrayOf((*entries)[i], e, 12);
+        PolygonUvw uvw;
+        for (size_t k = 0; k < 12; ++k) uvw.v[k] = ReadDouble(values[k], e.At(k));
+        tag.uvw.push_back(uvw);
+    }
+}
+
+// The plug-in may read entryCount × entrySize bytes of the data, so with data the values must
+// cover that many (a host's block holds exactly that); without data the two can be anything.
+void FileReader::ReadNormalTag(const json& v, const Path& path, TagDesc& tag) {
+    CheckKeys(v, path, {"type", "name", "values", "entryCount", "entrySize"});
+    const json* values = Find(v, "values");
+    const json* count = Find(v, "entryCount");
+    const json* size = Find(v, "entrySize");
+    tag.entrySize = size ? ReadInt32(*size, path.Key("entrySize")) : 24;
+    if (values) {
+        const Path at = path.Key("values");
+        ExpectArray(*values, at);
+        tag.normalValues.emplace();
+        for (size_t i = 0; i < values->size(); ++i)
+            tag.normalValues->push_back(static_cast<int16_t>(ReadInteger((*values)[i], at.At(i), INT16_MIN, INT16_MAX)));
+    }
+    const int64_t bytes = values ? 2 * static_cast<int64_t>(values->size()) : 0;
+    if (count) {
+        tag.entryCount = ReadInt32(*count, path.Key("entryCount"));
+    } else if (values) {
+        if (tag.entrySize <= 0 || bytes % tag.entrySize != 0)
+            Fail(path.Key("values"), "the " + std::to_string(bytes) + " bytes of values are no whole number of " +
+                                           std::to_string(tag.entrySize) + "-byte entries; give \"entryCount\"");
+        tag.entryCount = static_cast<int32_t>(bytes / tag.entrySize);
+    }
+    if (values && static_cast<int64_t>(tag.entryCount) * tag.entrySize > bytes)
+        Fail(path.Key("values"), "the values hold " + std::to_string(bytes) + " bytes, fewer than entryCount × entrySize = " +
+                                       std::to_string(tag.entryCount) + " × " + std::to_string(tag.entrySize) +
+                                       " (leave \"values\" out for a tag without data)");
+}
+
+void FileReader::ReadColourTag(const json& v, const Path& path, const ObjectDesc& object, TagDesc& tag) {
+    CheckKeys(v, path, {"type", "name", "mode", "values"});
+    const json* mode = Find(v, "mode");
+    if (!mode) Fail(path, "a colour tag needs a \"mode\": \"point\" or \"corner\"");
+    if (*mode != "point" && *mode != "corner") Fail(path.Key("mode"), "expected \"point\" or \"corner\", found " + mode->dump());
+    tag.perPoint = *mode == "point";
+    const json* values = Find(v, "values");
+    if (!values) return;
+    const Path at = path.Key("values");
+    ExpectArray(*values, at);
+    tag.colourValues.emplace();
+    for (size_t i = 0; i < values->size(); ++i) tag.colourValues->push_back(ReadFloat((*values)[i], at.At(i)));
+    const size_t points = object.points ? object.points->size() : 0;
+    if (tag.perPoint && values->size() != 4 * points)
+        Fail(at, "a per-point colour tag holds 4 values (RGBA) for each of the object's " + std::to_string(points) +
+                     " points, so " + std::to_string(4 * points) + " values; found " + std::to_string(values->size()));
+    if (!tag.perPoint && values->size() % 16 != 0)
+        Fail(at, "a per-corner colour tag holds 16 values (RGBA of corners a, b, c, d) per polygon; found " +
+                     std::to_string(values->size()) + ", no multiple of 16");
+}
+
+size_t FileReader::ReadMaterialReference(const json& v, const Path& path) {
+    const size_t count = desc_.materials.size();
+    if (v.is_string()) {
+        for (size_t i = 0; i < count; ++i)
+            if (desc_.materials[i].id == v.get<std::string>()) return i;
+        Fail(path, "no material has the id " + v.dump());
+    }
+    if (!v.is_number_integer()) Fail(path, "expected a material id, a material index or null, found " + Kind(v));
+    const int64_t index = ReadInteger(v, path, 0, INT32_MAX);
+    if (static_cast<size_t>(index) >= count)
+        Fail(path, "there is no material " + v.dump() + " (the file has " + std::to_string(count) + ")");
+    return static_cast<size_t>(index);
+}
+
+void FileReader::ReadTextureTag(const json& v, const Path& path, TagDesc& tag) {
+    CheckKeys(v, path, {"type", "name", "material", "restriction", "settings"});
+    if (const json* m = Find(v, "material"); m && !m->is_null()) tag.material = ReadMaterialReference(*m, path.Key("material"));
+    tag.restriction = ReadOptionalText(Find(v, "restriction"), path.Key("restriction"));
+    if (const json* s = Find(v, "settings")) tag.settings = ReadBool(*s, path.Key("settings"));
+}
+
+void FileReader::ReadSelectionTag(const json& v, const Path& path, TagDesc& tag) {
+    CheckKeys(v, path, {"type", "name", "selection"});
+    const json* s = Find(v, "selection");
+    if (!s || s->is_null()) return;
+    const Path at = path.Key("selection");
+    ExpectArray(*s, at);
+    tag.selection.emplace();
+    for (size_t i = 0; i < s->size(); ++i) tag.selection->push_back(ReadInt32((*s)[i], at.At(i)));
+}
+
+// ---- building
+
+template <class T>
+std::vector<uint8_t> Bytes(const std::vector<T>& values) {
+    std::vector<uint8_t> bytes(values.size() * sizeof(T));
+    if (!bytes.empty()) std::memcpy(bytes.data(), values.data(), bytes.size());
+    return bytes;
+}
+
+void BuildTag(Scene& scene, Object* object, const TagDesc& d, const std::vector<Material*>& materials) {
+    Tag* tag = nullptr;
+    switch (d.type) {
+    case type::UvwTag: tag = scene.AddUvwTag(object, d.uvw); break;
+    case type::NormalTag:
+        tag = scene.AddNormalTag(object, d.normalValues.value_or(std::vector<int16_t>{}), d.entryCount, d.entrySize);
+        tag->hasData = d.normalValues.has_value();
+        break;
+    case type::VertexColourTag:
+        tag = scene.AddColourTag(object, d.perPoint, d.colourValues.value_or(std::vector<float>{}));
+        tag->hasData = d.colourValues.has_value();
+        break;
+    case type::TextureTag:
+        tag = scene.AddTextureTag(object, d.material ? materials[*d.material] : nullptr, d.restriction);
+        tag->hasSettings = d.settings;
+        break;
+    case type::PolygonSelectionTag: tag = scene.AddSelectionTag(object, d.name, d.selection); break;
+    default: tag = scene.AddTag(object, d.type);
+    }
+    tag->name = d.name;
+}
+
+void AppendTo(Object*& first, Scene& scene, Object* object) {
+    if (first == nullptr) first = object;
+    else scene.AddSibling(first, object);
+}
+
+void Build(const FileDesc& desc, Scene& scene, SceneContents& contents) {
+    for (const MaterialDesc& m : desc.materials) contents.materials.push_back(scene.NewMaterial(m.name));
+    for (size_t d = 0; d < desc.documents; ++d) contents.documents.push_back(scene.AddDocument(false));
+    if (desc.documents > 0) {
+        contents.active = desc.active ? contents.documents[*desc.active] : nullptr;
+        scene.SetActive(contents.active);
+    }
+    std::vector<Object*> built;
+    built.reserve(desc.objects.size());
+    for (const ObjectDesc& d : desc.objects) {
+        Object* object = scene.NewObject(d.type, d.name);
+        object->local = d.local;
+        object->points = d.points;
+        object->polygons = d.polygons;
+        for (const TagDesc& t : d.tags) BuildTag(scene, object, t, contents.materials);
+        switch (d.link) {
+        case Link::Top: scene.AddTop(contents.documents[d.owner], object); break;
+        case Link::Child: scene.AddChild(built[d.owner], object); break;
+        case Link::Cache: AppendTo(built[d.owner]->cache, scene, object); break;
+        case Link::DeformCache: AppendTo(built[d.owner]->deformCache, scene, object); break;
+        }
+        built.push_back(object);
+    }
+}
+
+// ---- writing
+
+using ojson = nlohmann::ordered_json;  // keys in the order written: type and name first
+
+bool IsScalarList(const ojson& v) {
+    if (!v.is_array()) return false;
+    for (const ojson& e : v)
+        if (e.is_structured()) return false;
+    return true;
+}
+
+// Indented like a person would write it: a list of numbers stays on one line, a list of such
+// lists gets a line per element.
+void Print(const ojson& v, int indent, std::string& out) {
+    const std::string pad(static_cast<size_t>(indent), ' ');
+    if (IsScalarList(v) || v.empty() || !v.is_structured()) {
+        std::string line = v.dump();
+        if (v.is_array()) {  // dump() runs the elements together
+            line = "[";
+            for (size_t i = 0; i < v.size(); ++i) line += (i ? ", " : "") + v[i].dump();
+            line += "]";
+        }
+        out += line;
+        return;
+    }
+    out += v.is_object() ? "{\n" : "[\n";
+    size_t i = 0;
+    for (auto it = v.begin(); it != v.end(); ++it, ++i) {
+        out += pad + "  ";
+        if (v.is_object()) out += ojson(it.key()).dump() + ": ";
+        Print(*it, indent + 2, out);
+        out += i + 1 < v.size() ? ",\n" : "\n";
+    }
+    out += pad + (v.is_object() ? "}" : "]");
+}
+
+ojson DoubleJson(double value) {
+    if (std::isfinite(value)) return value;
+    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+    const uint64_t bits = std::bit_cast<uint64_t>(value);
+    if (bits == std::bit_cast<uint64_t>(std::numeric_limits<double>::quiet_NaN())) return "nan";
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%016llx", static_cast<unsigned long long>(bits));
+    return text;
+}
+
+ojson FloatJson(float value) {
+    if (std::isfinite(value)) return static_cast<double>(value);  // exact; written so that it reads back exactly
+    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+    const uint32_t bits = std::bit_cast<uint32_t>(value);
+    if (bits == std::bit_cast<uint32_t>(std::numeric_limits<float>::quiet_NaN())) return "nan";
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08x", bits);
+    return text;
+}
+
+template <class T>
+std::vector<T> FromBytes(const std::vector<uint8_t>& bytes) {
+    std::vector<T> values(bytes.size() / sizeof(T));
+    if (!values.empty()) std::memcpy(values.data(), bytes.data(), values.size() * sizeof(T));
+    return values;
+}
+
+class SceneWriter {
+public:
+    explicit SceneWriter(const SceneContents& contents) : contents_(contents) {
+        for (Material* m : contents.materials) MaterialIndex(m);
+    }
+    ojson Write();
+
+private:
+    ojson Chain(const Object* first);
+    ojson ObjectJson(const Object& object);
+    ojson TagJson(const Tag& tag);
+    size_t MaterialIndex(const Material* material);
+
+    const SceneContents& contents_;
+    std::vector<const Material*> materials_;
+    std::map<const Material*, size_t> index_;
+};
+
+size_t SceneWriter::MaterialIndex(const Material* material) {
+    auto [it, added] = index_.emplace(material, materials_.size());
+    if (added) materials_.push_back(material);
+    return it->second;
+}
+
+ojson SceneWriter::Write() {
+    ojson documents = ojson::array();
+    for (const Document* d : contents_.documents) documents.push_back({{"objects", Chain(d->first)}});
+    ojson materials = ojson::array();
+    for (const Material* m : materials_) materials.push_back(m->name ? ojson{{"name", *m->name}} : ojson::object());
+    ojson active = nullptr;
+    for (size_t i = 0; i < contents_.documents.size(); ++i)
+        if (contents_.documents[i] == contents_.active) active = i;
+    return {{"version", 1}, {"materials", materials}, {"documents", documents}, {"active", active}};
+}
+
+ojson SceneWriter::Chain(const Object* first) {
+    ojson list = ojson::array();
+    for (const Node* n = first; n; n = n->next) list.push_back(ObjectJson(static_cast<const Object&>(*n)));
+    return list;
+}
+
+ojson SceneWriter::ObjectJson(const Object& object) {
+    ojson o;
+    if (auto name = TypeName(object.type, kObjectTypes)) o["type"] = *name;
+    else o["type"] = object.type;
+    if (object.name) o["name"] = *object.name;
+    ojson matrix = ojson::array();
+    for (double v : object.local.v) matrix.push_back(DoubleJson(v));
+    o["matrix"] = matrix;
+    if (object.points) {
+        ojson points = ojson::array();
+        for (const Vec3& p : *object.points) points.push_back({DoubleJson(p.x), DoubleJson(p.y), DoubleJson(p.z)});
+        o["points"] = points;
+    }
+    if (object.polygons) {
+        ojson polygons = ojson::array();
+        for (const Polygon& p : *object.polygons) polygons.push_back({p.a, p.b, p.c, p.d});
+        o["polygons"] = polygons;
+    }
+    ojson tags = ojson::array();
+    for (const Node* t = object.firstTag; t; t = t->next) tags.push_back(TagJson(static_cast<const Tag&>(*t)));
+    if (!tags.empty()) o["tags"] = tags;
+    if (object.down) o["children"] = Chain(object.down);
+    if (object.cache) o["cache"] = Chain(object.cache);
+    if (object.deformCache) o["deformCache"] = Chain(object.deformCache);
+    return o;
+}
+
+ojson SceneWriter::TagJson(const Tag& tag) {
+    ojson t;
+    if (auto name = TypeName(tag.type, kTagTypes)) t["type"] = *name;
+    else t["type"] = tag.type;
+    if (tag.name) t["name"] = *tag.name;
+    switch (tag.type) {
+    case type::UvwTag: {
+        ojson entries = ojson::array();
+        for (const PolygonUvw& e : tag.uvw) {
+            ojson values = ojson::array();
+            for (double v : e.v) values.push_back(DoubleJson(v));
+            entries.push_back(values);
+        }
+        t["entries"] = entries;
+        break;
+    }
+    case type::NormalTag:
+        if (tag.hasData) t["values"] = FromBytes<int16_t>(tag.raw);
+        t["entryCount"] = tag.entryCount;
+        t["entrySize"] = tag.entrySize;
+        break;
+    case type::VertexColourTag:
+        t["mode"] = tag.perPoint ? "point" : "corner";
+        if (tag.hasData) {
+            ojson values = ojson::array();
+            for (float v : FromBytes<float>(tag.raw)) values.push_back(FloatJson(v));
+            t["values"] = values;
+        }
+        break;
+    case type::TextureTag:
+        if (tag.material) t["material"] = MaterialIndex(tag.material);
+        if (tag.restriction) t["restriction"] = *tag.restriction;
+        if (!tag.hasSettings) t["settings"] = false;
+        break;
+    case type::PolygonSelectionTag:
+        if (tag.selection) t["selection"] = *tag.selection;
+        break;
+    default: break;
+    }
+    return t;
+}
+
+std::string Message(const std::string& fileName, const FileError& e) {
+    return fileName + ": " + (e.where.empty() ? "" : e.where + ": ") + e.what;
+}
+
+}  // namespace
+
+bool LoadSceneText(std::string_view text, const std::string& fileName, Scene& scene, SceneContents* contents,
+                   std::string* error) {
+    FileDesc desc;
+    try {
+        desc = FileReader().Read(ParseJson(text));
+    } catch (const FileError& e) {
+        if (error) *error = Message(fileName, e);
+        return false;
+    } catch (const std::exception& e) {  // out of memory, or a JSON accessor this reader did not guard
+        if (error) *error = fileName + ": cannot read the scene: " + e.what();
+        return false;
+    }
+    SceneContents built;
+    Build(desc, scene, built);
+    if (contents) *contents = std::move(built);
+    return true;
+}
+
+bool LoadSceneFile(const std::string& path, Scene& scene, SceneContents* contents, std::string* error) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        if (error) *error = path + ": is a directory, not a scene file";
+        return false;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        if (error) *error = path + ": cannot open the file (" + std::strerror(errno) + ")";
+        return false;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) {
+        if (error) *error = path + ": cannot read the file";
+        return false;
+    }
+    return LoadSceneText(text.str(), path, scene, contents, error);
+}
+
+bool LoadSceneFile(const std::string& path, Scene& scene, std::string* error) {
+    return LoadSceneFile(path, scene, nullptr, error);
+}
+
+std::string WriteSceneText(const SceneContents& contents) {
+    std::string text;
+    Print(SceneWriter(contents).Write(), 0, text);
+    return text + "\n";
+}
+
+bool WriteSceneFile(const std::string& path, const SceneContents& contents, std::string* error) {
+    std::ofstream out(path, std::ios::binary);
+    out << WriteSceneText(contents);
+    out.close();
+    if (!out) {
+        if (error) *error = path + ": cannot write the file";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace standin

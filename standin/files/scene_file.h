@@ -1,0 +1,37 @@
+// Scene files: a JSON description of documents, objects, tags and materials that the stand-in
+// host builds into its scene, and the writer that turns a built scene back into such a file.
+// The format is documented in docs/scene-format.md.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "standin.h"
+
+namespace standin {
+
+// What one scene file (or imported model) added to the host's scene, in file order.
+struct SceneContents {
+    std::vector<Document*> documents;
+    Document* active = nullptr;  // null: the file names no active document
+    std::vector<Material*> materials;
+};
+
+// Reads a scene file and builds it into scene. On failure answers false, leaves the scene as it
+// was and writes one message "file: place: what is wrong" (place is the JSON path of the element,
+// like objects[2].tags[0].material, or the line and column of a syntax error).
+bool LoadSceneFile(const std::string& path, Scene& scene, SceneContents* contents, std::string* error);
+bool LoadSceneFile(const std::string& path, Scene& scene, std::string* error);
+// The same for text in memory; fileName is only used in messages.
+bool LoadSceneText(std::string_view text, const std::string& fileName, Scene& scene, SceneContents* contents,
+                   std::string* error);
+
+// Writes the documents and materials as a scene file. Every float is written so that reading
+// the file gives the same bits back; materials the contents do not list but a texture tag uses
+// are added after the listed ones. The writer recurses along the hierarchy (meant for tests and
+// for saving imported models, not for hierarchies thousands of levels deep).
+std::string WriteSceneText(const SceneContents& contents);
+bool WriteSceneFile(const std::string& path, const SceneContents& contents, std::string* error);
+
+}  // namespace standin

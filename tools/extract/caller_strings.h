@@ -1,0 +1,38 @@
+// The two strings a caller hands the library, built from command-line values: the material table
+// of Vantrel_Begin and the assignment string of Vantrel_Visit.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace extract {
+
+struct MaterialEntry {
+    std::string name;
+    int32_t number;
+};
+
+// A decimal signed 32-bit number, white space around it allowed, nothing else.
+std::optional<int32_t> ParseInt32(std::string_view text);
+
+// "" when the text can go into a caller string, else why not (it holds a separator byte).
+std::string SeparatorProblem(std::string_view text);
+
+// "NAME=NUMBER", split at the last '=' (a name may hold '=' itself). False with a message.
+bool ParseMaterialEntry(std::string_view text, MaterialEntry& entry, std::string& error);
+// A file of "name=number" lines; blank lines and lines starting with '#' are skipped.
+bool ReadMaterialFile(const std::string& path, std::vector<MaterialEntry>& entries, std::string& error);
+
+// The default number, then one record per entry: number, 0x1F, name; records separated by 0x1E.
+std::string MaterialTableString(int32_t defaultNumber, const std::vector<MaterialEntry>& entries);
+
+// The list is records separated by '|', each NUMBER or NUMBER:SELECTIONS (selection names as the
+// library splits them, at ',' or ';'). Appends the records to the assignment string, 0x1E between
+// records and 0x1F between number and selections. False with a message.
+bool AppendAssignments(std::string_view list, std::string& assignments, std::string& error);
+
+}  // namespace extract

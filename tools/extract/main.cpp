@@ -1,0 +1,156 @@
+// vantrel-extract: plays host and script. Loads the built plug-in through c4d_main, a scene file
+// or a model into the stand-in host, runs one batch over the picked objects and writes what a
+// script would copy out. See --help.
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "model_import.h"
+#include "object_paths.h"
+#include "options.h"
+#include "outputs.h"
+#include "scene_file.h"
+#include "standin.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kFailed = 1;
+constexpr int kBadCommandLine = 2;
+
+int Fail(const std::string& message) {
+    std::fprintf(stderr, "vantrel-extract: %s\n", message.c_str());
+    return kFailed;
+}
+
+std::string BuiltPlugin() {
+#ifdef VANTREL_PLUGIN_PATH
+    return VANTREL_PLUGIN_PATH;
+#else
+    return standin::DefaultPluginPath();
+#endif
+}
+
+bool IsSceneFile(const std::string& path) {
+    std::string ext = fs::path(path).extension().string();
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext == ".json";
+}
+
+bool LoadInput(const std::string& path, standin::SceneContents& contents, std::string& error) {
+    std::error_code ec;
+    if (!fs::exists(path, ec)) {
+        error = path + ": no such file";
+        return false;
+    }
+    standin::Scene& scene = standin::host().scene;
+    return IsSceneFile(path) ? standin::LoadSceneFile(path, scene, &contents, &error)
+                             : standin::ImportModel(path, scene, &contents, &error);
+}
+
+bool PickObjects(const extract::Options& options, std::vector<extract::Pick>& picks, std::string& error) {
+    const standin::Document* document = standin::host().scene.Active();
+    if (document == nullptr) {
+        error = options.input + ": the scene has no active document";
+        return false;
+    }
+    if (options.objects.empty()) {
+        picks = extract::TopLevelPicks(*document);
+        return true;
+    }
+    for (const std::string& path : options.objects) {
+        extract::Pick pick;
+        if (!extract::PickByPath(*document, path, pick, error)) return false;
+        picks.push_back(std::move(pick));
+    }
+    return true;
+}
+
+std::unique_ptr<standin::Plugin> LoadPlugin(const std::string& path, std::string& error) {
+    std::string why;
+    std::unique_ptr<standin::Plugin> plugin = standin::Plugin::Open(path, false, &why);
+    if (!plugin) {
+        error = "cannot open the plug-in: " + why;
+        return nullptr;
+    }
+    if (const int32_t answer = plugin->Load(); answer != 1) {
+        error = path + ": the plug-in's load action answered " + std::to_string(answer) + " instead of 1";
+        return nullptr;
+    }
+    plugin->Start();
+    return plugin;
+}
+
+int32_t RequestFlags(const extract::Options& o) {
+    return (o.uvs ? VANTREL_REQUEST_UVS : 0) | (o.normals ? VANTREL_REQUEST_NORMALS : 0) |
+           (o.colours ? VANTREL_REQUEST_COLOURS : 0);
+}
+
+extract::Run RunBatch(standin::Plugin& plugin, const extract::Options& o, const std::vector<extract::Pick>& picks) {
+    extract::Run run;
+    run.input = o.input;
+    run.requestFlags = RequestFlags(o);
+    run.mapping = o.mapping;
+    const std::string table = extract::MaterialTableString(o.defaultMaterial, o.materials);
+    const auto start = std::chrono::steady_clock::now();
+    plugin.Begin(run.requestFlags, o.mapping ? table.c_str() : nullptr);
+    for (const extract::Pick& pick : picks) {
+        VantrelResultRecord before{};
+        plugin.Result(&before);
+        const int32_t code = plugin.Visit(standin::host().Wrap(pick.object), pick.world.v, o.children ? 1 : 0,
+                                          o.assignments ? o.assignments->c_str() : nullptr);
+        run.visits.push_back({pick.path, code, before.totalPolygons});
+    }
+    plugin.Result(&run.record);
+    run.milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return run;
+}
+
+bool WriteFiles(const extract::Options& o, const extract::Run& run, std::string& error) {
+    std::vector<std::string> written;
+    if (!o.outDir.empty() && !extract::WriteOutputs(o.outDir, run, written, error)) return false;
+    if (!o.objFile.empty() && !extract::WriteObj(o.objFile, run, written, error)) return false;
+    for (const std::string& file : written) std::printf("  wrote       %s\n", file.c_str());
+    return true;
+}
+
+int Extract(const extract::Options& options) {
+    std::string error;
+    standin::SceneContents contents;
+    if (!LoadInput(options.input, contents, error)) return Fail(error);
+    if (!options.saveScene.empty() && !standin::WriteSceneFile(options.saveScene, contents, &error)) return Fail(error);
+    std::vector<extract::Pick> picks;
+    if (!PickObjects(options, picks, error)) return Fail(error);
+    const std::string pluginPath = options.plugin.empty() ? standin::DefaultPluginPath() : options.plugin;
+    std::unique_ptr<standin::Plugin> plugin = LoadPlugin(pluginPath, error);
+    if (!plugin) return Fail(error);
+
+    const extract::Run run = RunBatch(*plugin, options, picks);
+    std::fputs(extract::Summary(run).c_str(), stdout);
+    for (const extract::Visit& v : run.visits)
+        if (v.code != 1) error = "visiting \"" + v.path + "\" answered " + std::to_string(v.code);
+    const bool wrote = error.empty() && WriteFiles(options, run, error);
+    plugin->Release();
+    plugin->End();
+    return wrote ? 0 : Fail(error);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    extract::Options options;
+    std::string error;
+    if (!extract::ParseOptions(argc, argv, options, error)) {
+        std::fprintf(stderr, "vantrel-extract: %s\nTry 'vantrel-extract --help'.\n", error.c_str());
+        return kBadCommandLine;
+    }
+    if (options.help) {
+        std::fputs(extract::Usage(BuiltPlugin()).c_str(), stdout);
+        return 0;
+    }
+    return Extract(options);
+}

@@ -1,0 +1,194 @@
+#include "options.h"
+
+#include <cstring>
+#include <functional>
+#include <map>
+
+namespace extract {
+namespace {
+
+// Options that take a value accept "--name value" and "--name=value".
+using ValueHandler = std::function<bool(Options&, const std::string&, std::string&)>;
+using FlagHandler = std::function<void(Options&)>;
+
+const std::map<std::string, FlagHandler>& Flags() {
+    static const std::map<std::string, FlagHandler> flags = {
+        {"--uvs", [](Options& o) { o.uvs = true; }},
+        {"--normals", [](Options& o) { o.normals = true; }},
+        {"--colours", [](Options& o) { o.colours = true; }},
+        {"--colors", [](Options& o) { o.colours = true; }},
+        {"--children", [](Options& o) { o.children = true; }},
+        {"--no-children", [](Options& o) { o.children = false; }},
+        {"--help", [](Options& o) { o.help = true; }},
+        {"-h", [](Options& o) { o.help = true; }},
+    };
+    return flags;
+}
+
+bool Store(std::string& target, const std::string& value) {
+    target = value;
+    return true;
+}
+
+const std::map<std::string, ValueHandler>& Values() {
+    static const std::map<std::string, ValueHandler> values = {
+        {"--plugin", [](Options& o, const std::string& v, std::string&) { return Store(o.plugin, v); }},
+        {"--out", [](Options& o, const std::string& v, std::string&) { return Store(o.outDir, v); }},
+        {"--obj", [](Options& o, const std::string& v, std::string&) { return Store(o.objFile, v); }},
+        {"--save-scene", [](Options& o, const std::string& v, std::string&) { return Store(o.saveScene, v); }},
+        {"--object",
+         [](Options& o, const std::string& v, std::string&) {
+             o.objects.push_back(v);
+             return true;
+         }},
+        {"--material",
+         [](Options& o, const std::string& v, std::string& error) {
+             MaterialEntry entry;
+             if (!ParseMaterialEntry(v, entry, error)) return false;
+             o.materials.push_back(std::move(entry));
+             o.mapping = true;
+             return true;
+         }},
+        {"--materials",
+         [](Options& o, const std::string& v, std::string& error) {
+             o.mapping = true;
+             return ReadMaterialFile(v, o.materials, error);
+         }},
+        {"--default-material",
+         [](Options& o, const std::string& v, std::string& error) {
+             const auto n = ParseInt32(v);
+             if (!n) error = "\"" + v + "\" is no material number (a signed 32-bit integer)";
+             o.defaultMaterial = n.value_or(0);
+             o.mapping = true;
+             return n.has_value();
+         }},
+        {"--assign",
+         [](Options& o, const std::string& v, std::string& error) {
+             if (!o.assignments) o.assignments.emplace();
+             return AppendAssignments(v, *o.assignments, error);
+         }},
+    };
+    return values;
+}
+
+}  // namespace
+
+bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
+    bool onlyInputs = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (!onlyInputs && arg == "--") {
+            onlyInputs = true;
+            continue;
+        }
+        if (onlyInputs || arg.empty() || arg[0] != '-' || arg == "-") {
+            if (!options.input.empty()) {
+                error = "one scene or model at a time (got \"" + options.input + "\" and \"" + arg + "\")";
+                return false;
+            }
+            options.input = arg;
+            continue;
+        }
+        if (auto flag = Flags().find(arg); flag != Flags().end()) {
+            flag->second(options);
+            continue;
+        }
+        std::string value;
+        bool inlineValue = false;
+        if (const size_t equals = arg.find('='); equals != std::string::npos && arg.starts_with("--")) {
+            value = arg.substr(equals + 1);
+            arg.resize(equals);
+            inlineValue = true;
+        }
+        auto handler = Values().find(arg);
+        if (handler == Values().end()) {
+            error = Flags().count(arg) ? arg + " takes no value" : "unknown option " + arg;
+            return false;
+        }
+        if (!inlineValue) {
+            if (i + 1 >= argc) {
+                error = arg + " needs a value";
+                return false;
+            }
+            value = argv[++i];
+        }
+        std::string why;
+        if (!handler->second(options, value, why)) {
+            error = arg + ": " + why;
+            return false;
+        }
+    }
+    if (!options.help && options.input.empty()) {
+        error = "no scene file or model given";
+        return false;
+    }
+    return true;
+}
+
+std::string Usage(const std::string& defaultPlugin) {
+    return R"(Usage: vantrel-extract [OPTIONS] SCENE
+
+Loads the Vantrel plug-in through c4d_main as the host does, loads SCENE into the stand-in host,
+runs one extraction batch over the picked objects and reports what a script would get back.
+
+SCENE
+  A scene file ending in .json (see docs/scene-format.md), or any model file that assimp reads
+  (.obj, .gltf, .glb, .fbx, .dae, ...). A model's root node is its one top-level object.
+
+Picking
+  --object PATH        Extract the object at PATH, names separated by '/' from a top-level object
+                       down, e.g. "Lamp/Arm". "#N" is the N-th object (from 0) of a level, for
+                       unnamed objects or repeated names; '\' takes the next character literally
+                       ("\/" in a name, "\#" for a name starting with '#'). Repeatable: one visit
+                       per object, in the given order. Default: every top-level object.
+                       Each object is visited with its world matrix, composed from its own and its
+                       ancestors' local matrices (parent on the left); for a top-level object that
+                       is its own local matrix.
+  --children           Extract the children of each picked object too (the default).
+  --no-children        Extract each picked object alone (or its cache, if it has one).
+
+Channels (positions, corner counts and corner indices always)
+  --uvs                Texture coordinates per corner.
+  --normals            Normals per corner.
+  --colours, --colors  Vertex colours per point.
+
+Materials (any of these turns material numbering on)
+  --material NAME=NUMBER  One entry of the material table; repeatable, kept in the given order.
+                       The name is everything before the last '=' exactly (spaces included); the
+                       number is a signed 32-bit integer.
+  --materials FILE     Entries from FILE: one NAME=NUMBER per line; blank lines and lines starting
+                       with '#' are skipped. Combines with --material in command-line order.
+  --default-material N The number of polygons no assignment reaches (default 0).
+  --assign LIST        The visit's assignment list, standing for the materials of the picked object
+                       and its ancestors: records separated by '|', each NUMBER (every polygon) or
+                       NUMBER:NAMES (the polygons of the polygon selections NAMES, separated by ','
+                       or ';'). Later records win. Example: --assign "5|2:Top,Sides". Repeatable;
+                       the records add up. The same list goes to every visit.
+  Names and selections must not hold the bytes 0x1E or 0x1F, which the library's strings use as
+  separators; a selection name given to --assign cannot hold '|'.
+
+Output
+  --out DIR            Write DIR/result.json (every field of the result record, addresses as hex
+                       strings or null, and the status bits by name) and one NumPy .npy file per
+                       channel: positions (points,3) float32, corner_indices (corners,) uint32,
+                       corner_counts (polygons,) uint8, and, when the result reports them,
+                       uvs (corners,2) float32, normals (corners,3) float32, colours (points,4)
+                       float32, materials (polygons,) int16. Channel files of an earlier run that
+                       this run does not write are removed.
+  --obj FILE           Write a Wavefront OBJ: v per point (with r g b when colours are present),
+                       vt and vn per corner, f v/vt/vn, one 'o' per picked object and 'usemtl
+                       material_N' groups by material number (with FILE's .mtl beside it).
+  --save-scene FILE    Write the loaded scene as a scene file (handy for models).
+
+Other
+  --plugin PATH        The plug-in to load. Default: $VANTREL_PLUGIN, else
+                       )" + defaultPlugin + R"(
+  -h, --help           This text.
+
+Exit status: 0 when the batch ran (extraction problems are reported in the status, not as a
+failure), 1 when a file cannot be read or written, the plug-in does not load or an object path
+names no object, 2 for a bad command line.
+)";
+}
+
+}  // namespace extract

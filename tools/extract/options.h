@@ -1,0 +1,31 @@
+// The command line of vantrel-extract.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "caller_strings.h"
+
+namespace extract {
+
+struct Options {
+    std::string input;                 // scene file (.json) or model
+    std::string plugin;                // empty: $VANTREL_PLUGIN, else the build's plug-in
+    std::vector<std::string> objects;  // paths; empty: every top-level object
+    bool uvs = false, normals = false, colours = false;
+    bool children = true;
+    bool mapping = false;  // a material option was given: the batch numbers materials
+    int32_t defaultMaterial = 0;
+    std::vector<MaterialEntry> materials;
+    std::optional<std::string> assignments;  // the built assignment string; none: null
+    std::string outDir, objFile, saveScene;
+    bool help = false;
+};
+
+// False with a message for an unknown option, a missing or bad value, or a second input.
+bool ParseOptions(int argc, char** argv, Options& options, std::string& error);
+
+std::string Usage(const std::string& defaultPlugin);
+
+}  // namespace extract
