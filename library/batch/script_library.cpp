@@ -43,9 +43,12 @@ Fn Slot(int32_t offset) {
     return fn;
 }
 
+// The lock is taken only where it can be given back: a record whose give-back slot is unusable
+// would otherwise leave the host's interpreter locked for good.
 void* TakeLock() {
-    auto fn = Slot<TakeLockFn>(kTakeLockSlot);
-    return fn != nullptr ? fn() : nullptr;
+    auto take = Slot<TakeLockFn>(kTakeLockSlot);
+    if (take == nullptr || Slot<GiveLockFn>(kGiveLockSlot) == nullptr) return nullptr;
+    return take();
 }
 
 void GiveLock(void** token) {

@@ -26,4 +26,9 @@ bool AppendCornerUvs(void* uvTag, const HostPolygon* polygons, int32_t polygonCo
 
 inline bool IsTriangle(const HostPolygon& p) { return p.c == p.d; }
 
+// Corner indices are unsigned 32-bit: a batch holds at most 2^32 - 1 points.
+inline bool WithinPointLimit(int64_t pointBase, int32_t pointCount) {
+    return pointBase + pointCount <= 0xFFFFFFFFLL;
+}
+
 }  // namespace vantrel

@@ -6,8 +6,6 @@
 namespace vantrel {
 namespace {
 
-constexpr int64_t kPointLimit = 0xFFFFFFFFLL;  // corner indices are unsigned 32-bit
-
 int64_t CountCorners(const HostPolygon* polygons, int32_t polygonCount) {
     int64_t total = 0;
     for (int32_t i = 0; i < polygonCount; ++i) total += IsTriangle(polygons[i]) ? 3 : 4;
@@ -50,7 +48,7 @@ void ExtractPolygonObject(void* object, const Matrix& world, const AssignmentLis
     const int32_t polygonCount = polygons != nullptr ? host::GetDataCount(object, host::type::PolygonData) : 0;
 
     const int64_t pointBase = b.PointCount();
-    if (pointBase + pointCount > kPointLimit) {
+    if (!WithinPointLimit(pointBase, pointCount)) {
         b.StatusWord |= kStatusTooManyPoints;
         return;
     }
