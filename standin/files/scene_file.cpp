@@ -370,10 +370,10 @@ private:
     void ReadMaterials(const json& list, const Path& path);
     void ReadObjects(const json& list, const Path& path, Link link, size_t owner);
     void ReadObject(const json& v, const Path& path, ObjectDesc& object);
-    void ReadTag(const json& v, const Path& path, const ObjectDesc& object, TagDesc& tag);
+    void ReadTag(const json& v, const Path& path, TagDesc& tag);
     void ReadUvwTag(const json& v, const Path& path, TagDesc& tag);
     void ReadNormalTag(const json& v, const Path& path, TagDesc& tag);
-    void ReadColourTag(const json& v, const Path& path, const ObjectDesc& object, TagDesc& tag);
+    void ReadColourTag(const json& v, const Path& path, TagDesc& tag);
     void ReadTextureTag(const json& v, const Path& path, TagDesc& tag);
     void ReadSelectionTag(const json& v, const Path& path, TagDesc& tag);
     size_t ReadMaterialReference(const json& v, const Path& path);
@@ -528,13 +528,13 @@ void FileReader::ReadObject(const json& v, const Path& path, ObjectDesc& object)
         ExpectArray(*tags, at);
         for (size_t i = 0; i < tags->size(); ++i) {
             TagDesc tag;
-            ReadTag((*tags)[i], at.At(i), object, tag);
+            ReadTag((*tags)[i], at.At(i), tag);
             object.tags.push_back(std::move(tag));
         }
     }
 }
 
-void FileReader::ReadTag(const json& v, const Path& path, const ObjectDesc& object, TagDesc& tag) {
+void FileReader::ReadTag(const json& v, const Path& path, TagDesc& tag) {
     ExpectObject(v, path);
     const json* type = Find(v, "type");
     if (!type) Fail(path, "a tag needs a \"type\" (\"uvw\", \"normal\", \"colour\", \"texture\", \"selection\" or a type number)");
@@ -543,7 +543,7 @@ void FileReader::ReadTag(const json& v, const Path& path, const ObjectDesc& obje
     switch (tag.type) {
     case type::UvwTag: return ReadUvwTag(v, path, tag);
     case type::NormalTag: return ReadNormalTag(v, path, tag);
-    case type::VertexColourTag: return ReadColourTag(v, path, object, tag);
+    case type::VertexColourTag: return ReadColourTag(v, path, tag);
     case type::TextureTag: return ReadTextureTag(v, path, tag);
     case type::PolygonSelectionTag: return ReadSelectionTag(v, path, tag);
     default: CheckKeys(v, path, {"type", "name"});
@@ -595,7 +595,7 @@ void FileReader::ReadNormalTag(const json& v, const Path& path, TagDesc& tag) {
                                        " (leave \"values\" out for a tag without data)");
 }
 
-void FileReader::ReadColourTag(const json& v, const Path& path, const ObjectDesc& object, TagDesc& tag) {
+void FileReader::ReadColourTag(const json& v, const Path& path, TagDesc& tag) {
     CheckKeys(v, path, {"type", "name", "mode", "values"});
     const json* mode = Find(v, "mode");
     if (!mode) Fail(path, "a colour tag needs a \"mode\": \"point\" or \"corner\"");
@@ -607,10 +607,9 @@ void FileReader::ReadColourTag(const json& v, const Path& path, const ObjectDesc
     ExpectArray(*values, at);
     tag.colourValues.emplace();
     for (size_t i = 0; i < values->size(); ++i) tag.colourValues->push_back(ReadFloat((*values)[i], at.At(i)));
-    const size_t points = object.points ? object.points->size() : 0;
-    if (tag.perPoint && values->size() != 4 * points)
-        Fail(at, "a per-point colour tag holds 4 values (RGBA) for each of the object's " + std::to_string(points) +
-                     " points, so " + std::to_string(4 * points) + " values; found " + std::to_string(values->size()));
+    if (tag.perPoint && values->size() % 4 != 0)
+        Fail(at, "a per-point colour tag holds 4 values (RGBA) per point; found " + std::to_string(values->size()) +
+                     ", no multiple of 4");
     if (!tag.perPoint && values->size() % 16 != 0)
         Fail(at, "a per-corner colour tag holds 16 values (RGBA of corners a, b, c, d) per polygon; found " +
                      std::to_string(values->size()) + ", no multiple of 16");
