@@ -148,7 +148,12 @@ void* NewBlock(int64_t bytes) {
     void* block = std::malloc(bytes > 0 ? static_cast<size_t>(bytes) : 1);
     if (!block) return nullptr;
     Host::State& st = St();
-    st.live.blocks[block] = bytes;
+    try {
+        st.live.blocks[block] = bytes;
+    } catch (...) {  // the bookkeeping itself ran out of memory: hand out nothing
+        std::free(block);
+        return nullptr;
+    }
     st.s.alloc.liveBlocks += 1;
     st.s.alloc.liveBytes += bytes;
     return block;
