@@ -16,7 +16,7 @@ const std::vector<std::string> kPluginExports = {
 };
 
 // What goes into a hand-built image.
-struct ImageSpec {
+struct ImageLayout {
     uint16_t machine = pe::MachineAmd64;
     uint16_t characteristics = 0x2022;  // DLL, executable, large-address aware
     std::vector<std::string> exports = kPluginExports;
@@ -32,12 +32,12 @@ public:
     static constexpr uint32_t SectionRva = 0x1000;
     static constexpr uint32_t SectionOffset = 0x200;
 
-    std::vector<uint8_t> Build(const ImageSpec& spec) {
-        const uint32_t exportRva = spec.exports.empty() && spec.unnamedExports == 0 ? 0 : WriteExports(spec);
-        const uint32_t importRva = WriteImportTable(spec.imports, 20, 12);
-        const uint32_t delayRva = WriteImportTable(spec.delayImports, 32, 4);
+    std::vector<uint8_t> Build(const ImageLayout& layout) {
+        const uint32_t exportRva = layout.exports.empty() && layout.unnamedExports == 0 ? 0 : WriteExports(layout);
+        const uint32_t importRva = WriteImportTable(layout.imports, 20, 12);
+        const uint32_t delayRva = WriteImportTable(layout.delayImports, 32, 4);
         std::vector<uint8_t> file(SectionOffset + section_.size());
-        WriteHeaders(file, spec, exportRva, importRva, delayRva);
+        WriteHeaders(file, layout, exportRva, importRva, delayRva);
         std::memcpy(file.data() + SectionOffset, section_.data(), section_.size());
         return file;
     }
@@ -60,9 +60,9 @@ private:
         for (size_t i = 0; i < sizeof(T); ++i) section_[at + i] = static_cast<uint8_t>(value >> (8 * i));
     }
 
-    uint32_t WriteExports(const ImageSpec& spec) {
-        const auto names = static_cast<uint32_t>(spec.exports.size());
-        const uint32_t functions = names + spec.unnamedExports;
+    uint32_t WriteExports(const ImageLayout& layout) {
+        const auto names = static_cast<uint32_t>(layout.exports.size());
+        const uint32_t functions = names + layout.unnamedExports;
         const size_t dir = Reserve(40);
         const size_t addressTable = Reserve(functions * 4);
         const size_t nameTable = Reserve(names * 4);
@@ -75,7 +75,7 @@ private:
         Put<uint32_t>(dir + 36, Rva(ordinalTable));
         for (uint32_t i = 0; i < functions; ++i) Put<uint32_t>(addressTable + i * 4, SectionRva);
         for (uint32_t i = 0; i < names; ++i) {
-            Put<uint32_t>(nameTable + i * 4, AddString(spec.exports[i]));
+            Put<uint32_t>(nameTable + i * 4, AddString(layout.exports[i]));
             Put<uint16_t>(ordinalTable + i * 2, static_cast<uint16_t>(i));
         }
         return Rva(dir);
@@ -88,17 +88,17 @@ private:
         return Rva(table);
     }
 
-    void WriteHeaders(std::vector<uint8_t>& file, const ImageSpec& spec, uint32_t exportRva, uint32_t importRva,
+    void WriteHeaders(std::vector<uint8_t>& file, const ImageLayout& layout, uint32_t exportRva, uint32_t importRva,
                       uint32_t delayRva) const {
         auto put16 = [&](size_t at, uint16_t v) { std::memcpy(file.data() + at, &v, 2); };
         auto put32 = [&](size_t at, uint32_t v) { std::memcpy(file.data() + at, &v, 4); };
         put16(0, 0x5A4D);
         put32(0x3C, 0x40);
         put32(0x40, 0x00004550);
-        put16(0x44, spec.machine);
+        put16(0x44, layout.machine);
         put16(0x46, 1);     // one section
         put16(0x54, 0xF0);  // optional header: PE32+ with 16 data directories
-        put16(0x56, spec.characteristics);
+        put16(0x56, layout.characteristics);
         const size_t optional = 0x58;
         put16(optional, 0x20B);
         put32(optional + 108, 16);
@@ -117,8 +117,8 @@ private:
     std::vector<uint8_t> section_;
 };
 
-std::vector<std::string> Problems(const ImageSpec& spec) {
-    const std::vector<uint8_t> bytes = ImageBuilder().Build(spec);
+std::vector<std::string> Problems(const ImageLayout& layout) {
+    const std::vector<uint8_t> bytes = ImageBuilder().Build(layout);
     std::string error;
     const auto image = pe::Parse(bytes, &error);
     if (!image) return {"unreadable: " + error};
@@ -126,9 +126,9 @@ std::vector<std::string> Problems(const ImageSpec& spec) {
 }
 
 TEST(PeImage, ReadsBackWhatWasWritten) {
-    ImageSpec spec;
-    spec.delayImports = {"ole32.dll"};
-    const std::vector<uint8_t> bytes = ImageBuilder().Build(spec);
+    ImageLayout layout;
+    layout.delayImports = {"ole32.dll"};
+    const std::vector<uint8_t> bytes = ImageBuilder().Build(layout);
     std::string error;
     const auto image = pe::Parse(bytes, &error);
     ASSERT_TRUE(image) << error;
@@ -142,36 +142,36 @@ TEST(PeImage, ReadsBackWhatWasWritten) {
 
 struct ProblemCase {
     const char* what;
-    ImageSpec spec;
+    ImageLayout layout;
     std::vector<std::string> expected;  // every problem reported, in order
 };
 
-ImageSpec With(void (*change)(ImageSpec&)) {
-    ImageSpec spec;
-    change(spec);
-    return spec;
+ImageLayout With(void (*change)(ImageLayout&)) {
+    ImageLayout layout;
+    change(layout);
+    return layout;
 }
 
 TEST(PeImage, ReportsEveryWayThePluginCanGoWrong) {
     const std::vector<ProblemCase> cases = {
-        {"leaked C++ symbol", With([](ImageSpec& s) { s.exports.push_back("_ZNSt6vectorIiSaIiEED1Ev"); }),
+        {"leaked C++ symbol", With([](ImageLayout& s) { s.exports.push_back("_ZNSt6vectorIiSaIiEED1Ev"); }),
          {"unexpected export _ZNSt6vectorIiSaIiEED1Ev"}},
-        {"missing entry", With([](ImageSpec& s) { s.exports.erase(s.exports.begin()); }), {"missing export c4d_main"}},
-        {"name differs in case", With([](ImageSpec& s) { s.exports[2] = "vantrel_Begin"; }),
+        {"missing entry", With([](ImageLayout& s) { s.exports.erase(s.exports.begin()); }), {"missing export c4d_main"}},
+        {"name differs in case", With([](ImageLayout& s) { s.exports[2] = "vantrel_Begin"; }),
          {"unexpected export vantrel_Begin", "missing export Vantrel_Begin"}},
-        {"export by ordinal only", With([](ImageSpec& s) { s.unnamedExports = 1; }), {"unexpected export #11"}},
-        {"duplicate name", With([](ImageSpec& s) { s.exports.push_back("g_maxon"); }), {"an export name appears twice"}},
-        {"shared C++ runtime", With([](ImageSpec& s) { s.imports.push_back("libstdc++-6.dll"); }),
+        {"export by ordinal only", With([](ImageLayout& s) { s.unnamedExports = 1; }), {"unexpected export #11"}},
+        {"duplicate name", With([](ImageLayout& s) { s.exports.push_back("g_maxon"); }), {"an export name appears twice"}},
+        {"shared C++ runtime", With([](ImageLayout& s) { s.imports.push_back("libstdc++-6.dll"); }),
          {"imports non-system DLL libstdc++-6.dll"}},
-        {"shared gcc runtime", With([](ImageSpec& s) { s.imports.push_back("libgcc_s_seh-1.dll"); }),
+        {"shared gcc runtime", With([](ImageLayout& s) { s.imports.push_back("libgcc_s_seh-1.dll"); }),
          {"imports non-system DLL libgcc_s_seh-1.dll"}},
-        {"delay-loaded pthreads", With([](ImageSpec& s) { s.delayImports.push_back("libwinpthread-1.dll"); }),
+        {"delay-loaded pthreads", With([](ImageLayout& s) { s.delayImports.push_back("libwinpthread-1.dll"); }),
          {"imports non-system DLL libwinpthread-1.dll"}},
-        {"32-bit image", With([](ImageSpec& s) { s.machine = 0x14C; }), {"not a 64-bit x86-64 image"}},
-        {"executable", With([](ImageSpec& s) { s.characteristics = 0x0022; }), {"not a DLL"}},
+        {"32-bit image", With([](ImageLayout& s) { s.machine = 0x14C; }), {"not a 64-bit x86-64 image"}},
+        {"executable", With([](ImageLayout& s) { s.characteristics = 0x0022; }), {"not a DLL"}},
     };
     for (const ProblemCase& c : cases)
-        EXPECT_EQ(Problems(c.spec), c.expected) << c.what;
+        EXPECT_EQ(Problems(c.layout), c.expected) << c.what;
 }
 
 TEST(PeImage, AcceptsSystemDllsInAnyCase) {
@@ -184,7 +184,7 @@ TEST(PeImage, AcceptsSystemDllsInAnyCase) {
 }
 
 TEST(PeImage, RefusesEveryTruncationOfAValidImage) {
-    const std::vector<uint8_t> bytes = ImageBuilder().Build(ImageSpec{});
+    const std::vector<uint8_t> bytes = ImageBuilder().Build(ImageLayout{});
     for (size_t length = 0; length < bytes.size(); ++length) {
         const std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
         std::string error;
@@ -194,7 +194,7 @@ TEST(PeImage, RefusesEveryTruncationOfAValidImage) {
 }
 
 TEST(PeImage, RefusesPointersOutsideTheFile) {
-    std::vector<uint8_t> bytes = ImageBuilder().Build(ImageSpec{});
+    std::vector<uint8_t> bytes = ImageBuilder().Build(ImageLayout{});
     std::string error;
     std::vector<uint8_t> farHeader = bytes;
     const uint32_t beyond = 0xFFFFFFF0u;
