@@ -45,13 +45,12 @@ run_build() {
   else
     local extra=()
     if [ "$preset" = windows ]; then
-      # One Wine server for the whole run: test programs that start and end side by side must not
-      # race a server that is shutting down. A test whose Wine process dies is tried once more;
-      # a real failure fails both times.
-      start_wine
+      # A test program whose Wine process loses its server (one that was just shutting down) is
+      # tried once more; a real failure fails both times. A server kept alive for the whole run
+      # would not do: the Wine services it starts hold the test's output open, and ctest waits.
       extra=(--repeat until-pass:2)
     fi
-    ctest --preset "$preset" --parallel "$jobs" "${extra[@]}" 2>&1 | tee "$log"
+    ctest --preset "$preset" --parallel "$jobs" --timeout 600 "${extra[@]}" 2>&1 | tee "$log"
     [ "${PIPESTATUS[0]}" -eq 0 ] || broken+=("$preset (tests)")
     count_tests "$log"
   fi
@@ -59,17 +58,14 @@ run_build() {
   rm -f "$log" "$log.configure"
 }
 
-wine_server() {
+# Ends the Wine server of the Windows tests instead of leaving it to time out on its own.
+stop_wine() {
   local server
   server=$(command -v wineserver || true)
   [ -n "$server" ] || server=/usr/lib/wine/wineserver
   [ -x "$server" ] && [ -d build/windows/wineprefix ] || return 0
-  WINEPREFIX="$PWD/build/windows/wineprefix" "$server" "$@" 2>/dev/null || true
+  WINEPREFIX="$PWD/build/windows/wineprefix" "$server" -k 2>/dev/null || true
 }
-# Starts the Wine server of the Windows tests and keeps it until stop_wine.
-start_wine() { wine_server -p; }
-# Ends the Wine server instead of leaving it to time out on its own.
-stop_wine() { wine_server -k; }
 
 run_build release
 run_build asan
