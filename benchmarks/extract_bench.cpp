@@ -1,7 +1,7 @@
 // Extraction throughput: a grid of quads with normals and texture coordinates, visited with the
 // identity and with a general matrix, beside a memcpy of the host bytes the visit reads.
-//   cmake -S . -B build/bench -DVANTREL_BENCHMARKS=ON && cmake --build build/bench
-//   build/bench/benchmarks/extract_bench
+//   cmake --preset release && cmake --build --preset release   (the release preset builds it)
+//   build/release/benchmarks/extract_bench
 #include <benchmark/benchmark.h>
 
 #include <cstring>
