@@ -27,14 +27,6 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 const float kAnyNaN = std::numeric_limits<float>::quiet_NaN();
 
-Matrix Translation(double x, double y, double z) {
-    Matrix m = Identity();
-    m.v[0] = x;
-    m.v[1] = y;
-    m.v[2] = z;
-    return m;
-}
-
 Matrix Axes(Vec3 a1, Vec3 a2, Vec3 a3, Vec3 offset = {0, 0, 0}) {
     return Matrix{{offset.x, offset.y, offset.z, a1.x, a1.y, a1.z, a2.x, a2.y, a2.z, a3.x, a3.y, a3.z}};
 }

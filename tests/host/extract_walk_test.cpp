@@ -16,14 +16,6 @@ using standin::Vec3;
 
 constexpr int32_t kNull = standin::type::NullObject;
 
-Matrix Translation(double x, double y, double z) {
-    Matrix m = Identity();
-    m.v[0] = x;
-    m.v[1] = y;
-    m.v[2] = z;
-    return m;
-}
-
 class ExtractWalk : public PluginTest {
 protected:
     // A polygon object with one point whose x is its id: the positions then spell the order.

@@ -16,6 +16,14 @@ namespace vantrel_test {
 
 inline standin::Matrix Identity() { return standin::Matrix::Identity(); }
 
+inline standin::Matrix Translation(double x, double y, double z) {
+    standin::Matrix m = Identity();
+    m.v[0] = x;
+    m.v[1] = y;
+    m.v[2] = z;
+    return m;
+}
+
 class PluginTest : public ::testing::Test {
 protected:
     void SetUp() override {
