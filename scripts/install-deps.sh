@@ -3,13 +3,23 @@
 # every package is present it returns at once.
 set -euo pipefail
 
-PACKAGES=(
+# What each command needs: `install-deps.sh run` for scripts/run.sh (build the plug-in and the tool,
+# run the tool), `install-deps.sh test` (the default) for scripts/test.sh, which needs everything.
+RUN_PACKAGES=(
   build-essential cmake ninja-build
+  libassimp-dev assimp-testmodels nlohmann-json3-dev
+)
+TEST_PACKAGES=(
   libgtest-dev googletest libbenchmark-dev
   g++-mingw-w64-x86-64 wine64
-  libassimp-dev assimp-testmodels nlohmann-json3-dev
   python3-numpy
 )
+
+case "${1:-test}" in
+  run) PACKAGES=("${RUN_PACKAGES[@]}") ;;
+  test) PACKAGES=("${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
+  *) echo "usage: install-deps.sh [run|test]" >&2; exit 2 ;;
+esac
 
 missing=()
 for package in "${PACKAGES[@]}"; do
