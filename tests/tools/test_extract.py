@@ -24,12 +24,12 @@ SPIDER = os.path.join(MODELS, "OBJ", "spider.obj")
 # (file, dtype, columns or None for one dimension, count field of result.json)
 CHANNELS = [
     ("positions", numpy.float32, 3, "totalPoints"),
-    ("corner_indices", numpy.uint32, None, "totalCorners"),
+    ("corner_point_indices", numpy.uint32, None, "totalCorners"),
     ("corner_counts", numpy.uint8, None, "totalPolygons"),
     ("uvs", numpy.float32, 2, "uvCorners"),
     ("normals", numpy.float32, 3, "normalCorners"),
     ("colours", numpy.float32, 4, "colourPoints"),
-    ("materials", numpy.int16, None, "materialPolygons"),
+    ("material_numbers", numpy.int16, None, "materialPolygons"),
 ]
 
 
@@ -79,21 +79,19 @@ class ExtractTest(unittest.TestCase):
             self.assertEqual(a.shape, (result[count],) if columns is None else (result[count], columns), name)
             self.assertGreater(result[count], 0, name)
         self.assertEqual(int(arrays["corner_counts"].astype(numpy.int64).sum()), result["totalCorners"])
-        self.assertLess(int(arrays["corner_indices"].max()), result["totalPoints"])
-        self.assertEqual(set(arrays["materials"].tolist()), {1, 2})
-        for field in ("positionData", "cornerPointIndexData", "cornerCountData", "uvData", "normalData",
-                      "colourData", "materialData"):
-            self.assertRegex(result[field], r"^0x[0-9a-f]+$", field)
+        self.assertLess(int(arrays["corner_point_indices"].max()), result["totalPoints"])
+        self.assertEqual(set(arrays["material_numbers"].tolist()), {1, 2})
+        for name, dtype, _, _ in CHANNELS:
+            self.assertEqual(result["channels"][name],
+                             {"file": name + ".npy", "dtype": numpy.dtype(dtype).name, "shape": list(arrays[name].shape)})
 
-    def test_result_json_holds_every_field_of_the_record_in_order(self):
+    def test_result_json_holds_the_record_in_order_without_addresses(self):
         result, _ = self.extract(LAMP)
         fields = ["version", "status", "normalsOk", "objectCount", "totalPoints", "totalPolygons", "totalCorners",
-                  "uvCorners", "normalCorners", "colourPoints", "positionData", "cornerPointIndexData",
-                  "cornerCountData", "uvData", "normalData", "colourData", "materialPolygons", "materialData",
-                  "defaultUsed", "reserved"]
+                  "uvCorners", "normalCorners", "colourPoints", "materialPolygons", "defaultUsed", "reserved"]
         self.assertEqual(list(result)[:len(fields)], fields)
-        self.assertIsNone(result["uvData"], "an empty array has a null address")
-        self.assertIsNone(result["materialData"])
+        self.assertFalse([key for key in result if key.endswith("Data")], "no raw addresses")
+        self.assertEqual(sorted(result["channels"]), ["corner_counts", "corner_point_indices", "positions"])
         self.assertEqual(result["materialPolygons"], 0)
 
     def test_positions_are_world_space(self):
@@ -104,7 +102,7 @@ class ExtractTest(unittest.TestCase):
     def test_channel_files_of_an_earlier_run_are_removed(self):
         self.all_channels(LAMP)
         _, arrays = self.extract(LAMP)
-        self.assertEqual(sorted(arrays), ["corner_counts", "corner_indices", "positions"])
+        self.assertEqual(sorted(arrays), ["corner_counts", "corner_point_indices", "positions"])
 
     def test_obj_file_has_a_vertex_per_point_and_a_uv_and_normal_per_corner(self):
         obj = os.path.join(self.dir, "lamp.obj")
@@ -122,7 +120,7 @@ class ExtractTest(unittest.TestCase):
             self.assertEqual(len(face), arrays["corner_counts"][p])
             for ref in face:
                 v, vt, vn = (int(x) for x in ref.split("/"))
-                self.assertEqual(v, arrays["corner_indices"][corner] + 1)
+                self.assertEqual(v, arrays["corner_point_indices"][corner] + 1)
                 self.assertEqual(vt, corner + 1)
                 self.assertEqual(vn, corner + 1)
                 corner += 1
@@ -140,7 +138,7 @@ class ExtractTest(unittest.TestCase):
         self.assertRegex(stdout, r"points\s+\d+")
         self.assertRegex(stdout, r"polygons\s+\d+")
         self.assertRegex(stdout, r"corners\s+\d+")
-        self.assertRegex(stdout, r"channels\s+positions, corner_indices, corner_counts")
+        self.assertRegex(stdout, r"channels\s+positions, corner_point_indices, corner_counts")
         self.assertRegex(stdout, r"status\s+0x10 MaterialUnmapped", "Paint has no number")
         self.assertRegex(stdout, r"time\s+[0-9.]+ ms")
 
@@ -202,11 +200,11 @@ class ExtractTest(unittest.TestCase):
         self.assertEqual(result["status"], 0)
         # The picked object's own texture tags stand in the assignment string, which here says
         # 5 for every polygon and 7 for the selection Top (polygon 1).
-        self.assertEqual(arrays["materials"].tolist(), [5, 7, 5, 5, 5, 5])
+        self.assertEqual(arrays["material_numbers"].tolist(), [5, 7, 5, 5, 5, 5])
 
     def test_default_material_and_its_use(self):
         result, arrays = self.extract("--object", "Lamp/Base", "--default-material", "-9", LAMP)
-        self.assertEqual(arrays["materials"].tolist(), [-9] * 6)
+        self.assertEqual(arrays["material_numbers"].tolist(), [-9] * 6)
         self.assertEqual(result["defaultUsed"], 1)
 
     def test_material_file_and_options_combine_in_order(self):
@@ -215,7 +213,7 @@ class ExtractTest(unittest.TestCase):
             f.write("# comment\n\nPaint=2\r\n")
         result, arrays = self.extract("--material", "Metal=1", "--materials", table, "--material", "Paint=3", LAMP)
         self.assertEqual(result["status"], 0)
-        self.assertEqual(set(arrays["materials"].tolist()), {1, 2}, "the first Paint entry decides")
+        self.assertEqual(set(arrays["material_numbers"].tolist()), {1, 2}, "the first Paint entry decides")
 
     # ---- refusals
 
@@ -279,7 +277,7 @@ class ExtractTest(unittest.TestCase):
         self.assertEqual(result["objectCount"], 19)
         self.assertEqual(result["uvCorners"], result["totalCorners"])
         self.assertEqual(result["normalCorners"], result["totalCorners"])
-        self.assertEqual(set(arrays["materials"].tolist()), {1, 3, 4, 5})
+        self.assertEqual(set(arrays["material_numbers"].tolist()), {1, 3, 4, 5})
         lengths = numpy.linalg.norm(arrays["normals"], axis=1)
         unit = lengths > 0  # the file has one zero normal
         self.assertLess(float(numpy.abs(lengths[unit] - 1).max()), 1e-4, "unit normals survive the fixed point")
@@ -290,7 +288,7 @@ class ExtractTest(unittest.TestCase):
         saved = os.path.join(self.dir, "spider.json")
         _, direct = self.extract("--uvs", "--normals", "--save-scene", saved, SPIDER, out="direct")
         _, again = self.extract("--uvs", "--normals", saved, out="again")
-        for name in ("positions", "corner_indices", "uvs", "normals"):
+        for name in ("positions", "corner_point_indices", "uvs", "normals"):
             self.assertEqual(direct[name].tobytes(), again[name].tobytes(), name)
 
     @unittest.skipUnless(os.path.exists(SPIDER), "assimp-testmodels is not installed")

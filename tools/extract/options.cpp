@@ -168,13 +168,14 @@ Materials (any of these turns material numbering on)
   separators; a selection name given to --assign cannot hold '|'.
 
 Output
-  --out DIR            Write DIR/result.json (every field of the result record, addresses as hex
-                       strings or null, and the status bits by name) and one NumPy .npy file per
-                       channel: positions (points,3) float32, corner_indices (corners,) uint32,
-                       corner_counts (polygons,) uint8, and, when the result reports them,
+  --out DIR            Write DIR/result.json (the counts and flags of the result record, the
+                       status bits by name and, under "channels", each channel file with its type
+                       and shape) and one NumPy .npy file per channel, named as the Python client's
+                       attributes: positions (points,3) float32, corner_point_indices (corners,)
+                       uint32, corner_counts (polygons,) uint8, and, when the result reports them,
                        uvs (corners,2) float32, normals (corners,3) float32, colours (points,4)
-                       float32, materials (polygons,) int16. Channel files of an earlier run that
-                       this run does not write are removed.
+                       float32, material_numbers (polygons,) int16. Channel files of an earlier run
+                       that this run does not write are removed.
   --obj FILE           Write a Wavefront OBJ: v per point (with r g b when colours are present),
                        vt and vn per corner, f v/vt/vn, one 'o' per picked object and 'usemtl
                        material_N' groups by material number (with FILE's .mtl beside it).

@@ -13,13 +13,6 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;  // result.json keeps the record's field order
 
-json Address(const void* p) {
-    if (p == nullptr) return nullptr;
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(p)));
-    return text;
-}
-
 json RecordJson(const VantrelResultRecord& r) {
     return {{"version", r.version},
             {"status", r.status},
@@ -31,21 +24,17 @@ json RecordJson(const VantrelResultRecord& r) {
             {"uvCorners", r.uvCorners},
             {"normalCorners", r.normalCorners},
             {"colourPoints", r.colourPoints},
-            {"positionData", Address(r.positionData)},
-            {"cornerPointIndexData", Address(r.cornerPointIndexData)},
-            {"cornerCountData", Address(r.cornerCountData)},
-            {"uvData", Address(r.uvData)},
-            {"normalData", Address(r.normalData)},
-            {"colourData", Address(r.colourData)},
             {"materialPolygons", r.materialPolygons},
-            {"materialData", Address(r.materialData)},
             {"defaultUsed", r.defaultUsed},
             {"reserved", r.reserved}};
 }
 
+// A channel's name is its .npy file's name, its key in result.json and the Python client's
+// attribute.
 struct Channel {
     const char* file;
     const char* descr;
+    const char* dtype;
     std::vector<int64_t> shape;
     const void* data;
     int64_t bytes;
@@ -54,19 +43,22 @@ struct Channel {
 // The geometry always; the optional channels where the record reports them (count non-zero).
 std::vector<Channel> Channels(const VantrelResultRecord& r) {
     std::vector<Channel> c = {
-        {"positions", "<f4", {r.totalPoints, 3}, r.positionData, 12 * r.totalPoints},
-        {"corner_indices", "<u4", {r.totalCorners}, r.cornerPointIndexData, 4 * r.totalCorners},
-        {"corner_counts", "|u1", {r.totalPolygons}, r.cornerCountData, r.totalPolygons},
+        {"positions", "<f4", "float32", {r.totalPoints, 3}, r.positionData, 12 * r.totalPoints},
+        {"corner_point_indices", "<u4", "uint32", {r.totalCorners}, r.cornerPointIndexData, 4 * r.totalCorners},
+        {"corner_counts", "|u1", "uint8", {r.totalPolygons}, r.cornerCountData, r.totalPolygons},
     };
-    if (r.uvCorners > 0) c.push_back({"uvs", "<f4", {r.uvCorners, 2}, r.uvData, 8 * r.uvCorners});
-    if (r.normalCorners > 0) c.push_back({"normals", "<f4", {r.normalCorners, 3}, r.normalData, 12 * r.normalCorners});
-    if (r.colourPoints > 0) c.push_back({"colours", "<f4", {r.colourPoints, 4}, r.colourData, 16 * r.colourPoints});
+    if (r.uvCorners > 0) c.push_back({"uvs", "<f4", "float32", {r.uvCorners, 2}, r.uvData, 8 * r.uvCorners});
+    if (r.normalCorners > 0)
+        c.push_back({"normals", "<f4", "float32", {r.normalCorners, 3}, r.normalData, 12 * r.normalCorners});
+    if (r.colourPoints > 0)
+        c.push_back({"colours", "<f4", "float32", {r.colourPoints, 4}, r.colourData, 16 * r.colourPoints});
     if (r.materialPolygons > 0)
-        c.push_back({"materials", "<i2", {r.materialPolygons}, r.materialData, 2 * r.materialPolygons});
+        c.push_back({"material_numbers", "<i2", "int16", {r.materialPolygons}, r.materialData, 2 * r.materialPolygons});
     return c;
 }
 
-const char* const kChannelFiles[] = {"positions", "corner_indices", "corner_counts", "uvs", "normals", "colours", "materials"};
+const char* const kChannelFiles[] = {"positions", "corner_point_indices", "corner_counts", "uvs",
+                                     "normals", "colours", "material_numbers"};
 
 std::string ChannelList(const VantrelResultRecord& r) {
     std::string list;
@@ -172,6 +164,10 @@ bool WriteOutputs(const std::string& dir, const Run& run, std::vector<std::strin
     result["visits"] = visits;
     result["input"] = run.input;
     result["requestFlags"] = run.requestFlags;
+    json files = json::object();
+    for (const Channel& c : Channels(run.record))
+        files[c.file] = {{"file", std::string(c.file) + ".npy"}, {"dtype", c.dtype}, {"shape", c.shape}};
+    result["channels"] = files;
     const std::string resultPath = (fs::path(dir) / "result.json").string();
     if (!WriteText(resultPath, result.dump(2) + "\n", error)) return false;
     written.push_back(resultPath);
