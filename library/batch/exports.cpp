@@ -82,7 +82,7 @@ void ExtractVisit(void* object, const Matrix& world, bool includeChildren, const
     Batch& b = TheBatch();
     try {
         const AssignmentList list = ParseAssignmentString(assignments);
-        if (!b.Stopped()) VisitRoot(object, world, includeChildren, list);
+        if (!b.Stopped()) VisitRoot(b, object, world, includeChildren, list);
     } catch (...) {
         // Only allocation can throw here: the library's own working memory ran out.
         b.StatusWord |= kStatusOutOfMemory;
@@ -95,11 +95,11 @@ void ExtractVisit(void* object, const Matrix& world, bool includeChildren, const
 using namespace vantrel;
 
 VANTREL_EXPORT int32_t Vantrel_Begin(int32_t requestFlags, const char* materialTable) {
-    ResetBatch(false);
     Batch& b = TheBatch();
+    ResetBatch(b, false);
     b.RequestFlags = static_cast<uint32_t>(requestFlags);
     try {
-        ParseMaterialTable(materialTable);
+        ParseMaterialTable(b, materialTable);
     } catch (...) {
         b.StatusWord |= kStatusOutOfMemory;
     }
@@ -113,7 +113,7 @@ VANTREL_EXPORT int32_t Vantrel_Result(VantrelResultRecord* record) {
     return 1;
 }
 
-VANTREL_EXPORT void Vantrel_Release(void) { ResetBatch(true); }
+VANTREL_EXPORT void Vantrel_Release(void) { ResetBatch(TheBatch(), true); }
 
 VANTREL_EXPORT int32_t Vantrel_Document(void** firstObject, int32_t* objectCount, int32_t* pointCount,
                                         int32_t* polygonCount) {

@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-#include "batch/batch.h"
-#include "batch/number.h"
+#include "core/batch_state.h"
+#include "core/caller_strings.h"
 
 namespace vantrel {
 namespace {
@@ -20,9 +20,8 @@ void AddTableEntry(std::string_view record, Batch& b) {
 
 }  // namespace
 
-void ParseMaterialTable(const char* text) {
+void ParseMaterialTable(Batch& b, const char* text) {
     if (text == nullptr || text[0] == 0) return;
-    Batch& b = TheBatch();
     b.MappingActive = true;
     const std::string_view all(text);
     size_t end = all.find(kRecordSeparator);

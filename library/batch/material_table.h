@@ -2,10 +2,12 @@
 // record is "number 0x1F name". Records are separated by 0x1E.
 #pragma once
 
+#include "core/batch_state.h"
+
 namespace vantrel {
 
 // Fills MappingActive, DefaultMaterialNumber and MaterialTable of the batch (already reset).
 // May throw std::bad_alloc; the table then holds the entries read so far.
-void ParseMaterialTable(const char* text);
+void ParseMaterialTable(Batch& b, const char* text);
 
 }  // namespace vantrel

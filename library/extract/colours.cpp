@@ -3,7 +3,6 @@
 #include <memory>
 #include <new>
 
-#include "batch/batch.h"
 #include "extract/extract.h"
 
 namespace vantrel {
@@ -73,8 +72,7 @@ bool AveragePerCorner(const void* data, const HostPolygon* polygons, int32_t pol
 
 }  // namespace
 
-bool AppendPointColours(void* object, int32_t pointCount, const HostPolygon* polygons, int32_t polygonCount) {
-    Batch& b = TheBatch();
+bool AppendPointColours(Batch& b, void* object, int32_t pointCount, const HostPolygon* polygons, int32_t polygonCount) {
     void* tag = host::GetTag(object, host::type::VertexColourTag, 0);
     if (tag == nullptr) return b.ColourPointsCovered == 0 || AppendWhite(b, pointCount) != nullptr;
 

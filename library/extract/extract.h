@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "core/batch_state.h"
 #include "core/host_api.h"
 #include "materials/assignments.h"
 
@@ -11,18 +12,18 @@ namespace vantrel {
 // Appends, in this order: positions, colours, material numbers, corner counts and corner indices,
 // normals, texture coordinates. The first problem sets its status bit and ends the object; what was
 // appended before it stays. Enter only while the status word is 0.
-void ExtractPolygonObject(void* object, const Matrix& world, const AssignmentList& assignments);
+void ExtractPolygonObject(Batch& b, void* object, const Matrix& world, const AssignmentList& assignments);
 
 // One colour per point of the object; false only when the batch ran out of memory.
-bool AppendPointColours(void* object, int32_t pointCount, const HostPolygon* polygons, int32_t polygonCount);
+bool AppendPointColours(Batch& b, void* object, int32_t pointCount, const HostPolygon* polygons, int32_t polygonCount);
 
 // Per-corner normals through the world matrix's cofactor matrix; false only when `normals` cannot
 // grow. An object without usable normal data clears NormalsValid and appends nothing.
-bool AppendCornerNormals(void* object, const Matrix& world, bool identity, const HostPolygon* polygons,
+bool AppendCornerNormals(Batch& b, void* object, const Matrix& world, bool identity, const HostPolygon* polygons,
                          int32_t polygonCount, int64_t cornerTotal);
 
 // Per-corner (u, v) pairs, zeros without a tag; false only when `uvs` cannot grow.
-bool AppendCornerUvs(void* uvTag, const HostPolygon* polygons, int32_t polygonCount, int64_t cornerTotal);
+bool AppendCornerUvs(Batch& b, void* uvTag, const HostPolygon* polygons, int32_t polygonCount, int64_t cornerTotal);
 
 inline bool IsTriangle(const HostPolygon& p) { return p.c == p.d; }
 

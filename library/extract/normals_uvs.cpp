@@ -1,6 +1,5 @@
 #include <cstring>
 
-#include "batch/batch.h"
 #include "extract/extract.h"
 
 namespace vantrel {
@@ -63,9 +62,8 @@ void WriteNormal(const int16_t* n, bool identity, const Cofactors& c, float* out
 
 }  // namespace
 
-bool AppendCornerNormals(void* object, const Matrix& world, bool identity, const HostPolygon* polygons,
+bool AppendCornerNormals(Batch& b, void* object, const Matrix& world, bool identity, const HostPolygon* polygons,
                          int32_t polygonCount, int64_t cornerTotal) {
-    Batch& b = TheBatch();
     const unsigned char* data = UsableNormalData(object, polygonCount);
     if (data == nullptr) {
         b.NormalsValid = false;
@@ -83,8 +81,8 @@ bool AppendCornerNormals(void* object, const Matrix& world, bool identity, const
     return true;
 }
 
-bool AppendCornerUvs(void* uvTag, const HostPolygon* polygons, int32_t polygonCount, int64_t cornerTotal) {
-    float* out = TheBatch().uvs.append(2 * cornerTotal);
+bool AppendCornerUvs(Batch& b, void* uvTag, const HostPolygon* polygons, int32_t polygonCount, int64_t cornerTotal) {
+    float* out = b.uvs.append(2 * cornerTotal);
     if (out == nullptr) return false;
     if (uvTag == nullptr) {
         std::memset(out, 0, sizeof(float) * static_cast<size_t>(2 * cornerTotal));

@@ -1,4 +1,3 @@
-#include "batch/batch.h"
 #include "extract/extract.h"
 #include "extract/matrix.h"
 #include "materials/material_numbers.h"
@@ -30,17 +29,16 @@ void WriteCorners(const HostPolygon* polygons, int32_t polygonCount, int64_t poi
 }
 
 // The texture-coordinate tag check: false (with the bit set) when the tag is shorter than the object.
-bool UvTagCovers(void* object, int32_t polygonCount, void** uvTag) {
+bool UvTagCovers(Batch& b, void* object, int32_t polygonCount, void** uvTag) {
     *uvTag = host::GetTag(object, host::type::UvwTag, 0);
     if (*uvTag == nullptr || host::GetEntryCount(*uvTag) >= polygonCount) return true;
-    TheBatch().StatusWord |= kStatusUVTagShort;
+    b.StatusWord |= kStatusUVTagShort;
     return false;
 }
 
 }  // namespace
 
-void ExtractPolygonObject(void* object, const Matrix& world, const AssignmentList& assignments) {
-    Batch& b = TheBatch();
+void ExtractPolygonObject(Batch& b, void* object, const Matrix& world, const AssignmentList& assignments) {
     const int32_t pointCount = host::GetDataCount(object, host::type::PointData);
     const auto* points = static_cast<const HostPoint*>(host::GetObjectData(object, host::type::PointData));
     if (pointCount <= 0 || points == nullptr) return;
@@ -53,7 +51,7 @@ void ExtractPolygonObject(void* object, const Matrix& world, const AssignmentLis
         return;
     }
     void* uvTag = nullptr;
-    if (b.Requested(kRequestUVs) && !UvTagCovers(object, polygonCount, &uvTag)) return;
+    if (b.Requested(kRequestUVs) && !UvTagCovers(b, object, polygonCount, &uvTag)) return;
     ++b.ObjectsExtracted;
 
     const bool identity = IsIdentity(world);
@@ -63,11 +61,11 @@ void ExtractPolygonObject(void* object, const Matrix& world, const AssignmentLis
 
     const bool hasPolygons = polygonCount > 0;
     if (b.Requested(kRequestColours) &&
-        !AppendPointColours(object, pointCount, hasPolygons ? polygons : nullptr, hasPolygons ? polygonCount : 0))
+        !AppendPointColours(b, object, pointCount, hasPolygons ? polygons : nullptr, hasPolygons ? polygonCount : 0))
         return;
     if (!hasPolygons) return;
     if (b.MappingActive) {
-        AppendMaterialNumbers(object, polygonCount, assignments);
+        AppendMaterialNumbers(b, object, polygonCount, assignments);
         if (b.Stopped()) return;
     }
 
@@ -78,9 +76,9 @@ void ExtractPolygonObject(void* object, const Matrix& world, const AssignmentLis
     WriteCorners(polygons, polygonCount, pointBase, counts, indices);
 
     if (b.Requested(kRequestNormals) && b.NormalsValid &&
-        !AppendCornerNormals(object, world, identity, polygons, polygonCount, cornerTotal))
+        !AppendCornerNormals(b, object, world, identity, polygons, polygonCount, cornerTotal))
         return;
-    if (b.Requested(kRequestUVs)) AppendCornerUvs(uvTag, polygons, polygonCount, cornerTotal);
+    if (b.Requested(kRequestUVs)) AppendCornerUvs(b, uvTag, polygons, polygonCount, cornerTotal);
 }
 
 }  // namespace vantrel

@@ -2,7 +2,6 @@
 
 #include <deque>
 
-#include "batch/batch.h"
 #include "extract/extract.h"
 #include "extract/matrix.h"
 #include "materials/texture_tags.h"
@@ -24,21 +23,22 @@ struct ChainFrame {
 // The steps of visiting one object whose world matrix is known. Extracts it when it is a polygon
 // object without caches, and answers the first object of the chain to walk next (its deformed
 // cache, else its generated cache, else, when asked, its first child), or null.
-void* VisitObject(void* object, const Matrix& world, bool includeChildren, const AssignmentList& assignments) {
-    if (TheBatch().Stopped()) return nullptr;
+void* VisitObject(Batch& b, void* object, const Matrix& world, bool includeChildren,
+                  const AssignmentList& assignments) {
+    if (b.Stopped()) return nullptr;
     if (void* cache = host::GetDeformCache(object)) return cache;
     if (void* cache = host::GetCache(object)) return cache;
-    if (host::IsInstanceOf(object, host::type::PolygonObject)) ExtractPolygonObject(object, world, assignments);
-    if (!includeChildren || TheBatch().Stopped()) return nullptr;
+    if (host::IsInstanceOf(object, host::type::PolygonObject)) ExtractPolygonObject(b, object, world, assignments);
+    if (!includeChildren || b.Stopped()) return nullptr;
     return host::GetDown(object);
 }
 
 // Takes the next object of the frame's chain; false at its end or once the batch has stopped.
-bool TakeNextSibling(ChainFrame& frame) {
+bool TakeNextSibling(const Batch& b, ChainFrame& frame) {
     frame.current = frame.current == nullptr ? frame.first : host::GetNext(frame.current);
     frame.first = nullptr;
     frame.own.clear();
-    return frame.current != nullptr && !TheBatch().Stopped();
+    return frame.current != nullptr && !b.Stopped();
 }
 
 // Reads the local matrix at once: the host's answer is valid only until its next call.
@@ -48,34 +48,33 @@ Matrix LocalMatrix(void* object) {
     return Matrix{{0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1}};
 }
 
-void WalkChains(std::deque<ChainFrame>& stack) {
-    Batch& b = TheBatch();
+void WalkChains(Batch& b, std::deque<ChainFrame>& stack) {
     while (!stack.empty()) {
         ChainFrame& frame = stack.back();
-        if (!TakeNextSibling(frame)) {
+        if (!TakeNextSibling(b, frame)) {
             stack.pop_back();
             if (b.Stopped()) return;
             continue;
         }
         const AssignmentList* list = frame.inherited;
         if (b.MappingActive) {
-            list = &ScanTextureTags(*frame.inherited, frame.current, frame.own);
+            list = &ScanTextureTags(b, *frame.inherited, frame.current, frame.own);
             if (b.Stopped()) return;
         }
         frame.world = Compose(*frame.parentMatrix, LocalMatrix(frame.current));
-        if (void* next = VisitObject(frame.current, frame.world, true, *list))
+        if (void* next = VisitObject(b, frame.current, frame.world, true, *list))
             stack.push_back({nullptr, next, &frame.world, list, {}, {}});
     }
 }
 
 }  // namespace
 
-void VisitRoot(void* object, const Matrix& world, bool includeChildren, const AssignmentList& assignments) {
-    void* first = VisitObject(object, world, includeChildren, assignments);
+void VisitRoot(Batch& b, void* object, const Matrix& world, bool includeChildren, const AssignmentList& assignments) {
+    void* first = VisitObject(b, object, world, includeChildren, assignments);
     if (first == nullptr) return;
     std::deque<ChainFrame> stack;
     stack.push_back({nullptr, first, &world, &assignments, {}, {}});
-    WalkChains(stack);
+    WalkChains(b, stack);
 }
 
 }  // namespace vantrel

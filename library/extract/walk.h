@@ -2,6 +2,7 @@
 // each object's world matrix composed with its parent's on the left.
 #pragma once
 
+#include "core/batch_state.h"
 #include "core/host_api.h"
 #include "materials/assignments.h"
 
@@ -11,6 +12,6 @@ namespace vantrel {
 // world matrix) and its own texture tags are not read. The walk keeps an explicit stack, so neither
 // the depth of the hierarchy nor of cache chains is bounded by the thread's stack. May throw
 // std::bad_alloc for the stack or the assignment lists.
-void VisitRoot(void* object, const Matrix& world, bool includeChildren, const AssignmentList& assignments);
+void VisitRoot(Batch& b, void* object, const Matrix& world, bool includeChildren, const AssignmentList& assignments);
 
 }  // namespace vantrel

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "batch/number.h"
+#include "core/caller_strings.h"
 #include "core/host_api.h"
 
 namespace vantrel {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "batch/batch.h"
 #include "core/host_api.h"
 
 namespace vantrel {
@@ -37,8 +36,7 @@ void ApplySelected(int16_t* numbers, int32_t polygonCount, const std::vector<voi
 
 }  // namespace
 
-void AppendMaterialNumbers(void* object, int32_t polygonCount, const AssignmentList& assignments) {
-    Batch& b = TheBatch();
+void AppendMaterialNumbers(Batch& b, void* object, int32_t polygonCount, const AssignmentList& assignments) {
     int16_t* numbers = b.materialNumbers.append(polygonCount);
     if (numbers == nullptr) return;
     const auto narrowedDefault = static_cast<int16_t>(b.DefaultMaterialNumber);

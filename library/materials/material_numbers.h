@@ -3,12 +3,13 @@
 
 #include <cstdint>
 
+#include "core/batch_state.h"
 #include "materials/assignments.h"
 
 namespace vantrel {
 
 // Appends polygonCount numbers to the batch's materialNumbers (or nothing, with the out-of-memory
 // bit set) and keeps DefaultMaterialUsed. polygonCount is at least 1.
-void AppendMaterialNumbers(void* object, int32_t polygonCount, const AssignmentList& assignments);
+void AppendMaterialNumbers(Batch& b, void* object, int32_t polygonCount, const AssignmentList& assignments);
 
 }  // namespace vantrel

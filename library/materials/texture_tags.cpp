@@ -1,18 +1,17 @@
 #include "materials/texture_tags.h"
 
-#include "batch/batch.h"
 #include "core/host_api.h"
 
 namespace vantrel {
 
-const MaterialEntry* FindMaterial(std::string_view name) {
-    for (const MaterialEntry& entry : TheBatch().MaterialTable) {
+const MaterialEntry* FindMaterial(const Batch& b, std::string_view name) {
+    for (const MaterialEntry& entry : b.MaterialTable) {
         if (entry.name.size() == name.size() && entry.name == name) return &entry;
     }
     return nullptr;
 }
 
-const AssignmentList& ScanTextureTags(const AssignmentList& inherited, void* object, AssignmentList& own) {
+const AssignmentList& ScanTextureTags(Batch& b, const AssignmentList& inherited, void* object, AssignmentList& own) {
     bool copied = false;
     for (void* tag = host::GetFirstTag(object); tag != nullptr; tag = host::GetNext(tag)) {
         if (!host::IsInstanceOf(tag, host::type::TextureTag)) continue;
@@ -22,9 +21,9 @@ const AssignmentList& ScanTextureTags(const AssignmentList& inherited, void* obj
             own = inherited;
             copied = true;
         }
-        const MaterialEntry* entry = FindMaterial(ReadMaterialName(material));
+        const MaterialEntry* entry = FindMaterial(b, ReadMaterialName(material));
         if (entry == nullptr || entry->number < 0) {
-            TheBatch().StatusWord |= kStatusMaterialUnmapped;
+            b.StatusWord |= kStatusMaterialUnmapped;
             return inherited;
         }
         void* settings = host::GetSettings(tag);

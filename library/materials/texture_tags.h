@@ -1,6 +1,7 @@
 // The scan of one object's texture tags, which adds the materials they name to the list in force.
 #pragma once
 
+#include "core/batch_state.h"
 #include "materials/assignments.h"
 
 namespace vantrel {
@@ -8,9 +9,9 @@ namespace vantrel {
 // Answers the list in force for the object: `inherited` itself, or `own` once a texture tag with a
 // material has made it a copy of `inherited` with the tag entries after it. An unmapped material sets
 // the batch's unmapped bit and answers `inherited`; the caller checks the status word.
-const AssignmentList& ScanTextureTags(const AssignmentList& inherited, void* object, AssignmentList& own);
+const AssignmentList& ScanTextureTags(Batch& b, const AssignmentList& inherited, void* object, AssignmentList& own);
 
-// The first table entry whose name equals `name` byte for byte, or null.
-const struct MaterialEntry* FindMaterial(std::string_view name);
+// The first entry of the batch's table whose name equals `name` byte for byte, or null.
+const MaterialEntry* FindMaterial(const Batch& b, std::string_view name);
 
 }  // namespace vantrel

@@ -48,7 +48,7 @@ int32_t Load(const void* record, const void* path) {
 int32_t End() {
     PluginState& s = ThePluginState();
     if (--s.LoadCount != 0) return 1;
-    ResetBatch(true);
+    ResetBatch(TheBatch(), true);
     if (s.ResourcesSetUp) host::FreeResources();
     s.ResourcesSetUp = false;
     DropLibraryPath();

@@ -2,8 +2,8 @@
 // and handshake messages; and the state record that reports them.
 #include <cstring>
 
-#include "batch/batch.h"
 #include "batch/script_library.h"
+#include "core/batch_state.h"
 #include "core/export.h"
 #include "core/host_api.h"
 #include "plugin/plugin_state.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "batch/number.h"
+#include "core/caller_strings.h"
 
 namespace {
 

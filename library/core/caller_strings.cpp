@@ -1,4 +1,4 @@
-#include "batch/number.h"
+#include "core/caller_strings.h"
 
 #include <cstddef>
 

@@ -1,0 +1,62 @@
+// The state of an extraction batch: what the caller asked for, what went wrong, the seven output
+// arrays and the material table. The extraction and material code fills the batch it is handed;
+// only the exported functions know which batch that is (batch/batch.h).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/output_array.h"
+
+namespace vantrel {
+
+constexpr uint32_t kRequestUVs = 0x01;
+constexpr uint32_t kRequestNormals = 0x02;
+constexpr uint32_t kRequestColours = 0x04;
+
+constexpr uint32_t kStatusUVTagShort = 0x02;
+constexpr uint32_t kStatusTooManyPoints = 0x08;
+constexpr uint32_t kStatusMaterialUnmapped = 0x10;
+
+constexpr uint32_t kInterfaceVersion = 4;
+
+struct MaterialEntry {
+    std::string name;
+    int32_t number;
+};
+
+struct Batch {
+    Batch() = default;
+    ~Batch();
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+    uint32_t RequestFlags = 0;
+    uint32_t StatusWord = 0;
+    bool NormalsValid = true;
+    uint32_t ObjectsExtracted = 0;
+
+    OutputArray<float> positions{StatusWord};
+    OutputArray<uint32_t> cornerPointIndices{StatusWord};
+    OutputArray<uint8_t> cornerCounts{StatusWord};
+    OutputArray<float> uvs{StatusWord};
+    OutputArray<float> normals{StatusWord};
+    OutputArray<float> colours{StatusWord};
+    OutputArray<int16_t> materialNumbers{StatusWord};
+
+    int64_t ColourPointsCovered = 0;
+    bool MappingActive = false;
+    int32_t DefaultMaterialNumber = 0;
+    bool DefaultMaterialUsed = false;
+    std::vector<MaterialEntry> MaterialTable;
+
+    bool Requested(uint32_t flag) const { return (RequestFlags & flag) != 0; }
+    bool Stopped() const { return StatusWord != 0; }
+    int64_t PointCount() const { return positions.count() / 3; }
+};
+
+// Empties the batch; freeMemory also gives every block back (to the host allocator and the heap).
+void ResetBatch(Batch& b, bool freeMemory);
+
+}  // namespace vantrel
