@@ -7,7 +7,7 @@ set -euo pipefail
 # run the tool), `install-deps.sh test` (the default) for scripts/test.sh, which needs everything.
 RUN_PACKAGES=(
   build-essential cmake ninja-build
-  libassimp-dev assimp-testmodels nlohmann-json3-dev
+  libassimp-dev assimp-testmodels nlohmann-json3-dev libtinygltf-dev
 )
 TEST_PACKAGES=(
   libgtest-dev googletest libbenchmark-dev

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "gltf_writer.h"
 #include "model_import.h"
 #include "object_paths.h"
 #include "options.h"
@@ -103,7 +104,7 @@ extract::Run RunBatch(standin::Plugin& plugin, const extract::Options& o, const 
         plugin.Result(&before);
         const int32_t code = plugin.Visit(standin::host().Wrap(pick.object), pick.world.v, o.children ? 1 : 0,
                                           o.assignments ? o.assignments->c_str() : nullptr);
-        run.visits.push_back({pick.path, code, before.totalPolygons});
+        run.visits.push_back({pick.path, code, before.totalPolygons, before.totalPoints});
     }
     plugin.Result(&run.record);
     run.milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -114,6 +115,7 @@ bool WriteFiles(const extract::Options& o, const extract::Run& run, std::string&
     std::vector<std::string> written;
     if (!o.outDir.empty() && !extract::WriteOutputs(o.outDir, run, written, error)) return false;
     if (!o.objFile.empty() && !extract::WriteObj(o.objFile, run, written, error)) return false;
+    if (!o.glbFile.empty() && !extract::WriteGlb(o.glbFile, run, extract::VisitRanges(run), written, error)) return false;
     for (const std::string& file : written) std::printf("  wrote       %s\n", file.c_str());
     return true;
 }

@@ -35,6 +35,7 @@ const std::map<std::string, ValueHandler>& Values() {
         {"--plugin", [](Options& o, const std::string& v, std::string&) { return Store(o.plugin, v); }},
         {"--out", [](Options& o, const std::string& v, std::string&) { return Store(o.outDir, v); }},
         {"--obj", [](Options& o, const std::string& v, std::string&) { return Store(o.objFile, v); }},
+        {"--glb", [](Options& o, const std::string& v, std::string&) { return Store(o.glbFile, v); }},
         {"--save-scene", [](Options& o, const std::string& v, std::string&) { return Store(o.saveScene, v); }},
         {"--object",
          [](Options& o, const std::string& v, std::string&) {
@@ -179,6 +180,11 @@ Output
   --obj FILE           Write a Wavefront OBJ: v per point (with r g b when colours are present),
                        vt and vn per corner, f v/vt/vn, one 'o' per picked object and 'usemtl
                        material_N' groups by material number (with FILE's .mtl beside it).
+  --glb FILE           Write a binary glTF 2.0 file: one mesh per picked object, one primitive per
+                       material number ("material_N"), its vertices the corners, unwelded, with
+                       NORMAL (made unit length), TEXCOORD_0 (not flipped) and COLOR_0 where
+                       present; a quadrangle's corners 0 1 2 3 become the triangles 0 1 2 and
+                       0 2 3. An object with points and no polygons becomes a POINTS primitive.
   --save-scene FILE    Write the loaded scene as a scene file (handy for models).
 
 Other

@@ -1,5 +1,7 @@
 #include "outputs.h"
 
+#include "mesh_ranges.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -80,11 +82,9 @@ std::string Float(float f) {
     return text;
 }
 
-// A colour per material number, so that a viewer tells the groups apart.
 std::string Diffuse(int number) {
-    const uint32_t h = static_cast<uint32_t>(number) * 2654435761u;
-    auto channel = [&](int shift) { return Float(0.25f + 0.7f * static_cast<float>((h >> shift) & 0xff) / 255.0f); };
-    return channel(0) + " " + channel(8) + " " + channel(16);
+    const Rgb colour = MaterialColour(number);
+    return Float(colour.r) + " " + Float(colour.g) + " " + Float(colour.b);
 }
 
 }  // namespace

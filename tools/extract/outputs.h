@@ -13,6 +13,7 @@ struct Visit {
     std::string path;
     int32_t code = 0;         // what Vantrel_Visit answered
     int64_t firstPolygon = 0;  // the batch's polygon count before this visit
+    int64_t firstPoint = 0;    // the batch's point count before this visit
 };
 
 struct Run {

@@ -1,0 +1,197 @@
+"""vantrel-extract's other formats: the binary glTF file, read back through assimp (the tool's own
+model import) and by hand, and point-only models. Run by CTest (tool_tests) with Debian's Python."""
+
+import json
+import os
+import shutil
+import struct
+import tempfile
+import unittest
+
+import numpy
+
+from test_extract import EXAMPLES, LAMP, LAMP_MATERIALS, MODELS, PLUGIN, TOOL, run
+
+ENGINE = os.path.join(MODELS, "glTF2", "2CylinderEngine-glTF-Binary", "2CylinderEngine.glb")
+CHANNEL_FILES = ("positions", "corner_point_indices", "corner_counts", "uvs", "normals", "colours",
+                 "material_numbers")
+
+
+def read_glb(path):
+    """A .glb file as (its JSON, its binary chunk)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    magic, version, length = struct.unpack_from("<III", data, 0)
+    assert (magic, version, length) == (0x46546C67, 2, len(data)), (magic, version, length)
+    json_length, json_type = struct.unpack_from("<II", data, 12)
+    assert json_type == 0x4E4F534A
+    document = json.loads(data[20:20 + json_length])
+    binary = b""
+    if 20 + json_length < len(data):
+        bin_length, bin_type = struct.unpack_from("<II", data, 20 + json_length)
+        assert bin_type == 0x004E4942
+        binary = data[28 + json_length:28 + json_length + bin_length]
+    return document, binary
+
+
+def accessor_array(document, binary, index):
+    accessor = document["accessors"][index]
+    view = document["bufferViews"][accessor["bufferView"]]
+    dtype = {5126: numpy.float32, 5125: numpy.uint32}[accessor["componentType"]]
+    width = {"SCALAR": 1, "VEC2": 2, "VEC3": 3, "VEC4": 4}[accessor["type"]]
+    start = view.get("byteOffset", 0) + accessor.get("byteOffset", 0)
+    a = numpy.frombuffer(binary, dtype, accessor["count"] * width, start)
+    return a if width == 1 else a.reshape(-1, width)
+
+
+def expected_primitives(arrays):
+    """What the glTF file must hold for one object's arrays: per material number (ascending; None
+    without numbers) the corner positions, colours, UVs and normals, and the triangles as corner
+    numbers of the primitive (0 1 2 and 0 2 3 for a quadrangle)."""
+    counts = arrays["corner_counts"].astype(numpy.int64)
+    starts = numpy.concatenate([[0], numpy.cumsum(counts)[:-1]]).astype(numpy.int64)
+    numbers = arrays.get("material_numbers")
+    keys = sorted(set(numbers.tolist())) if numbers is not None else [None]
+    primitives = []
+    for key in keys:
+        polygons = [p for p in range(len(counts)) if key is None or numbers[p] == key]
+        corners = [int(starts[p]) + k for p in polygons for k in range(counts[p])]
+        triangles, first = [], 0
+        for p in polygons:
+            for k in range(1, counts[p] - 1):
+                triangles.append((first, first + k, first + k + 1))
+            first += int(counts[p])
+        points = arrays["corner_point_indices"][corners]
+        primitive = {"material": key, "positions": arrays["positions"][points],
+                     "triangles": numpy.array(triangles, dtype=numpy.uint32).reshape(-1, 3)}
+        if "colours" in arrays:
+            primitive["colours"] = arrays["colours"][points]
+        for name in ("uvs", "normals"):
+            if name in arrays:
+                primitive[name] = arrays[name][corners]
+        primitives.append(primitive)
+    return primitives
+
+
+@unittest.skipUnless(TOOL and PLUGIN and EXAMPLES, "VANTREL_EXTRACT, VANTREL_PLUGIN and VANTREL_EXAMPLES must be set")
+class GlbTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="vantrel-formats-test-")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def extract(self, *args, out):
+        out_dir = os.path.join(self.dir, out)
+        code, _, stderr = run("--out", out_dir, *args)
+        self.assertEqual(code, 0, stderr)
+        arrays = {}
+        for name in CHANNEL_FILES:
+            path = os.path.join(out_dir, name + ".npy")
+            if os.path.exists(path):
+                arrays[name] = numpy.load(path)
+        with open(os.path.join(out_dir, "result.json")) as f:
+            return json.load(f), arrays
+
+    def glb_of(self, *args, out):
+        glb = os.path.join(self.dir, out + ".glb")
+        result, arrays = self.extract("--glb", glb, *args, out=out)
+        return glb, result, arrays
+
+    def test_file_holds_a_mesh_per_object_and_a_primitive_per_material(self):
+        channels = ("--uvs", "--normals", "--colours", "--materials", LAMP_MATERIALS)
+        objects = ["Lamp/Shade", "Lamp/Base", "Lamp/Arm"]
+        picks = [arg for path in objects for arg in ("--object", path)]
+        glb, _, _ = self.glb_of(*channels, *picks, LAMP, out="all")
+        document, binary = read_glb(glb)
+        self.assertEqual(document["asset"]["version"], "2.0")
+        self.assertEqual([n["name"] for n in document["nodes"]], objects)
+        self.assertEqual([document["meshes"][n["mesh"]]["name"] for n in document["nodes"]], objects)
+        self.assertEqual(document["scenes"][document["scene"]]["nodes"], list(range(len(objects))))
+        for node, path in zip(document["nodes"], objects):
+            with self.subTest(object=path):
+                _, arrays = self.extract(*channels, "--object", path, LAMP, out=path.replace("/", "_"))
+                mesh = document["meshes"][node["mesh"]]
+                expected = expected_primitives(arrays)
+                self.assertEqual(len(mesh["primitives"]), len(expected))
+                for primitive, want in zip(mesh["primitives"], expected):
+                    self.assertEqual(primitive["mode"], 4)
+                    self.assertEqual(document["materials"][primitive["material"]]["name"], f"material_{want['material']}")
+                    got = {name: accessor_array(document, binary, primitive["attributes"][attribute])
+                           for name, attribute in (("positions", "POSITION"), ("uvs", "TEXCOORD_0"),
+                                                   ("colours", "COLOR_0"), ("normals", "NORMAL"))}
+                    # The Arm alone has no colours: the batch gives its points white.
+                    want.setdefault("colours", numpy.ones((len(want["positions"]), 4), numpy.float32))
+                    for name in ("positions", "uvs", "colours"):
+                        self.assertEqual(got[name].tobytes(), want[name].tobytes(), name)
+                    lengths = numpy.linalg.norm(want["normals"].astype(numpy.float64), axis=1, keepdims=True)
+                    numpy.testing.assert_allclose(got["normals"], want["normals"] / lengths, rtol=0, atol=1e-7)
+                    triangles = accessor_array(document, binary, primitive["indices"]).reshape(-1, 3)
+                    self.assertEqual(triangles.tolist(), want["triangles"].tolist())
+                    bounds = document["accessors"][primitive["attributes"]["POSITION"]]
+                    self.assertEqual(bounds["min"], want["positions"].min(axis=0).tolist())
+                    self.assertEqual(bounds["max"], want["positions"].max(axis=0).tolist())
+
+    def assert_reimports_the_same(self, glb, arrays):
+        """Imports glb through assimp with the tool and compares with the primitives arrays must give."""
+        result, again = self.extract("--colours", "--uvs", glb, out="reimported")
+        expected = expected_primitives(arrays)
+        positions = numpy.concatenate([p["positions"] for p in expected])
+        self.assertTrue(numpy.array_equal(again["positions"], positions), "every corner's position, exactly")
+        self.assertEqual(result["totalPolygons"], sum(len(p["triangles"]) for p in expected))
+        self.assertTrue((again["corner_counts"] == 3).all())
+        firsts = numpy.cumsum([0] + [len(p["positions"]) for p in expected[:-1]])
+        triangles = numpy.concatenate([p["triangles"] + first for p, first in zip(expected, firsts)])
+        self.assertTrue(numpy.array_equal(again["corner_point_indices"].reshape(-1, 3), triangles))
+        if "colours" in arrays:
+            self.assertEqual(again["colours"].tobytes(), numpy.concatenate([p["colours"] for p in expected]).tobytes())
+        if "uvs" in arrays:
+            # Per corner of the imported triangles.
+            uvs = numpy.concatenate([p["uvs"] for p in expected])[triangles.reshape(-1)]
+            # assimp turns glTF's texture coordinates upside down on import (v to 1 - v).
+            self.assertEqual(again["uvs"][:, 0].tobytes(), uvs[:, 0].tobytes())
+            self.assertEqual(again["uvs"][:, 1].tobytes(), (numpy.float32(1) - uvs[:, 1]).tobytes())
+
+    def test_lamp_reads_back_through_assimp(self):
+        glb, _, arrays = self.glb_of("--uvs", "--normals", "--colours", "--materials", LAMP_MATERIALS, LAMP, out="lamp")
+        self.assert_reimports_the_same(glb, arrays)
+
+    @unittest.skipUnless(os.path.exists(ENGINE), "assimp-testmodels is not installed")
+    def test_engine_model_reads_back_through_assimp(self):
+        glb, result, arrays = self.glb_of("--normals", ENGINE, out="engine")
+        self.assertGreater(result["objectCount"], 1)
+        self.assert_reimports_the_same(glb, arrays)
+
+    def test_objects_without_polygons(self):
+        scene = os.path.join(self.dir, "points.json")
+        with open(scene, "w") as f:
+            json.dump({"objects": [
+                {"type": "polygon", "name": "Cloud", "points": [[1, 2, 3], [4, 5, 6], [-1, 0.5, 2]], "polygons": [],
+                 "tags": [{"type": "colour", "mode": "point",
+                           "values": [0.5, 0, 0, 1, 0, 0.5, 0, 1, 0, 0, 0.5, 1]}]},
+                {"type": "null", "name": "Empty"},
+                {"type": "polygon", "name": "Tri", "points": [[0, 0, 0], [1, 0, 0], [0, 1, 0]], "polygons": [[0, 1, 2]]},
+            ]}, f)
+        glb, _, _ = self.glb_of("--colours", scene, out="points")
+        document, binary = read_glb(glb)
+        self.assertEqual([n["name"] for n in document["nodes"]], ["Cloud", "Tri"], "nothing to show, no mesh")
+        cloud = document["meshes"][0]["primitives"]
+        self.assertEqual(len(cloud), 1)
+        self.assertEqual(cloud[0]["mode"], 0)
+        self.assertNotIn("indices", cloud[0])
+        self.assertEqual(accessor_array(document, binary, cloud[0]["attributes"]["POSITION"]).tolist(),
+                         [[1, 2, 3], [4, 5, 6], [-1, 0.5, 2]])
+        self.assertEqual(accessor_array(document, binary, cloud[0]["attributes"]["COLOR_0"])[:, 0].tolist(),
+                         [0.5, 0, 0])
+        self.assertNotIn("material", document["meshes"][1]["primitives"][0], "no material numbers, no material")
+
+    def test_unwritable_file_is_a_failure(self):
+        blocked = os.path.join(self.dir, "file")
+        open(blocked, "w").close()
+        code, _, stderr = run("--glb", os.path.join(blocked, "x.glb"), LAMP)
+        self.assertEqual(code, 1)
+        self.assertIn("x.glb: cannot write the file", stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()

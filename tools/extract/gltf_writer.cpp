@@ -1,0 +1,220 @@
+#include "gltf_writer.h"
+
+#include <tiny_gltf.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <map>
+
+namespace extract {
+namespace {
+
+constexpr int kNoMaterial = std::numeric_limits<int>::min();
+
+// The polygons of one material number within a range: their corners in order, and how many
+// each polygon has.
+struct PolygonGroup {
+    std::vector<int64_t> corners;
+    std::vector<uint8_t> sizes;
+};
+
+std::map<int, PolygonGroup> GroupByMaterial(const VantrelResultRecord& r, const MeshRange& range) {
+    const bool numbered = r.materialPolygons > 0 && r.materialData != nullptr;
+    std::map<int, PolygonGroup> groups;
+    int64_t corner = range.firstCorner;
+    for (int64_t p = range.firstPolygon; p < range.firstPolygon + range.polygonCount; ++p) {
+        PolygonGroup& group = groups[numbered ? r.materialData[p] : kNoMaterial];
+        const uint8_t size = r.cornerCountData[p];
+        for (uint8_t k = 0; k < size; ++k) group.corners.push_back(corner++);
+        group.sizes.push_back(size);
+    }
+    return groups;
+}
+
+// A triangle fan over each polygon's corners: 0 1 2 for a triangle, 0 1 2 and 0 2 3 for a
+// quadrangle.
+std::vector<uint32_t> TriangleIndices(const PolygonGroup& group) {
+    std::vector<uint32_t> indices;
+    uint32_t first = 0;
+    for (uint8_t size : group.sizes) {
+        for (uint32_t k = 1; k + 1 < size; ++k) indices.insert(indices.end(), {first, first + k, first + k + 1});
+        first += size;
+    }
+    return indices;
+}
+
+std::array<float, 3> UnitLength(const float* n) {
+    const double x = n[0], y = n[1], z = n[2];
+    const double length = std::sqrt(x * x + y * y + z * z);
+    if (!(length > 0) || !std::isfinite(length)) return {n[0], n[1], n[2]};
+    return {static_cast<float>(x / length), static_cast<float>(y / length), static_cast<float>(z / length)};
+}
+
+class GlbBuilder {
+public:
+    explicit GlbBuilder(const VantrelResultRecord& record) : r_(record) {
+        model_.asset.version = "2.0";
+        model_.asset.generator = "vantrel-extract";
+        model_.buffers.emplace_back();
+        model_.scenes.emplace_back();
+        model_.defaultScene = 0;
+    }
+
+    void AddRange(const MeshRange& range) {
+        tinygltf::Mesh mesh;
+        mesh.name = range.name;
+        if (range.polygonCount > 0) {
+            for (const auto& [number, group] : GroupByMaterial(r_, range)) mesh.primitives.push_back(Triangles(number, group));
+        } else if (range.pointCount > 0) {
+            mesh.primitives.push_back(Points(range));
+        }
+        if (mesh.primitives.empty()) return;
+        model_.meshes.push_back(std::move(mesh));
+        tinygltf::Node node;
+        node.name = range.name;
+        node.mesh = static_cast<int>(model_.meshes.size() - 1);
+        model_.nodes.push_back(std::move(node));
+        model_.scenes[0].nodes.push_back(static_cast<int>(model_.nodes.size() - 1));
+    }
+
+    bool Write(const std::string& path, std::string& error) {
+        std::ofstream out(path, std::ios::binary);
+        tinygltf::TinyGLTF gltf;
+        const bool written = out && gltf.WriteGltfSceneToStream(&model_, out, false, true);
+        out.close();
+        if (!written || !out) error = path + ": cannot write the file";
+        return written && out;
+    }
+
+private:
+    tinygltf::Primitive Triangles(int number, const PolygonGroup& group) {
+        tinygltf::Primitive primitive;
+        primitive.mode = TINYGLTF_MODE_TRIANGLES;
+        std::vector<float> positions, normals, uvs, colours;
+        positions.reserve(3 * group.corners.size());
+        for (int64_t k : group.corners) {
+            const float* p = r_.positionData + 3 * static_cast<int64_t>(r_.cornerPointIndexData[k]);
+            positions.insert(positions.end(), p, p + 3);
+        }
+        primitive.attributes["POSITION"] = AddFloats(positions, TINYGLTF_TYPE_VEC3, true);
+        if (r_.normalCorners > 0) {
+            for (int64_t k : group.corners) {
+                const std::array<float, 3> n = UnitLength(r_.normalData + 3 * k);
+                normals.insert(normals.end(), n.begin(), n.end());
+            }
+            primitive.attributes["NORMAL"] = AddFloats(normals, TINYGLTF_TYPE_VEC3, false);
+        }
+        if (r_.uvCorners > 0) {
+            for (int64_t k : group.corners) uvs.insert(uvs.end(), r_.uvData + 2 * k, r_.uvData + 2 * k + 2);
+            primitive.attributes["TEXCOORD_0"] = AddFloats(uvs, TINYGLTF_TYPE_VEC2, false);
+        }
+        if (r_.colourPoints > 0) {
+            for (int64_t k : group.corners) {
+                const float* c = r_.colourData + 4 * static_cast<int64_t>(r_.cornerPointIndexData[k]);
+                colours.insert(colours.end(), c, c + 4);
+            }
+            primitive.attributes["COLOR_0"] = AddFloats(colours, TINYGLTF_TYPE_VEC4, false);
+        }
+        const std::vector<uint32_t> indices = TriangleIndices(group);
+        primitive.indices = AddAccessor(indices.data(), indices.size() * sizeof(uint32_t), indices.size(),
+                                        TINYGLTF_TYPE_SCALAR, TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT,
+                                        TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER);
+        if (number != kNoMaterial) primitive.material = Material(number);
+        return primitive;
+    }
+
+    tinygltf::Primitive Points(const MeshRange& range) {
+        tinygltf::Primitive primitive;
+        primitive.mode = TINYGLTF_MODE_POINTS;
+        const float* p = r_.positionData + 3 * range.firstPoint;
+        primitive.attributes["POSITION"] = AddFloats({p, p + 3 * range.pointCount}, TINYGLTF_TYPE_VEC3, true);
+        if (r_.colourPoints > 0) {
+            const float* c = r_.colourData + 4 * range.firstPoint;
+            primitive.attributes["COLOR_0"] = AddFloats({c, c + 4 * range.pointCount}, TINYGLTF_TYPE_VEC4, false);
+        }
+        return primitive;
+    }
+
+    int Material(int number) {
+        if (auto known = materials_.find(number); known != materials_.end()) return known->second;
+        tinygltf::Material material;
+        material.name = "material_" + std::to_string(number);
+        const Rgb colour = MaterialColour(number);
+        material.pbrMetallicRoughness.baseColorFactor = {colour.r, colour.g, colour.b, 1.0};
+        material.pbrMetallicRoughness.metallicFactor = 0.0;
+        material.doubleSided = true;
+        model_.materials.push_back(std::move(material));
+        return materials_[number] = static_cast<int>(model_.materials.size() - 1);
+    }
+
+    // Float vectors of `type` components; POSITION needs its bounds, which skip NaNs.
+    int AddFloats(const std::vector<float>& values, int type, bool bounds) {
+        const size_t width = tinygltf::GetNumComponentsInType(static_cast<uint32_t>(type));
+        const int accessor = AddAccessor(values.data(), values.size() * sizeof(float), values.size() / width, type,
+                                         TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TARGET_ARRAY_BUFFER);
+        if (bounds) {
+            std::vector<double> low(width, 0.0), high(width, 0.0);
+            std::vector<bool> seen(width, false);
+            for (size_t i = 0; i < values.size(); ++i) {
+                const size_t c = i % width;
+                const double v = values[i];
+                if (std::isnan(v)) continue;
+                low[c] = seen[c] ? std::min(low[c], v) : v;
+                high[c] = seen[c] ? std::max(high[c], v) : v;
+                seen[c] = true;
+            }
+            model_.accessors[accessor].minValues = low;
+            model_.accessors[accessor].maxValues = high;
+        }
+        return accessor;
+    }
+
+    // Every accessor has a buffer view of its own, tightly packed, starting on a 4-byte boundary.
+    int AddAccessor(const void* data, size_t bytes, size_t count, int type, int componentType, int target) {
+        std::vector<unsigned char>& buffer = model_.buffers[0].data;
+        tinygltf::BufferView view;
+        view.buffer = 0;
+        view.byteOffset = buffer.size();
+        view.byteLength = bytes;
+        view.target = target;
+        buffer.resize(buffer.size() + bytes);
+        if (bytes > 0) std::memcpy(buffer.data() + view.byteOffset, data, bytes);
+        model_.bufferViews.push_back(view);
+        tinygltf::Accessor accessor;
+        accessor.bufferView = static_cast<int>(model_.bufferViews.size() - 1);
+        accessor.componentType = componentType;
+        accessor.type = type;
+        accessor.count = count;
+        model_.accessors.push_back(std::move(accessor));
+        return static_cast<int>(model_.accessors.size() - 1);
+    }
+
+    const VantrelResultRecord& r_;
+    tinygltf::Model model_;
+    std::map<int, int> materials_;
+};
+
+}  // namespace
+
+bool WriteGlb(const std::string& path, const Run& run, const std::vector<MeshRange>& ranges,
+              std::vector<std::string>& written, std::string& error) {
+    if (!CheckCorners(run.record, error)) {
+        error = path + ": " + error;
+        return false;
+    }
+    for (const MeshRange& range : ranges)
+        if (range.cornerCount > static_cast<int64_t>(std::numeric_limits<uint32_t>::max())) {
+            error = path + ": \"" + range.name + "\" has more corners than 32-bit indices can address";
+            return false;
+        }
+    GlbBuilder builder(run.record);
+    for (const MeshRange& range : ranges) builder.AddRange(range);
+    if (!builder.Write(path, error)) return false;
+    written.push_back(path);
+    return true;
+}
+
+}  // namespace extract
