@@ -1,4 +1,4 @@
-"""The ctypes records against the byte layout the library writes, and the named constants."""
+"""The ctypes records against the byte layout the library writes, and the status word."""
 
 import ctypes
 import unittest
@@ -44,10 +44,7 @@ class RecordLayoutTest(unittest.TestCase):
 
 
 class StatusTest(unittest.TestCase):
-    def test_bit_values_and_names(self):
-        self.assertEqual({s.name: s.value for s in Status}, {
-            "UV_TAG_SHORT": 0x02, "OUT_OF_MEMORY": 0x04, "TOO_MANY_POINTS": 0x08, "MATERIAL_UNMAPPED": 0x10})
-
+    # The bit values themselves are compared with the C header in test_header.py.
     def test_a_word_splits_into_its_named_bits(self):
         status = Status(0x14)
         self.assertIn(Status.OUT_OF_MEMORY, status)

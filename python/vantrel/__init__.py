@@ -43,12 +43,14 @@ from ._records import HANDSHAKE_TAG, INTERFACE_VERSION, HandshakeRecord, ResultR
 from .matrix import IDENTITY, matrix12
 from .strings import FIELD_SEPARATOR, RECORD_SEPARATOR, assignment_string, material_table_string
 
-open = open_library  # noqa: A001  vantrel.open(path) reads as the ecosystem expects
+# vantrel.open(path) reads as the ecosystem expects; it is left out of __all__ so that
+# `from vantrel import *` does not hide the built-in open.
+open = open_library  # noqa: A001
 
 __all__ = [
     "Batch", "CallError", "DocumentInfo", "Handshake", "HandshakeError", "HandshakeRecord", "Library",
     "ObjectSizes", "Request", "Resolved", "Result", "ResultRecord", "State", "StateRecord", "Status",
-    "VantrelError", "address_of", "assignment_string", "material_table_string", "matrix12", "open",
+    "VantrelError", "address_of", "assignment_string", "material_table_string", "matrix12",
     "open_library", "FIELD_SEPARATOR", "HANDSHAKE_MESSAGE", "HANDSHAKE_TAG", "HAVE_NUMPY", "IDENTITY",
     "INTERFACE_VERSION", "RECORD_SEPARATOR", "RELEASE_SCRIPT_HANDLE_MESSAGE", "SNAPSHOT_MESSAGE",
 ]

@@ -22,7 +22,7 @@ _PROTOTYPES = {
     "vantrel_host_load_scene": (_c.c_int, [_c.c_char_p, _c.c_char_p, _c.c_int]),
     "vantrel_host_import_model": (_c.c_int, [_c.c_char_p, _c.c_char_p, _c.c_int]),
     "vantrel_host_new_document": (_vp, [_c.c_int]),
-    "vantrel_host_set_active_document": (None, [_vp]),
+    "vantrel_host_set_active_document": (_c.c_int, [_vp]),
     "vantrel_host_active_document": (_vp, []),
     "vantrel_host_new_polygon_object": (_vp, [_c.POINTER(_c.c_double), _c.c_int32, _c.POINTER(_c.c_int32),
                                               _c.c_int32, _c.c_char_p]),
@@ -96,17 +96,21 @@ class StandinHost:
     def _call(self, name, *args):
         return getattr(self._dll, "vantrel_host_" + name)(*args)
 
+    def _refused(self, name):
+        return StandinError(self.last_error() or f"{name}: refused")
+
     def _handle(self, name, *args):
         handle = self._call(name, *args)
         if not handle:
-            raise StandinError(f"{name}: {self.last_error() or 'refused'}")
+            raise self._refused(name)
         return handle
 
     def _done(self, name, *args):
         if self._call(name, *args) != 1:
-            raise StandinError(f"{name}: {self.last_error() or 'refused'}")
+            raise self._refused(name)
 
     def last_error(self):
+        """Why the last call that can refuse did refuse ("function: reason"); empty after a success."""
         return (self._call("last_error") or b"").decode("utf-8", "replace")
 
     # ---- scene
@@ -135,7 +139,8 @@ class StandinHost:
         return self._handle("new_document", 1 if active else 0)
 
     def set_active_document(self, document):
-        self._call("set_active_document", document)
+        """Makes ``document`` the active one; None leaves no active document."""
+        self._done("set_active_document", document)
 
     def active_document(self):
         return self._call("active_document")
@@ -211,7 +216,7 @@ class StandinHost:
         """Loads the plug-in through its entry (load, then start); answers the load's answer."""
         answer = self._call("load_plugin", os.fsencode(path))
         if answer == 0:
-            raise StandinError(self.last_error())
+            raise self._refused("load_plugin")
         return answer
 
     def end_plugin(self):

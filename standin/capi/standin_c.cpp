@@ -39,9 +39,26 @@ std::string& LastError() {
     return text;
 }
 
-int Fail(std::string why) {
-    LastError() = std::move(why);
+const char*& CurrentCall() {
+    static const char* name = "";
+    return name;
+}
+
+// Every entry point that can refuse starts here: the last error is emptied, so that it only ever
+// tells of the call that just refused, and a refusal names the function that made it.
+void Enter(const char* name) {
+    CurrentCall() = name;
+    LastError().clear();
+}
+
+int Fail(const std::string& why) {
+    LastError() = std::string(CurrentCall()) + ": " + why;
     return 0;
+}
+
+void* FailNull(const std::string& why) {
+    Fail(why);
+    return nullptr;
 }
 
 standin::Scene& TheScene() { return host().scene; }
@@ -78,10 +95,7 @@ std::vector<T> Values(const T* values, int32_t count) {
 template <class Build>
 void* WithObject(void* object, Build build) {
     Object* target = AsObject(object);
-    if (!target) {
-        Fail("not an object of the scene");
-        return nullptr;
-    }
+    if (!target) return FailNull("not an object of the scene");
     return build(target);
 }
 
@@ -152,6 +166,12 @@ bool ReadModel(const std::string& path, std::string* why) {
     return false;
 }
 #endif
+
+int32_t CallMain(int32_t action, void* p1, void* p2, void* p3) {
+    const LoadedPlugin& plugin = Loaded();
+    if (!plugin.main) return Fail("no plug-in is loaded");
+    return plugin.main(action, p1, p2, p3);
+}
 }  // namespace
 
 extern "C" {
@@ -171,29 +191,35 @@ int vantrel_host_has_scene_files(void) {
 }
 
 int vantrel_host_load_scene(const char* path, char* error, int errorSize) {
+    Enter("load_scene");
     return ReadInto(path, ReadSceneFile, error, errorSize);
 }
 
 int vantrel_host_import_model(const char* path, char* error, int errorSize) {
+    Enter("import_model");
     return ReadInto(path, ReadModel, error, errorSize);
 }
 
 void* vantrel_host_new_document(int makeActive) { return TheScene().AddDocument(makeActive != 0); }
 
-void vantrel_host_set_active_document(void* document) {
-    if (!document || TheScene().OwnsDocument(document))
-        TheScene().SetActive(static_cast<standin::Document*>(document));
+int vantrel_host_set_active_document(void* document) {
+    Enter("set_active_document");
+    if (document && !TheScene().OwnsDocument(document)) return Fail("not a document of the scene");
+    TheScene().SetActive(static_cast<standin::Document*>(document));
+    return 1;
 }
 
 void* vantrel_host_active_document(void) { return TheScene().Active(); }
 
 void* vantrel_host_new_polygon_object(const double* points, int32_t pointCount, const int32_t* polygons,
                                       int32_t polygonCount, const char* name) {
+    Enter("new_polygon_object");
+    if (pointCount > 0 && !points) return FailNull("no point data for " + std::to_string(pointCount) + " points");
+    if (polygonCount > 0 && !polygons)
+        return FailNull("no polygon data for " + std::to_string(polygonCount) + " polygons");
     std::vector<standin::Vec3> pointList(pointCount > 0 ? static_cast<size_t>(pointCount) : 0);
-    if (pointCount > 0 && !points) return nullptr;
     if (!pointList.empty()) std::memcpy(pointList.data(), points, pointList.size() * sizeof(standin::Vec3));
     std::vector<standin::Polygon> polygonList(polygonCount > 0 ? static_cast<size_t>(polygonCount) : 0);
-    if (polygonCount > 0 && !polygons) return nullptr;
     if (!polygonList.empty())
         std::memcpy(polygonList.data(), polygons, polygonList.size() * sizeof(standin::Polygon));
     Object* object = Made(TheScene().NewPolygonObject(std::move(pointList), std::move(polygonList), OptionalText(name)));
@@ -207,37 +233,45 @@ void* vantrel_host_new_object(int32_t type, const char* name) {
 }
 
 int vantrel_host_add_top(void* document, void* object) {
+    Enter("add_top");
     standin::Document* target = AsDocument(document);
     Object* top = AsObject(object);
-    if (!target || !top) return Fail("add_top: not a document and an object of the scene");
-    if (!Linkable(top, nullptr)) return Fail("add_top: the object is linked already");
+    if (!target) return Fail(document ? "not a document of the scene" : "there is no active document");
+    if (!top) return Fail("not an object of the scene");
+    if (!Linkable(top, nullptr)) return Fail("the object is linked already");
     TheScene().AddTop(target, top);
     Unlinked().erase(top);
     return 1;
 }
 
 int vantrel_host_add_child(void* parent, void* child) {
+    Enter("add_child");
     Object* p = AsObject(parent);
     Object* c = AsObject(child);
-    if (!p || !c) return Fail("add_child: not two objects of the scene");
-    if (!Linkable(c, p)) return Fail("add_child: the child is linked already, or holds the parent");
+    if (!p) return Fail("the parent is not an object of the scene");
+    if (!c) return Fail("the child is not an object of the scene");
+    if (!Linkable(c, p)) return Fail("the child is linked already, or holds the parent");
     TheScene().AddChild(p, c);
     Unlinked().erase(c);
     return 1;
 }
 
 int vantrel_host_set_local_matrix(void* object, const double* matrix12) {
+    Enter("set_local_matrix");
     Object* target = AsObject(object);
-    if (!target || !matrix12) return Fail("set_local_matrix: not an object of the scene");
+    if (!target) return Fail("not an object of the scene");
+    if (!matrix12) return Fail("no matrix given");
     std::memcpy(target->local.v, matrix12, sizeof target->local.v);
     return 1;
 }
 
 int vantrel_host_set_cache(void* owner, void* cache, int deformed) {
+    Enter("set_cache");
     Object* o = AsObject(owner);
     Object* c = cache ? AsObject(cache) : nullptr;
-    if (!o || (cache && !c)) return Fail("set_cache: not objects of the scene");
-    if (c && !Linkable(c, o)) return Fail("set_cache: the cache is linked already, or holds its owner");
+    if (!o) return Fail("the owner is not an object of the scene");
+    if (cache && !c) return Fail("the cache is not an object of the scene");
+    if (c && !Linkable(c, o)) return Fail("the cache is linked already, or holds its owner");
     if (Object* old = deformed ? o->deformCache : o->cache) Unlinked().insert(old);
     if (c) Unlinked().erase(c);
     if (deformed)
@@ -248,6 +282,7 @@ int vantrel_host_set_cache(void* owner, void* cache, int deformed) {
 }
 
 void* vantrel_host_add_uvw_tag(void* object, const double* uvw, int32_t polygonCount) {
+    Enter("add_uvw_tag");
     return WithObject(object, [&](Object* target) -> void* {
         std::vector<standin::PolygonUvw> entries(polygonCount > 0 && uvw ? static_cast<size_t>(polygonCount) : 0);
         if (!entries.empty()) std::memcpy(entries.data(), uvw, entries.size() * sizeof(standin::PolygonUvw));
@@ -257,12 +292,14 @@ void* vantrel_host_add_uvw_tag(void* object, const double* uvw, int32_t polygonC
 
 void* vantrel_host_add_normal_tag(void* object, const int16_t* values, int32_t valueCount, int32_t entryCount,
                                   int32_t entrySize) {
+    Enter("add_normal_tag");
     return WithObject(object, [&](Object* target) -> void* {
         return TheScene().AddNormalTag(target, Values(values, valueCount), entryCount, entrySize);
     });
 }
 
 void* vantrel_host_add_colour_tag(void* object, int perPoint, const float* values, int32_t valueCount) {
+    Enter("add_colour_tag");
     return WithObject(object, [&](Object* target) -> void* {
         return TheScene().AddColourTag(target, perPoint != 0, Values(values, valueCount));
     });
@@ -271,17 +308,16 @@ void* vantrel_host_add_colour_tag(void* object, int perPoint, const float* value
 void* vantrel_host_new_material(const char* name) { return TheScene().NewMaterial(OptionalText(name)); }
 
 void* vantrel_host_add_texture_tag(void* object, void* material, const char* restriction) {
+    Enter("add_texture_tag");
     standin::Material* m = material ? AsMaterial(material) : nullptr;
-    if (material && !m) {
-        Fail("add_texture_tag: not a material of the scene");
-        return nullptr;
-    }
+    if (material && !m) return FailNull("not a material of the scene");
     return WithObject(object, [&](Object* target) -> void* {
         return TheScene().AddTextureTag(target, m, OptionalText(restriction));
     });
 }
 
 void* vantrel_host_add_selection_tag(void* object, const char* name, const int32_t* indices, int32_t indexCount) {
+    Enter("add_selection_tag");
     return WithObject(object, [&](Object* target) -> void* {
         std::optional<std::vector<int32_t>> selection;
         if (indexCount >= 0) selection = Values(indices, indexCount);
@@ -290,12 +326,15 @@ void* vantrel_host_add_selection_tag(void* object, const char* name, const int32
 }
 
 void* vantrel_host_add_tag(void* object, int32_t type) {
+    Enter("add_tag");
     return WithObject(object, [&](Object* target) -> void* { return TheScene().AddTag(target, type); });
 }
 
 void* vantrel_host_find_object(const char* path) {
+    Enter("find_object");
     const standin::Document* document = TheScene().Active();
-    if (!path || !document) return nullptr;
+    if (!path) return FailNull("no path given");
+    if (!document) return FailNull("there is no active document");
     const std::string text(path);
     Object* level = document->first;
     Object* found = nullptr;
@@ -304,7 +343,8 @@ void* vantrel_host_find_object(const char* path) {
         const size_t slash = text.find('/', start);
         const std::string name = text.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
         found = FindChild(level, name);
-        if (!found || slash == std::string::npos) return found;
+        if (!found) return FailNull("no object \"" + text.substr(0, slash) + "\"");
+        if (slash == std::string::npos) return found;
         level = found->down;
         start = slash + 1;
     }
@@ -313,9 +353,10 @@ void* vantrel_host_find_object(const char* path) {
 void* vantrel_host_wrap(void* hostObject) { return host().Wrap(hostObject); }
 
 int32_t vantrel_host_load_plugin(const char* pluginPath) {
+    Enter("load_plugin");
     LoadedPlugin& plugin = Loaded();
-    if (!pluginPath) return Fail("load_plugin: no path given");
-    if (plugin.handle) return Fail("load_plugin: a plug-in is already loaded");
+    if (!pluginPath) return Fail("no path given");
+    if (plugin.handle) return Fail("a plug-in is already loaded");
     void* handle = dlopen(pluginPath, RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char* why = dlerror();
@@ -330,13 +371,17 @@ int32_t vantrel_host_load_plugin(const char* pluginPath) {
     plugin.main = main;
     host().SetLibraryPathText(pluginPath);
     const int32_t answer = main(1, host().InterfaceRecord(), nullptr, host().LibraryPath());
-    if (answer == 1) main(2, nullptr, nullptr, nullptr);
+    if (answer == 1)
+        main(2, nullptr, nullptr, nullptr);
+    else
+        Fail(std::string("the load action of ") + pluginPath + " answered " + std::to_string(answer));
     return answer;
 }
 
 int32_t vantrel_host_end_plugin(void) {
+    Enter("end_plugin");
     LoadedPlugin& plugin = Loaded();
-    if (!plugin.handle) return Fail("end_plugin: no plug-in is loaded");
+    if (!plugin.handle) return Fail("no plug-in is loaded");
     const int32_t answer = plugin.main(3, nullptr, nullptr, nullptr);
     dlclose(plugin.handle);
     plugin = LoadedPlugin{};
@@ -344,13 +389,13 @@ int32_t vantrel_host_end_plugin(void) {
 }
 
 int32_t vantrel_host_main(int32_t action, void* p1, void* p2, void* p3) {
-    LoadedPlugin& plugin = Loaded();
-    if (!plugin.main) return Fail("no plug-in is loaded");
-    return plugin.main(action, p1, p2, p3);
+    Enter("main");
+    return CallMain(action, p1, p2, p3);
 }
 
 int32_t vantrel_host_send_message(int32_t id, void* data) {
-    return vantrel_host_main(6, reinterpret_cast<void*>(static_cast<intptr_t>(id)), data, nullptr);
+    Enter("send_message");
+    return CallMain(6, reinterpret_cast<void*>(static_cast<intptr_t>(id)), data, nullptr);
 }
 
 void* vantrel_host_interface_record(void) { return host().InterfaceRecord(); }

@@ -5,7 +5,8 @@
  *
  * Handles (documents, objects, tags, materials, script objects) are the stand-in host's own
  * addresses; they stay valid until vantrel_host_reset. Functions answering int return 1 for done
- * and 0 for a refused argument, unless stated otherwise. */
+ * and 0 for a refused argument, unless stated otherwise; functions answering a handle return null
+ * when they refuse. Every refusal leaves its reason in vantrel_host_last_error. */
 #ifndef VANTREL_STANDIN_C_H
 #define VANTREL_STANDIN_C_H
 
@@ -40,8 +41,8 @@ VANTREL_HOST_API int vantrel_host_import_model(const char* path, char* error, in
 
 /* A new document; makeActive non-zero makes it the active one. */
 VANTREL_HOST_API void* vantrel_host_new_document(int makeActive);
-/* Null: no active document. */
-VANTREL_HOST_API void vantrel_host_set_active_document(void* document);
+/* Null: no active document. 0 for a handle that is not a document of the scene. */
+VANTREL_HOST_API int vantrel_host_set_active_document(void* document);
 VANTREL_HOST_API void* vantrel_host_active_document(void);
 /* points: 3 doubles per point; polygons: 4 int32 (a b c d) per polygon. A negative count means
  * the object has no such data at all (the host answers null for it). name null: no name. */
@@ -77,7 +78,7 @@ VANTREL_HOST_API void* vantrel_host_add_selection_tag(void* object, const char* 
 VANTREL_HOST_API void* vantrel_host_add_tag(void* object, int32_t type);
 
 /* The object at "A/B/C": names from the active document's top level down, the first match at
- * each level. Null when there is none. */
+ * each level. Null when there is none (the last error says which level has no such name). */
 VANTREL_HOST_API void* vantrel_host_find_object(const char* path);
 
 /* The script object wrapping any address, as the host's interpreter hands it to a script. */
@@ -101,7 +102,8 @@ VANTREL_HOST_API int32_t vantrel_host_send_message(int32_t id, void* data);
 /* The interface record and the library path object that the load hands over. */
 VANTREL_HOST_API void* vantrel_host_interface_record(void);
 VANTREL_HOST_API void* vantrel_host_library_path(void);
-/* The last error of this API, empty when none; valid until the next call that fails. */
+/* Why the last call of this API that can refuse did refuse, as "function: reason"; empty when
+ * that call succeeded (each such call empties it first). Valid until the next such call. */
 VANTREL_HOST_API const char* vantrel_host_last_error(void);
 
 /* ---- fault injection */
