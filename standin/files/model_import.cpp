@@ -45,6 +45,22 @@ Matrix LocalMatrix(const aiMatrix4x4& m) {
     return Matrix{{m.a4, m.b4, m.c4, m.a1, m.b1, m.c1, m.a2, m.b2, m.c2, m.a3, m.b3, m.c3}};
 }
 
+// Point clouds (PLY or OBJ files of bare vertices) come as meshes without faces, which assimp's
+// validation refuses; one point face per vertex makes them the point-only objects they are.
+void GivePointCloudsPointFaces(aiScene& scene) {
+    for (unsigned m = 0; m < scene.mNumMeshes; ++m) {
+        aiMesh* mesh = scene.mMeshes[m];
+        if (mesh == nullptr || mesh->mNumFaces != 0 || mesh->mNumVertices == 0 || mesh->mFaces != nullptr) continue;
+        mesh->mFaces = new aiFace[mesh->mNumVertices];
+        for (unsigned v = 0; v < mesh->mNumVertices; ++v) {
+            mesh->mFaces[v].mNumIndices = 1;
+            mesh->mFaces[v].mIndices = new unsigned[1]{v};
+        }
+        mesh->mNumFaces = mesh->mNumVertices;
+        mesh->mPrimitiveTypes |= aiPrimitiveType_POINT;
+    }
+}
+
 // ---- checks
 
 std::string CheckMesh(const aiMesh& mesh, unsigned index) {
@@ -194,7 +210,11 @@ bool ImportModel(const std::string& path, Scene& scene, SceneContents* contents,
     const aiScene* file = nullptr;
     std::string why;
     try {
-        file = importer.ReadFile(path, aiProcess_ValidateDataStructure);
+        file = importer.ReadFile(path, 0);
+        if (file) {
+            GivePointCloudsPointFaces(const_cast<aiScene&>(*file));
+            file = importer.ApplyPostProcessing(aiProcess_ValidateDataStructure);
+        }
         why = file == nullptr ? importer.GetErrorString() : CheckScene(*file);
     } catch (const std::exception& e) {  // assimp reports its own failures; this is out of memory and the like
         why = e.what();

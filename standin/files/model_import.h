@@ -9,7 +9,8 @@
 //     null object with one polygon object per mesh as its first children (identity matrix, named
 //     after the mesh), before the objects of its child nodes; a node without meshes is a null object;
 //   - a mesh's vertices are the points; its triangles and quadrangles are polygons, larger faces are
-//     split into a fan of triangles around their first corner, and points and lines are left out;
+//     split into a fan of triangles around their first corner, and points and lines are left out
+//     (a mesh of bare vertices, a point cloud, is a polygon object with points and no polygons);
 //   - texture coordinates of channel 0 become a texture-coordinate tag (one entry per polygon),
 //     normals a normal tag (fixed point, see NormalToFixed; 12 values per polygon), vertex colours of
 //     set 0 a per-point colour tag, and the mesh's material a texture tag referring to a material

@@ -185,6 +185,30 @@ class GlbTest(unittest.TestCase):
                          [0.5, 0, 0])
         self.assertNotIn("material", document["meshes"][1]["primitives"][0], "no material numbers, no material")
 
+    @unittest.skipUnless(os.path.exists(os.path.join(MODELS, "PLY", "points.ply")), "assimp-testmodels is not installed")
+    def test_point_clouds_import_as_objects_with_points(self):
+        cases = [
+            ("PLY/points.ply", [[0, 0, 0], [0, 0, 1], [0, 1, 0], [0, 1, 1]],
+             [[1, 1, 1, 1], [1, 0, 1, 1], [1, 1, 0, 1], [0, 1, 1, 1]]),
+            ("OBJ/point_cloud.obj", 3, None),
+            ("OBJ/testpoints.obj", 24, None),  # 'p' records, which assimp gives as point faces
+        ]
+        for model, points, colours in cases:
+            with self.subTest(model=model):
+                out = os.path.basename(model)
+                glb, result, arrays = self.glb_of("--colours", os.path.join(MODELS, model), out=out)
+                self.assertEqual((result["status"], result["objectCount"], result["totalPolygons"]), (0, 1, 0))
+                if isinstance(points, list):
+                    self.assertEqual(arrays["positions"].tolist(), points)
+                    self.assertEqual(arrays["colours"].tolist(), colours)
+                else:
+                    self.assertEqual(result["totalPoints"], points)
+                document, binary = read_glb(glb)
+                (primitive,) = document["meshes"][0]["primitives"]
+                self.assertEqual(primitive["mode"], 0)
+                self.assertEqual(accessor_array(document, binary, primitive["attributes"]["POSITION"]).tobytes(),
+                                 arrays["positions"].tobytes())
+
     def test_unwritable_file_is_a_failure(self):
         blocked = os.path.join(self.dir, "file")
         open(blocked, "w").close()
