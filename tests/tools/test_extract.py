@@ -33,9 +33,10 @@ CHANNELS = [
 ]
 
 
-def run(*args):
-    """Runs the tool; answers (exit code, stdout, stderr)."""
-    done = subprocess.run([TOOL, "--plugin", PLUGIN, *args], capture_output=True, timeout=300)
+def run(*args, env=None):
+    """Runs the tool; answers (exit code, stdout, stderr). env: variables to add."""
+    done = subprocess.run([TOOL, "--plugin", PLUGIN, *args], capture_output=True, timeout=300,
+                          env=dict(os.environ, **env) if env else None)
     return done.returncode, done.stdout.decode("utf-8", "replace"), done.stderr.decode("utf-8", "replace")
 
 
@@ -47,11 +48,12 @@ class ExtractTest(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.dir, ignore_errors=True)
 
-    def extract(self, *args, out="out"):
-        """Runs the tool with --out; answers (result.json, {channel: array}) after checking success."""
+    def extract(self, *args, out="out", code=0, env=None):
+        """Runs the tool with --out; answers (result.json, {channel: array}) after checking the exit
+        code (0: success, 3: outputs written but incomplete)."""
         out_dir = os.path.join(self.dir, out)
-        code, stdout, stderr = run("--out", out_dir, *args)
-        self.assertEqual(code, 0, stderr)
+        exit_code, stdout, stderr = run("--out", out_dir, *args, env=env)
+        self.assertEqual(exit_code, code, stderr)
         with open(os.path.join(out_dir, "result.json")) as f:
             result = json.load(f)
         arrays = {}
@@ -134,7 +136,7 @@ class ExtractTest(unittest.TestCase):
 
     def test_summary_names_counts_channels_and_status(self):
         code, stdout, _ = run("--uvs", "--material", "Metal=1", LAMP)
-        self.assertEqual(code, 0)
+        self.assertEqual(code, 3, "an unmapped material leaves the batch incomplete")
         self.assertRegex(stdout, r"points\s+\d+")
         self.assertRegex(stdout, r"polygons\s+\d+")
         self.assertRegex(stdout, r"corners\s+\d+")
@@ -142,10 +144,11 @@ class ExtractTest(unittest.TestCase):
         self.assertRegex(stdout, r"status\s+0x10 MaterialUnmapped", "Paint has no number")
         self.assertRegex(stdout, r"time\s+[0-9.]+ ms")
 
-    def test_unmapped_material_is_a_status_not_a_failure(self):
-        result, _ = self.extract("--material", "Metal=1", LAMP)
+    def test_unmapped_material_writes_outputs_marked_incomplete(self):
+        result, _ = self.extract("--material", "Metal=1", LAMP, code=3)
         self.assertEqual(result["status"], 0x10)
         self.assertEqual(result["statusNames"], ["MaterialUnmapped"])
+        self.assertFalse(result["complete"])
 
     # ---- picking
 

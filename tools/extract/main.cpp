@@ -4,6 +4,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -22,6 +23,7 @@ namespace fs = std::filesystem;
 
 constexpr int kFailed = 1;
 constexpr int kBadCommandLine = 2;
+constexpr int kIncomplete = 3;  // outputs written, but the batch stopped part-way
 
 int Fail(const std::string& message) {
     std::fprintf(stderr, "vantrel-extract: %s\n", message.c_str());
@@ -91,6 +93,35 @@ int32_t RequestFlags(const extract::Options& o) {
            (o.colours ? VANTREL_REQUEST_COLOURS : 0);
 }
 
+// A testing aid: VANTREL_EXTRACT_FAIL_REALLOC=K makes the stand-in host's allocator fail the K-th
+// Realloc call of the batch, "K+" that call and every later one.
+bool ArmAllocatorFault(std::string& error) {
+    const char* value = std::getenv("VANTREL_EXTRACT_FAIL_REALLOC");
+    if (value == nullptr || *value == 0) return true;
+    std::string text = value;
+    const bool onwards = text.back() == '+';
+    if (onwards) text.pop_back();
+    const auto k = extract::ParseInt32(text);
+    if (!k || *k < 1 || text.find_first_not_of("0123456789") != std::string::npos) {
+        error = std::string("VANTREL_EXTRACT_FAIL_REALLOC: \"") + value + "\" is not K or K+ (K a call number from 1)";
+        return false;
+    }
+    if (onwards)
+        standin::host().FailReallocFrom(*k);
+    else
+        standin::host().FailReallocAt(*k);
+    return true;
+}
+
+// The status word as a problem of the visit that set it.
+void NoteStatusProblem(extract::Run& run, uint32_t status, const std::string& object) {
+    std::string what = "the batch stopped with status " + extract::StatusText(status);
+    if (status & VANTREL_STATUS_OUT_OF_MEMORY) what += "; the host allocator refused to grow an output array";
+    if (status & VANTREL_STATUS_UV_TAG_SHORT) what += "; a texture-coordinate tag holds fewer entries than its object has polygons";
+    if (status & VANTREL_STATUS_TOO_MANY_POINTS) what += "; the batch would hold more points than 32-bit corner indices reach";
+    run.problems.push_back({object, what});
+}
+
 extract::Run RunBatch(standin::Plugin& plugin, const extract::Options& o, const std::vector<extract::Pick>& picks) {
     extract::Run run;
     run.input = o.input;
@@ -99,15 +130,24 @@ extract::Run RunBatch(standin::Plugin& plugin, const extract::Options& o, const 
     const std::string table = extract::MaterialTableString(o.defaultMaterial, o.materials);
     const auto start = std::chrono::steady_clock::now();
     plugin.Begin(run.requestFlags, o.mapping ? table.c_str() : nullptr);
+    std::vector<extract::ObjectRange> ranges;
+    VantrelResultRecord before{};
+    plugin.Result(&before);
     for (const extract::Pick& pick : picks) {
-        VantrelResultRecord before{};
-        plugin.Result(&before);
         const int32_t code = plugin.Visit(standin::host().Wrap(pick.object), pick.world.v, o.children ? 1 : 0,
                                           o.assignments ? o.assignments->c_str() : nullptr);
-        run.visits.push_back({pick.path, code, before.totalPolygons, before.totalPoints});
+        VantrelResultRecord after{};
+        plugin.Result(&after);
+        run.visits.push_back({pick.path, code});
+        if (after.objectCount != before.objectCount || after.totalPoints != before.totalPoints)
+            ranges.push_back(extract::RangeBetween(pick.path, before, after));
+        if (after.status != 0 && before.status == 0) NoteStatusProblem(run, after.status, pick.path);
+        before = after;
     }
-    plugin.Result(&run.record);
+    run.record = before;
     run.milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    run.arrays = extract::ConsistentArrays(run.record);
+    run.ranges = extract::ClipRanges(ranges, run.arrays);
     return run;
 }
 
@@ -120,6 +160,12 @@ bool WriteFiles(const extract::Options& o, const extract::Run& run, std::string&
     return true;
 }
 
+void Report(const std::vector<extract::Finding>& findings, const char* kind) {
+    for (const extract::Finding& f : findings)
+        std::fprintf(stderr, "vantrel-extract: %s%s%s\n", kind, f.object.empty() ? "" : ("\"" + f.object + "\": ").c_str(),
+                     f.what.c_str());
+}
+
 int Extract(const extract::Options& options) {
     std::string error;
     standin::SceneContents contents;
@@ -130,15 +176,25 @@ int Extract(const extract::Options& options) {
     const std::string pluginPath = options.plugin.empty() ? standin::DefaultPluginPath() : options.plugin;
     std::unique_ptr<standin::Plugin> plugin = LoadPlugin(pluginPath, error);
     if (!plugin) return Fail(error);
+    if (!ArmAllocatorFault(error)) return Fail(error);
 
     const extract::Run run = RunBatch(*plugin, options, picks);
+    standin::host().ClearFaults();
     std::fputs(extract::Summary(run).c_str(), stdout);
+    int failedVisits = 0;
     for (const extract::Visit& v : run.visits)
-        if (v.code != 1) error = "visiting \"" + v.path + "\" answered " + std::to_string(v.code);
-    const bool wrote = error.empty() && WriteFiles(options, run, error);
+        if (v.code != 1) {
+            std::fprintf(stderr, "vantrel-extract: visiting \"%s\" answered %d\n", v.path.c_str(), v.code);
+            ++failedVisits;
+        }
+    const bool wrote = failedVisits == 0 && WriteFiles(options, run, error);
     plugin->Release();
     plugin->End();
-    return wrote ? 0 : Fail(error);
+    if (failedVisits > 0) return Fail(std::to_string(failedVisits) + " of " + std::to_string(run.visits.size()) + " visits failed; nothing written");
+    if (!wrote) return Fail(error);
+    Report(run.notes, "note: ");
+    Report(run.problems, "incomplete: ");
+    return run.Complete() ? 0 : kIncomplete;
 }
 
 }  // namespace

@@ -5,27 +5,9 @@
 namespace extract {
 
 std::vector<MeshRange> VisitRanges(const Run& run) {
-    const VantrelResultRecord& r = run.record;
     std::vector<MeshRange> ranges;
-    int64_t corner = 0;
-    for (size_t i = 0; i < run.visits.size(); ++i) {
-        const Visit& v = run.visits[i];
-        const bool last = i + 1 == run.visits.size();
-        MeshRange range;
-        range.name = v.path;
-        range.firstPoint = std::clamp<int64_t>(v.firstPoint, 0, r.totalPoints);
-        range.pointCount = (last ? r.totalPoints : std::clamp<int64_t>(run.visits[i + 1].firstPoint, 0, r.totalPoints)) -
-                           range.firstPoint;
-        range.firstPolygon = std::clamp<int64_t>(v.firstPolygon, 0, r.totalPolygons);
-        range.polygonCount =
-            (last ? r.totalPolygons : std::clamp<int64_t>(run.visits[i + 1].firstPolygon, 0, r.totalPolygons)) -
-            range.firstPolygon;
-        range.firstCorner = corner;
-        for (int64_t p = range.firstPolygon; r.cornerCountData && p < range.firstPolygon + range.polygonCount; ++p)
-            corner += r.cornerCountData[p];
-        range.cornerCount = corner - range.firstCorner;
-        ranges.push_back(std::move(range));
-    }
+    for (const ObjectRange& r : run.ranges)
+        ranges.push_back({r.path, r.pointOffset, r.pointCount, r.polygonOffset, r.polygonCount, r.cornerOffset, r.cornerCount});
     return ranges;
 }
 

@@ -19,8 +19,7 @@ struct MeshRange {
     int64_t firstCorner = 0, cornerCount = 0;
 };
 
-// One range per visit of the run, each reaching to where the next visit starts (the last one to
-// the end of the arrays).
+// The run's object ranges.
 std::vector<MeshRange> VisitRanges(const Run& run);
 
 // False with a message when the record's corner counts do not add up to its corner total or a

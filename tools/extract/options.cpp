@@ -192,9 +192,15 @@ Other
                        )" + defaultPlugin + R"(
   -h, --help           This text.
 
-Exit status: 0 when the batch ran (extraction problems are reported in the status, not as a
-failure), 1 when a file cannot be read or written, the plug-in does not load or an object path
-names no object, 2 for a bad command line.
+Testing aid
+  VANTREL_EXTRACT_FAIL_REALLOC=K  The stand-in host's allocator refuses the K-th Realloc call of the
+                       batch (counted from 1); "K+" refuses that call and every later one.
+
+Exit status: 0 when the batch ran to its end and every output was written; 3 when the outputs
+were written but the batch stopped part-way (a problem bit in the status word, a material
+without a number): result.json then says "complete": false and why, and the outputs hold only
+whole polygons; 1 when a file cannot be read or written, the plug-in does not load, an object
+path names no object or a visit fails; 2 for a bad command line.
 )";
 }
 

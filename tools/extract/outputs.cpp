@@ -42,29 +42,26 @@ struct Channel {
     int64_t bytes;
 };
 
-// The geometry always; the optional channels where the record reports them (count non-zero).
-std::vector<Channel> Channels(const VantrelResultRecord& r) {
+// The geometry always; the optional channels where the consistent arrays hold them.
+std::vector<Channel> Channels(const Extracted& e) {
     std::vector<Channel> c = {
-        {"positions", "<f4", "float32", {r.totalPoints, 3}, r.positionData, 12 * r.totalPoints},
-        {"corner_point_indices", "<u4", "uint32", {r.totalCorners}, r.cornerPointIndexData, 4 * r.totalCorners},
-        {"corner_counts", "|u1", "uint8", {r.totalPolygons}, r.cornerCountData, r.totalPolygons},
+        {"positions", "<f4", "float32", {e.points, 3}, e.positions, 12 * e.points},
+        {"corner_point_indices", "<u4", "uint32", {e.corners}, e.cornerIndices, 4 * e.corners},
+        {"corner_counts", "|u1", "uint8", {e.polygons}, e.cornerCounts, e.polygons},
     };
-    if (r.uvCorners > 0) c.push_back({"uvs", "<f4", "float32", {r.uvCorners, 2}, r.uvData, 8 * r.uvCorners});
-    if (r.normalCorners > 0)
-        c.push_back({"normals", "<f4", "float32", {r.normalCorners, 3}, r.normalData, 12 * r.normalCorners});
-    if (r.colourPoints > 0)
-        c.push_back({"colours", "<f4", "float32", {r.colourPoints, 4}, r.colourData, 16 * r.colourPoints});
-    if (r.materialPolygons > 0)
-        c.push_back({"material_numbers", "<i2", "int16", {r.materialPolygons}, r.materialData, 2 * r.materialPolygons});
+    if (e.uvs) c.push_back({"uvs", "<f4", "float32", {e.corners, 2}, e.uvs, 8 * e.corners});
+    if (e.normals) c.push_back({"normals", "<f4", "float32", {e.corners, 3}, e.normals, 12 * e.corners});
+    if (e.colours) c.push_back({"colours", "<f4", "float32", {e.points, 4}, e.colours, 16 * e.points});
+    if (e.materials) c.push_back({"material_numbers", "<i2", "int16", {e.polygons}, e.materials, 2 * e.polygons});
     return c;
 }
 
 const char* const kChannelFiles[] = {"positions", "corner_point_indices", "corner_counts", "uvs",
                                      "normals", "colours", "material_numbers"};
 
-std::string ChannelList(const VantrelResultRecord& r) {
+std::string ChannelList(const Extracted& e) {
     std::string list;
-    for (const Channel& c : Channels(r)) list += (list.empty() ? "" : ", ") + std::string(c.file);
+    for (const Channel& c : Channels(e)) list += (list.empty() ? "" : ", ") + std::string(c.file);
     return list;
 }
 
@@ -107,17 +104,25 @@ std::vector<std::string> StatusNames(uint32_t status) {
     return list;
 }
 
+std::string StatusText(uint32_t status) {
+    if (status == 0) return "0 (ok)";
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%x", status);
+    std::string text = hex;
+    for (const std::string& name : StatusNames(status)) text += " " + name;
+    return text;
+}
+
 std::string Summary(const Run& run) {
     const VantrelResultRecord& r = run.record;
+    const Extracted& e = run.arrays;
+    constexpr size_t kListed = 8;
     std::string picked;
-    for (const Visit& v : run.visits) picked += (picked.empty() ? "" : ", ") + v.path;
-    std::string status = "0 (ok)";
-    if (r.status != 0) {
-        char hex[16];
-        std::snprintf(hex, sizeof hex, "0x%x", r.status);
-        status = hex;
-        for (const std::string& name : StatusNames(r.status)) status += " " + name;
-    }
+    for (size_t i = 0; i < run.visits.size() && i < kListed; ++i) picked += (i == 0 ? "" : ", ") + run.visits[i].path;
+    if (run.visits.size() > kListed) picked += ", …";
+    auto kept = [](int64_t total, int64_t kept) {
+        return std::to_string(total) + (kept != total ? " (" + std::to_string(kept) + " whole ones kept)" : "");
+    };
     char time[32];
     std::snprintf(time, sizeof time, "%.3f ms", run.milliseconds);
     std::string text = run.input + "\n";
@@ -125,11 +130,12 @@ std::string Summary(const Run& run) {
             (picked.empty() ? "none" : picked) + "\n";
     text += "  extracted   " + std::to_string(r.objectCount) + " polygon object" + (r.objectCount == 1 ? "" : "s") + "\n";
     text += "  points      " + std::to_string(r.totalPoints) + "\n";
-    text += "  polygons    " + std::to_string(r.totalPolygons) + "\n";
-    text += "  corners     " + std::to_string(r.totalCorners) + "\n";
-    text += "  channels    " + ChannelList(r) + "\n";
+    text += "  polygons    " + kept(r.totalPolygons, e.polygons) + "\n";
+    text += "  corners     " + kept(r.totalCorners, e.corners) + "\n";
+    text += "  channels    " + ChannelList(e) + "\n";
     if (run.mapping) text += std::string("  default     ") + (r.defaultUsed ? "used" : "not used") + "\n";
-    text += "  status      " + status + "\n";
+    text += "  status      " + StatusText(r.status) + "\n";
+    if (!run.Complete()) text += "  incomplete  the outputs hold only what was extracted before the batch stopped\n";
     text += "  time        " + std::string(time) + " (begin to result)\n";
     return text;
 }
@@ -150,6 +156,48 @@ bool WriteNpy(const std::string& path, const std::string& descr, const std::vect
     return WriteText(path, file, error);
 }
 
+namespace {
+
+json FindingsJson(const std::vector<Finding>& findings) {
+    json list = json::array();
+    for (const Finding& f : findings) list.push_back({{"object", f.object.empty() ? json(nullptr) : json(f.object)}, {"what", f.what}});
+    return list;
+}
+
+json RangesJson(const std::vector<ObjectRange>& ranges) {
+    json list = json::array();
+    for (const ObjectRange& r : ranges)
+        list.push_back({{"object", r.path},
+                        {"pointOffset", r.pointOffset},
+                        {"pointCount", r.pointCount},
+                        {"polygonOffset", r.polygonOffset},
+                        {"polygonCount", r.polygonCount},
+                        {"cornerOffset", r.cornerOffset},
+                        {"cornerCount", r.cornerCount}});
+    return list;
+}
+
+std::string ResultText(const Run& run) {
+    json result = RecordJson(run.record);
+    result["statusNames"] = StatusNames(run.record.status);
+    result["complete"] = run.Complete();
+    result["problems"] = FindingsJson(run.problems);
+    result["notes"] = FindingsJson(run.notes);
+    json visits = json::array();
+    for (const Visit& v : run.visits) visits.push_back({{"object", v.path}, {"result", v.code}});
+    result["visits"] = visits;
+    result["ranges"] = RangesJson(run.ranges);
+    result["input"] = run.input;
+    result["requestFlags"] = run.requestFlags;
+    json files = json::object();
+    for (const Channel& c : Channels(run.arrays))
+        files[c.file] = {{"file", std::string(c.file) + ".npy"}, {"dtype", c.dtype}, {"shape", c.shape}};
+    result["channels"] = files;
+    return result.dump(2) + "\n";
+}
+
+}  // namespace
+
 bool WriteOutputs(const std::string& dir, const Run& run, std::vector<std::string>& written, std::string& error) {
     std::error_code ec;
     fs::create_directories(dir, ec);
@@ -157,22 +205,11 @@ bool WriteOutputs(const std::string& dir, const Run& run, std::vector<std::strin
         error = dir + ": cannot make the folder: " + ec.message();
         return false;
     }
-    json result = RecordJson(run.record);
-    result["statusNames"] = StatusNames(run.record.status);
-    json visits = json::array();
-    for (const Visit& v : run.visits) visits.push_back({{"object", v.path}, {"result", v.code}});
-    result["visits"] = visits;
-    result["input"] = run.input;
-    result["requestFlags"] = run.requestFlags;
-    json files = json::object();
-    for (const Channel& c : Channels(run.record))
-        files[c.file] = {{"file", std::string(c.file) + ".npy"}, {"dtype", c.dtype}, {"shape", c.shape}};
-    result["channels"] = files;
     const std::string resultPath = (fs::path(dir) / "result.json").string();
-    if (!WriteText(resultPath, result.dump(2) + "\n", error)) return false;
+    if (!WriteText(resultPath, ResultText(run), error)) return false;
     written.push_back(resultPath);
 
-    const std::vector<Channel> channels = Channels(run.record);
+    const std::vector<Channel> channels = Channels(run.arrays);
     for (const char* name : kChannelFiles) {
         const fs::path file = fs::path(dir) / (std::string(name) + ".npy");
         const Channel* channel = nullptr;
@@ -189,48 +226,48 @@ bool WriteOutputs(const std::string& dir, const Run& run, std::vector<std::strin
 }
 
 bool WriteObj(const std::string& path, const Run& run, std::vector<std::string>& written, std::string& error) {
-    const VantrelResultRecord& r = run.record;
-    const bool uvs = r.uvCorners > 0, normals = r.normalCorners > 0, colours = r.colourPoints > 0;
-    const bool materials = r.materialPolygons > 0;
+    const Extracted& e = run.arrays;
     const fs::path mtlPath = fs::path(path).replace_extension(".mtl");
     std::string text = "# vantrel-extract: " + run.input + "\n";
-    text += "# " + std::to_string(r.totalPoints) + " points, " + std::to_string(r.totalPolygons) + " polygons, " +
-            std::to_string(r.totalCorners) + " corners\n";
-    if (materials) text += "mtllib " + mtlPath.filename().string() + "\n";
-    for (int64_t i = 0; i < r.totalPoints; ++i) {
-        const float* p = r.positionData + 3 * i;
+    text += "# " + std::to_string(e.points) + " points, " + std::to_string(e.polygons) + " polygons, " +
+            std::to_string(e.corners) + " corners\n";
+    if (!run.Complete()) text += "# incomplete: the batch stopped part-way (see result.json)\n";
+    if (e.materials) text += "mtllib " + mtlPath.filename().string() + "\n";
+    for (int64_t i = 0; i < e.points; ++i) {
+        const float* p = e.positions + 3 * i;
         text += "v " + Float(p[0]) + " " + Float(p[1]) + " " + Float(p[2]);
-        if (colours) text += " " + Float(r.colourData[4 * i]) + " " + Float(r.colourData[4 * i + 1]) + " " + Float(r.colourData[4 * i + 2]);
+        if (e.colours) text += " " + Float(e.colours[4 * i]) + " " + Float(e.colours[4 * i + 1]) + " " + Float(e.colours[4 * i + 2]);
         text += "\n";
     }
-    for (int64_t k = 0; uvs && k < r.totalCorners; ++k) text += "vt " + Float(r.uvData[2 * k]) + " " + Float(r.uvData[2 * k + 1]) + "\n";
-    for (int64_t k = 0; normals && k < r.totalCorners; ++k)
-        text += "vn " + Float(r.normalData[3 * k]) + " " + Float(r.normalData[3 * k + 1]) + " " + Float(r.normalData[3 * k + 2]) + "\n";
+    for (int64_t k = 0; e.uvs && k < e.corners; ++k) text += "vt " + Float(e.uvs[2 * k]) + " " + Float(e.uvs[2 * k + 1]) + "\n";
+    for (int64_t k = 0; e.normals && k < e.corners; ++k)
+        text += "vn " + Float(e.normals[3 * k]) + " " + Float(e.normals[3 * k + 1]) + " " + Float(e.normals[3 * k + 2]) + "\n";
 
     std::map<int, bool> used;
-    size_t visit = 0;
+    size_t range = 0;
     int64_t corner = 0;
     bool haveMaterial = false;
     int current = 0;
-    for (int64_t p = 0; p < r.totalPolygons; ++p) {
-        for (; visit < run.visits.size() && run.visits[visit].firstPolygon <= p; ++visit) text += "o " + run.visits[visit].path + "\n";
-        if (materials && (!haveMaterial || r.materialData[p] != current)) {
-            current = r.materialData[p];
+    for (int64_t p = 0; p < e.polygons; ++p) {
+        for (; range < run.ranges.size() && run.ranges[range].polygonOffset <= p; ++range)
+            if (run.ranges[range].polygonCount > 0) text += "o " + run.ranges[range].path + "\n";
+        if (e.materials && (!haveMaterial || e.materials[p] != current)) {
+            current = e.materials[p];
             haveMaterial = used[current] = true;
             text += "usemtl material_" + std::to_string(current) + "\n";
         }
         text += "f";
-        for (int k = 0; k < r.cornerCountData[p]; ++k, ++corner) {
-            const std::string v = std::to_string(static_cast<uint64_t>(r.cornerPointIndexData[corner]) + 1);
+        for (int k = 0; k < e.cornerCounts[p]; ++k, ++corner) {
+            const std::string v = std::to_string(static_cast<uint64_t>(e.cornerIndices[corner]) + 1);
             const std::string c = std::to_string(corner + 1);
             text += " " + v;
-            if (uvs || normals) text += "/" + (uvs ? c : "") + (normals ? "/" + c : "");
+            if (e.uvs || e.normals) text += "/" + (e.uvs ? c : "") + (e.normals ? "/" + c : "");
         }
         text += "\n";
     }
     if (!WriteText(path, text, error)) return false;
     written.push_back(path);
-    if (!materials) return true;
+    if (!e.materials) return true;
     std::string mtl = "# material numbers of " + fs::path(path).filename().string() + "\n";
     for (const auto& [number, _] : used)
         mtl += "newmtl material_" + std::to_string(number) + "\nKd " + Diffuse(number) + "\n";

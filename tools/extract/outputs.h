@@ -5,15 +5,20 @@
 #include <string>
 #include <vector>
 
+#include "extracted.h"
 #include "vantrel/vantrel.h"
 
 namespace extract {
 
 struct Visit {
     std::string path;
-    int32_t code = 0;         // what Vantrel_Visit answered
-    int64_t firstPolygon = 0;  // the batch's polygon count before this visit
-    int64_t firstPoint = 0;    // the batch's point count before this visit
+    int32_t code = 0;  // what Vantrel_Visit answered
+};
+
+// Something about one object (its path; empty for the batch as a whole).
+struct Finding {
+    std::string object;
+    std::string what;
 };
 
 struct Run {
@@ -22,10 +27,18 @@ struct Run {
     bool mapping = false;
     std::vector<Visit> visits;
     VantrelResultRecord record{};
+    Extracted arrays;                  // what the writers use
+    std::vector<ObjectRange> ranges;   // one per visit that added something, within arrays
+    std::vector<Finding> problems;     // why the outputs are incomplete
+    std::vector<Finding> notes;        // what a user would want to know, but no fault
     double milliseconds = 0;  // from Vantrel_Begin to Vantrel_Result
+
+    bool Complete() const { return record.status == 0 && problems.empty() && !arrays.cut; }
 };
 
 std::vector<std::string> StatusNames(uint32_t status);
+// "0 (ok)", or the word in hex followed by its names.
+std::string StatusText(uint32_t status);
 std::string Summary(const Run& run);
 
 // NumPy's format, version 1.0: a little-endian array of the given type and shape.

@@ -1,0 +1,128 @@
+"""vantrel-extract when things go wrong: a batch the host allocator cuts short, outputs that cannot
+be written. Run by CTest (tool_tests) with Debian's Python, which has NumPy."""
+
+import json
+import os
+import resource
+import shutil
+import signal
+import subprocess
+import tempfile
+import unittest
+
+import numpy
+
+from test_extract import CHANNELS, EXAMPLES, LAMP, LAMP_MATERIALS, PLUGIN, TOOL, run
+
+ALL_CHANNELS = ("--uvs", "--normals", "--colours", "--materials", LAMP_MATERIALS)
+
+
+def load_outputs(folder):
+    """(result.json, {channel: array}) of an output folder."""
+    with open(os.path.join(folder, "result.json")) as f:
+        result = json.load(f)
+    arrays = {}
+    for name, _, _, _ in CHANNELS:
+        path = os.path.join(folder, name + ".npy")
+        if os.path.exists(path):
+            arrays[name] = numpy.load(path)
+    return result, arrays
+
+
+def folder_contents(folder):
+    """{file name: bytes} of every file in the folder."""
+    contents = {}
+    for name in sorted(os.listdir(folder)):
+        with open(os.path.join(folder, name), "rb") as f:
+            contents[name] = f.read()
+    return contents
+
+
+def faces_of_obj(path):
+    """(vertex count, [[vertex numbers of each face]]) of an OBJ file."""
+    vertices, faces = 0, []
+    with open(path) as f:
+        for line in f:
+            if line.startswith("v "):
+                vertices += 1
+            elif line.startswith("f "):
+                faces.append([int(ref.split("/")[0]) for ref in line.split()[1:]])
+    return vertices, faces
+
+
+@unittest.skipUnless(TOOL and PLUGIN and EXAMPLES, "VANTREL_EXTRACT, VANTREL_PLUGIN and VANTREL_EXAMPLES must be set")
+class AllocationFailureTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="vantrel-extract-faults-")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def assert_consistent(self, arrays, full, where):
+        counts = arrays["corner_counts"].astype(numpy.int64)
+        indices = arrays["corner_point_indices"]
+        self.assertTrue(set(counts.tolist()) <= {3, 4}, where)
+        self.assertEqual(int(counts.sum()), len(indices), where)
+        if len(indices):
+            self.assertLess(int(indices.max()), len(arrays["positions"]), where)
+        for name, per in (("uvs", indices), ("normals", indices), ("colours", arrays["positions"]),
+                          ("material_numbers", counts)):
+            if name in arrays:
+                self.assertEqual(len(arrays[name]), len(per), where + " " + name)
+        for name, a in arrays.items():
+            # What the cut batch holds is the start of what the whole batch holds, bit for bit.
+            self.assertEqual(a.tobytes(), full[name][:len(a)].tobytes(), where + " " + name)
+
+    def test_each_failed_allocation_leaves_whole_polygons_and_says_incomplete(self):
+        whole_dir = os.path.join(self.dir, "whole")
+        code, _, stderr = run("--out", whole_dir, *ALL_CHANNELS, LAMP)
+        self.assertEqual(code, 0, stderr)
+        _, full = load_outputs(whole_dir)
+        # The k-th Realloc of the batch fails, for every k until the batch needs fewer calls.
+        for k in range(1, 100):
+            folder = os.path.join(self.dir, "k%d" % k)
+            obj = os.path.join(folder, "lamp.obj")
+            code, _, stderr = run("--out", folder, "--obj", obj, *ALL_CHANNELS, LAMP,
+                                  env={"VANTREL_EXTRACT_FAIL_REALLOC": str(k)})
+            result, arrays = load_outputs(folder)
+            if result["status"] == 0:
+                self.assertEqual(code, 0, stderr)
+                self.assertTrue(result["complete"])
+                break
+            where = "failing call %d" % k
+            self.assertEqual(code, 3, where + ": " + stderr)
+            self.assertEqual(result["statusNames"], ["OutOfMemory"], where)
+            self.assertFalse(result["complete"], where)
+            self.assertIn("OutOfMemory", result["problems"][0]["what"], where)
+            self.assertIn("incomplete", stderr, where)
+            self.assert_consistent(arrays, full, where)
+            vertices, faces = faces_of_obj(obj)
+            self.assertEqual(vertices, len(arrays["positions"]), where)
+            self.assertEqual([len(f) for f in faces], arrays["corner_counts"].tolist(), where)
+            self.assertTrue(all(1 <= v <= vertices for f in faces for v in f), where)
+        else:
+            self.fail("the batch never completed")
+        self.assertGreater(k, 8, "every array of the lamp grows at least once")
+
+    def test_counts_without_indices_are_not_written(self):
+        # The third call of a batch over the lamp's Base alone grows the corner indices, after the
+        # corner counts have grown: the counts of its 6 polygons stand without their corners.
+        folder = os.path.join(self.dir, "out")
+        code, _, stderr = run("--out", folder, "--object", "Lamp/Base", LAMP,
+                              env={"VANTREL_EXTRACT_FAIL_REALLOC": "3"})
+        self.assertEqual(code, 3, stderr)
+        result, arrays = load_outputs(folder)
+        self.assertEqual((result["totalPolygons"], result["totalCorners"]), (6, 0))
+        self.assertEqual(arrays["corner_counts"].shape, (0,))
+        self.assertEqual(arrays["positions"].shape, (8, 3), "the points were written")
+
+    def test_bad_fault_setting_is_refused(self):
+        for value in ("0", "x", "3-", "+3"):
+            with self.subTest(value=value):
+                code, _, stderr = run("--out", self.dir, LAMP, env={"VANTREL_EXTRACT_FAIL_REALLOC": value})
+                self.assertEqual(code, 1)
+                self.assertIn("VANTREL_EXTRACT_FAIL_REALLOC", stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
