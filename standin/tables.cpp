@@ -262,8 +262,9 @@ const void* TagGetDataR(void* tag) {
 void GetPolygonUvw(void* tag, int32_t polygon, PolygonUvw* out) {
     CountCall(Fn::GetPolygonUvw);
     Tag* t = AsTag(tag);
-    if (!t || !out || polygon < 0 || static_cast<size_t>(polygon) >= t->uvw.size()) return;
-    *out = t->uvw[static_cast<size_t>(polygon)];
+    if (t == nullptr) return;
+    // As the host does: no check of the polygon against the tag's entries.
+    *out = t->uvw.data()[polygon];
 }
 
 Bool IsPerPointMode(void* tag) {
@@ -272,25 +273,14 @@ Bool IsPerPointMode(void* tag) {
     return t && t->perPoint ? 1 : 0;
 }
 
-// The tag whose raw data starts at data: TagGetDataR notes every address it hands out.
-Tag* TagOwningData(const void* data) {
-    auto& owners = St().s.tagData;
-    auto it = owners.find(data);
-    if (it == owners.end() || !host().scene.Owns(it->second)) return nullptr;
-    Tag* t = it->second;
-    return !t->raw.empty() && t->raw.data() == data ? t : nullptr;
-}
-
+// Like the host, this reads polygon j's 64 bytes at data + 64 j without looking at the tag's size:
+// the plug-in must not ask for a polygon beyond what the tag holds. An address that TagGetDataR
+// never handed out is counted as a bad handle, and read all the same.
 void GetPolygonCornerColours(const void* tagData, int32_t polygon, float* out16) {
     CountCall(Fn::GetPolygonCornerColours);
-    constexpr size_t kPolygonBytes = 16 * sizeof(float);
-    Tag* t = TagOwningData(tagData);
-    if (!t) {
-        NoteBadHandle();
-        return;
-    }
-    if (!out16 || polygon < 0 || (static_cast<size_t>(polygon) + 1) * kPolygonBytes > t->raw.size()) return;
-    std::memcpy(out16, t->raw.data() + static_cast<size_t>(polygon) * kPolygonBytes, kPolygonBytes);
+    constexpr int64_t kPolygonBytes = 16 * sizeof(float);
+    if (St().s.tagData.count(tagData) == 0) NoteBadHandle();
+    std::memcpy(out16, static_cast<const uint8_t*>(tagData) + kPolygonBytes * int64_t{polygon}, kPolygonBytes);
 }
 
 void* GetMaterial(void* tag, Bool /*second*/) {

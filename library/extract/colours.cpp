@@ -8,7 +8,8 @@
 namespace vantrel {
 namespace {
 
-constexpr int64_t kColourBytes = 16;  // RGBA, four 32-bit floats
+constexpr int64_t kColourBytes = 16;        // RGBA, four 32-bit floats
+constexpr int64_t kCornerColourBytes = 64;  // corners a, b, c, d of one polygon
 
 float* AppendWhite(Batch& b, int64_t points) {
     float* out = b.colours.append(4 * points);
@@ -39,11 +40,22 @@ void AddCorner(double* table, int32_t pointCount, int32_t point, const float* rg
     entry[4] += 1.0;
 }
 
-void AccumulateCorners(const void* data, const HostPolygon* polygons, int32_t polygonCount, int32_t pointCount,
-                       double* table) {
+// Polygons whose corners a per-corner tag's entries hold, 64 bytes each; none for a negative count
+// or size. The host reads polygon j at data + 64 j unchecked, so no polygon beyond is asked for.
+int32_t PolygonsCoveredByTag(void* tag, int32_t polygonCount) {
+    const int32_t entries = host::GetEntryCount(tag);
+    const int32_t entrySize = host::GetEntrySize(tag);
+    if (entries <= 0 || entrySize <= 0) return 0;
+    const int64_t covered = int64_t{entries} * int64_t{entrySize} / kCornerColourBytes;
+    return static_cast<int32_t>(std::min<int64_t>(polygonCount, covered));
+}
+
+// Polygons from `covered` on keep the preset corners, as when the host writes nothing.
+void AccumulateCorners(const void* data, int32_t covered, const HostPolygon* polygons, int32_t polygonCount,
+                       int32_t pointCount, double* table) {
     for (int32_t j = 0; j < polygonCount; ++j) {
         float corners[16] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1};
-        host::GetPolygonCornerColours(data, j, corners);
+        if (j < covered) host::GetPolygonCornerColours(data, j, corners);
         const HostPolygon& p = polygons[j];
         AddCorner(table, pointCount, p.a, corners);
         AddCorner(table, pointCount, p.b, corners + 4);
@@ -61,11 +73,11 @@ void WriteAverages(const double* table, int32_t pointCount, float* out) {
 }
 
 // Per-corner colours averaged into per-point colours; false when the work table cannot be had.
-bool AveragePerCorner(const void* data, const HostPolygon* polygons, int32_t polygonCount, int32_t pointCount,
-                      float* out) {
+bool AveragePerCorner(void* tag, const void* data, const HostPolygon* polygons, int32_t polygonCount,
+                      int32_t pointCount, float* out) {
     std::unique_ptr<double[]> table(new (std::nothrow) double[5 * static_cast<size_t>(pointCount)]());
     if (table == nullptr) return false;
-    AccumulateCorners(data, polygons, polygonCount, pointCount, table.get());
+    AccumulateCorners(data, PolygonsCoveredByTag(tag, polygonCount), polygons, polygonCount, pointCount, table.get());
     WriteAverages(table.get(), pointCount, out);
     return true;
 }
@@ -92,7 +104,7 @@ bool AppendPointColours(Batch& b, void* object, int32_t pointCount, const HostPo
         return true;
     }
     if (polygons == nullptr) polygonCount = 0;
-    if (AveragePerCorner(data, polygons, polygonCount, pointCount, out)) return true;
+    if (AveragePerCorner(tag, data, polygons, polygonCount, pointCount, out)) return true;
     // No work table: the entries get a defined value and the batch stops as after a failed append.
     std::fill_n(out, 4 * int64_t{pointCount}, 1.0f);
     b.StatusWord |= kStatusOutOfMemory;
