@@ -124,5 +124,62 @@ class AllocationFailureTest(unittest.TestCase):
                 self.assertIn("VANTREL_EXTRACT_FAIL_REALLOC", stderr)
 
 
+def run_with_file_limit(limit, *args):
+    """Runs the tool with files limited to `limit` bytes: a write beyond fails (EFBIG) instead of
+    the process being killed, as on a full disk."""
+    def limit_files():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+    done = subprocess.run([TOOL, "--plugin", PLUGIN, *args], capture_output=True, timeout=300, preexec_fn=limit_files)
+    return done.returncode, done.stderr.decode("utf-8", "replace")
+
+
+@unittest.skipUnless(TOOL and PLUGIN and EXAMPLES, "VANTREL_EXTRACT, VANTREL_PLUGIN and VANTREL_EXAMPLES must be set")
+class OutputFilesTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="vantrel-extract-writes-")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def test_a_failed_write_leaves_the_earlier_run_as_it_was(self):
+        folder = os.path.join(self.dir, "out")
+        outputs = ["--out", folder, "--obj", os.path.join(folder, "lamp.obj")]
+        # The whole run's files, to find limits that fail each of them.
+        code, _, stderr = run(*outputs, *ALL_CHANNELS, LAMP)
+        self.assertEqual(code, 0, stderr)
+        sizes = {name: len(data) for name, data in folder_contents(folder).items()}
+        shutil.rmtree(folder)
+        # An earlier run with other channels and files (no uvs, normals, colours or .mtl).
+        code, _, stderr = run(*outputs, "--object", "Lamp/Base", LAMP)
+        self.assertEqual(code, 0, stderr)
+        earlier = folder_contents(folder)
+        for limit in sorted({size - 1 for size in sizes.values()}):
+            with self.subTest(limit=limit):
+                code, stderr = run_with_file_limit(limit, *outputs, *ALL_CHANNELS, LAMP)
+                self.assertEqual(code, 1, stderr)
+                self.assertIn("cannot write the file", stderr)
+                self.assertEqual(folder_contents(folder), earlier, "no new, half-written or temporary file")
+
+    def test_an_mtl_of_an_earlier_run_goes_but_not_someone_elses(self):
+        obj = os.path.join(self.dir, "lamp.obj")
+        mtl = os.path.join(self.dir, "lamp.mtl")
+        code, _, stderr = run("--obj", obj, "--materials", LAMP_MATERIALS, LAMP)
+        self.assertEqual(code, 0, stderr)
+        self.assertTrue(os.path.exists(mtl))
+        run("--obj", obj, LAMP)
+        self.assertFalse(os.path.exists(mtl), "the OBJ without materials names no .mtl")
+        with open(mtl, "w") as f:
+            f.write("newmtl mine\n")
+        run("--obj", obj, LAMP)
+        self.assertTrue(os.path.exists(mtl), "a .mtl the tool did not write stays")
+
+    def test_a_failed_write_into_a_new_folder_leaves_no_file(self):
+        folder = os.path.join(self.dir, "fresh")
+        code, stderr = run_with_file_limit(1000, "--out", folder, *ALL_CHANNELS, LAMP)
+        self.assertEqual(code, 1, stderr)
+        self.assertEqual(os.listdir(folder), [])
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -152,11 +152,19 @@ extract::Run RunBatch(standin::Plugin& plugin, const extract::Options& o, const 
 }
 
 bool WriteFiles(const extract::Options& o, const extract::Run& run, std::string& error) {
-    std::vector<std::string> written;
-    if (!o.outDir.empty() && !extract::WriteOutputs(o.outDir, run, written, error)) return false;
-    if (!o.objFile.empty() && !extract::WriteObj(o.objFile, run, written, error)) return false;
-    if (!o.glbFile.empty() && !extract::WriteGlb(o.glbFile, run, extract::VisitRanges(run), written, error)) return false;
-    for (const std::string& file : written) std::printf("  wrote       %s\n", file.c_str());
+    extract::StagedFiles files;
+    if (!o.outDir.empty() && !extract::WriteOutputs(o.outDir, run, files, error)) return false;
+    if (!o.objFile.empty() && !extract::WriteObj(o.objFile, run, files, error)) return false;
+    if (!o.glbFile.empty()) {
+        const std::string staged = files.Stage(o.glbFile);
+        std::vector<std::string> unused;
+        if (!extract::WriteGlb(staged, run, extract::VisitRanges(run), unused, error)) {
+            if (const size_t at = error.find(staged); at != std::string::npos) error.replace(at, staged.size(), o.glbFile);
+            return false;
+        }
+    }
+    if (!files.Commit(error)) return false;
+    for (const std::string& file : files.Finals()) std::printf("  wrote       %s\n", file.c_str());
     return true;
 }
 

@@ -65,11 +65,22 @@ std::string ChannelList(const Extracted& e) {
     return list;
 }
 
-bool WriteText(const std::string& path, const std::string& text, std::string& error) {
-    std::ofstream out(path, std::ios::binary);
+constexpr char kMtlHeader[] = "# material numbers of ";
+
+// A .mtl file an earlier run wrote beside its OBJ (and no one else's).
+bool WrittenByThisTool(const fs::path& mtlPath) {
+    std::ifstream in(mtlPath, std::ios::binary);
+    std::string first;
+    return in && std::getline(in, first) && first.starts_with(kMtlHeader);
+}
+
+// Writes the text under the staged name of finalPath; a message names the final path.
+bool WriteStaged(StagedFiles& files, const std::string& finalPath, const std::string& text, std::string& error,
+                 bool marker = false) {
+    std::ofstream out(files.Stage(finalPath, marker), std::ios::binary);
     out << text;
     out.close();
-    if (!out) error = path + ": cannot write the file";
+    if (!out) error = finalPath + ": cannot write the file";
     return static_cast<bool>(out);
 }
 
@@ -140,8 +151,7 @@ std::string Summary(const Run& run) {
     return text;
 }
 
-bool WriteNpy(const std::string& path, const std::string& descr, const std::vector<int64_t>& shape, const void* data,
-              int64_t bytes, std::string& error) {
+std::string NpyFile(const std::string& descr, const std::vector<int64_t>& shape, const void* data, int64_t bytes) {
     std::string dims;
     for (int64_t d : shape) dims += std::to_string(d) + ", ";
     if (shape.size() > 1) dims.resize(dims.size() - 2);
@@ -153,7 +163,7 @@ bool WriteNpy(const std::string& path, const std::string& descr, const std::vect
     file += static_cast<char>(header.size() >> 8);
     file += header;
     if (bytes > 0 && data != nullptr) file.append(static_cast<const char*>(data), static_cast<size_t>(bytes));
-    return WriteText(path, file, error);
+    return file;
 }
 
 namespace {
@@ -198,7 +208,7 @@ std::string ResultText(const Run& run) {
 
 }  // namespace
 
-bool WriteOutputs(const std::string& dir, const Run& run, std::vector<std::string>& written, std::string& error) {
+bool WriteOutputs(const std::string& dir, const Run& run, StagedFiles& files, std::string& error) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) {
@@ -206,8 +216,7 @@ bool WriteOutputs(const std::string& dir, const Run& run, std::vector<std::strin
         return false;
     }
     const std::string resultPath = (fs::path(dir) / "result.json").string();
-    if (!WriteText(resultPath, ResultText(run), error)) return false;
-    written.push_back(resultPath);
+    if (!WriteStaged(files, resultPath, ResultText(run), error, true)) return false;
 
     const std::vector<Channel> channels = Channels(run.arrays);
     for (const char* name : kChannelFiles) {
@@ -216,16 +225,16 @@ bool WriteOutputs(const std::string& dir, const Run& run, std::vector<std::strin
         for (const Channel& c : channels)
             if (std::string(c.file) == name) channel = &c;
         if (!channel) {
-            fs::remove(file, ec);
+            if (fs::exists(file, ec)) files.RemoveAtCommit(file.string());
             continue;
         }
-        if (!WriteNpy(file.string(), channel->descr, channel->shape, channel->data, channel->bytes, error)) return false;
-        written.push_back(file.string());
+        const std::string npy = NpyFile(channel->descr, channel->shape, channel->data, channel->bytes);
+        if (!WriteStaged(files, file.string(), npy, error)) return false;
     }
     return true;
 }
 
-bool WriteObj(const std::string& path, const Run& run, std::vector<std::string>& written, std::string& error) {
+bool WriteObj(const std::string& path, const Run& run, StagedFiles& files, std::string& error) {
     const Extracted& e = run.arrays;
     const fs::path mtlPath = fs::path(path).replace_extension(".mtl");
     std::string text = "# vantrel-extract: " + run.input + "\n";
@@ -265,15 +274,15 @@ bool WriteObj(const std::string& path, const Run& run, std::vector<std::string>&
         }
         text += "\n";
     }
-    if (!WriteText(path, text, error)) return false;
-    written.push_back(path);
-    if (!e.materials) return true;
-    std::string mtl = "# material numbers of " + fs::path(path).filename().string() + "\n";
+    if (!WriteStaged(files, path, text, error)) return false;
+    if (!e.materials) {
+        if (WrittenByThisTool(mtlPath)) files.RemoveAtCommit(mtlPath.string());
+        return true;
+    }
+    std::string mtl = kMtlHeader + fs::path(path).filename().string() + "\n";
     for (const auto& [number, _] : used)
         mtl += "newmtl material_" + std::to_string(number) + "\nKd " + Diffuse(number) + "\n";
-    if (!WriteText(mtlPath.string(), mtl, error)) return false;
-    written.push_back(mtlPath.string());
-    return true;
+    return WriteStaged(files, mtlPath.string(), mtl, error);
 }
 
 }  // namespace extract

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "extracted.h"
+#include "staged_files.h"
 #include "vantrel/vantrel.h"
 
 namespace extract {
@@ -41,13 +42,14 @@ std::vector<std::string> StatusNames(uint32_t status);
 std::string StatusText(uint32_t status);
 std::string Summary(const Run& run);
 
-// NumPy's format, version 1.0: a little-endian array of the given type and shape.
-bool WriteNpy(const std::string& path, const std::string& descr, const std::vector<int64_t>& shape, const void* data,
-              int64_t bytes, std::string& error);
+// A NumPy file, format version 1.0: a little-endian array of the given type and shape.
+std::string NpyFile(const std::string& descr, const std::vector<int64_t>& shape, const void* data, int64_t bytes);
 
-// result.json and the .npy files; answers the files written.
-bool WriteOutputs(const std::string& dir, const Run& run, std::vector<std::string>& written, std::string& error);
+// result.json (the folder's marker) and the .npy files, staged; channel files of an earlier run
+// that this run does not write are removed at commit.
+bool WriteOutputs(const std::string& dir, const Run& run, StagedFiles& files, std::string& error);
 
-bool WriteObj(const std::string& path, const Run& run, std::vector<std::string>& written, std::string& error);
+// The OBJ file and, when materials are numbered, its .mtl beside it, staged.
+bool WriteObj(const std::string& path, const Run& run, StagedFiles& files, std::string& error);
 
 }  // namespace extract
