@@ -218,6 +218,14 @@ class ExtractTest(unittest.TestCase):
         self.assertEqual(result["status"], 0)
         self.assertEqual(set(arrays["material_numbers"].tolist()), {1, 2}, "the first Paint entry decides")
 
+    def test_material_file_may_start_with_a_byte_order_mark(self):
+        table = os.path.join(self.dir, "table")
+        with open(table, "wb") as f:
+            f.write("\ufeffMetal=1\r\nPaint=+2\r\n".encode("utf-8"))
+        result, arrays = self.extract("--materials", table, LAMP)
+        self.assertEqual(result["status"], 0, "Metal is found, not \\ufeffMetal")
+        self.assertEqual(set(arrays["material_numbers"].tolist()), {1, 2})
+
     # ---- refusals
 
     def test_bad_input_is_refused_with_a_clear_message(self):
@@ -250,8 +258,17 @@ class ExtractTest(unittest.TestCase):
             (["--materials", missing, LAMP], 2, missing + ": cannot open the material file"),
             (["--materials", bad_table, LAMP], 2, bad_table + ":2: \"Paint\" is not NAME=NUMBER"),
             (["--default-material", "x", LAMP], 2, "--default-material: \"x\" is no material number"),
+            (["--default-material", "+-5", LAMP], 2, "\"+-5\" is no material number"),
+            (["--material", "Metal=-+5", LAMP], 2, "\"-+5\" is no material number"),
+            (["--material", "Metal=+", LAMP], 2, "\"+\" is no material number"),
+            (["--assign", "+-5", LAMP], 2, "does not start with a material number"),
+            (["--materials", self.dir, LAMP], 2, self.dir + ": is a folder, not a material file"),
             (["--assign", "5|Top", LAMP], 2, 'the assignment "Top" does not start with a material number'),
             (["--assign", "5:To\x1ep", LAMP], 2, "holds the byte 0x1E"),
+            (["--assign", "2:", LAMP], 2, 'the assignment "2:" has an empty selection name'),
+            (["--assign", "2: ;\t", LAMP], 2, "has an empty selection name"),
+            (["--assign", "5|2:Top,", LAMP], 2, 'the assignment "2:Top," has an empty selection name'),
+            (["--assign", "2:Top,,Side", LAMP], 2, "has an empty selection name"),
             (["--plugin", missing, LAMP], 1, "cannot open the plug-in"),
             (["--out", os.path.join(blocked, "sub"), LAMP], 1, "cannot make the folder"),
         ]

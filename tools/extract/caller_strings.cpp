@@ -1,6 +1,7 @@
 #include "caller_strings.h"
 
 #include <charconv>
+#include <filesystem>
 #include <fstream>
 
 #include "vantrel/vantrel.h"
@@ -10,6 +11,7 @@ namespace {
 
 constexpr char kRecord = VANTREL_RECORD_SEPARATOR;
 constexpr char kField = VANTREL_FIELD_SEPARATOR;
+constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 
 std::string_view Trim(std::string_view text) {
     const char* space = " \t\r\n\f\v";
@@ -18,11 +20,27 @@ std::string_view Trim(std::string_view text) {
     return text.substr(first, text.find_last_not_of(space) - first + 1);
 }
 
+// Selection names are separated by ',' or ';' and trimmed, as the library splits them.
+bool HasEmptySelectionName(std::string_view selections) {
+    size_t start = 0;
+    while (true) {
+        const size_t end = selections.find_first_of(",;", start);
+        if (Trim(selections.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start)).empty())
+            return true;
+        if (end == std::string_view::npos) return false;
+        start = end + 1;
+    }
+}
+
 }  // namespace
 
 std::optional<int32_t> ParseInt32(std::string_view text) {
     text = Trim(text);
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    // One sign at most: from_chars takes a '-' itself, so after a '+' a digit must follow.
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+        if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+    }
     int32_t value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
@@ -58,6 +76,11 @@ bool ParseMaterialEntry(std::string_view text, MaterialEntry& entry, std::string
 }
 
 bool ReadMaterialFile(const std::string& path, std::vector<MaterialEntry>& entries, std::string& error) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        error = path + ": is a folder, not a material file";
+        return false;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         error = path + ": cannot open the material file";
@@ -66,6 +89,8 @@ bool ReadMaterialFile(const std::string& path, std::vector<MaterialEntry>& entri
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
+        // Editors on Windows start UTF-8 files with a byte order mark; it is no part of a name.
+        if (number == 1 && line.starts_with(kUtf8ByteOrderMark)) line.erase(0, kUtf8ByteOrderMark.size());
         if (Trim(line).empty() || line.front() == '#') continue;
         if (line.find('\0') != std::string::npos) {
             error = path + ":" + std::to_string(number) + ": the line holds a 0 byte";
@@ -77,6 +102,10 @@ bool ReadMaterialFile(const std::string& path, std::vector<MaterialEntry>& entri
             return false;
         }
         entries.push_back(std::move(entry));
+    }
+    if (in.bad()) {
+        error = path + ": cannot read the material file";
+        return false;
     }
     return true;
 }
@@ -106,6 +135,12 @@ bool AppendAssignments(std::string_view list, std::string& assignments, std::str
             const std::string_view selections = record.substr(colon + 1);
             if (const std::string why = SeparatorProblem(selections); !why.empty()) {
                 error = "the selection names \"" + std::string(selections) + "\" " + why;
+                return false;
+            }
+            if (HasEmptySelectionName(selections)) {
+                error = "the assignment \"" + std::string(record) +
+                        "\" has an empty selection name, which the library would drop (and with no name left "
+                        "it would cover every polygon); give NUMBER alone for every polygon";
                 return false;
             }
             assignments.append(1, kField).append(selections);

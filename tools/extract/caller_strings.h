@@ -16,7 +16,7 @@ struct MaterialEntry {
     int32_t number;
 };
 
-// A decimal signed 32-bit number, white space around it allowed, nothing else.
+// A decimal signed 32-bit number with one sign at most, white space around it allowed, nothing else.
 std::optional<int32_t> ParseInt32(std::string_view text);
 
 // "" when the text can go into a caller string, else why not (it holds a separator byte).
@@ -24,7 +24,8 @@ std::string SeparatorProblem(std::string_view text);
 
 // "NAME=NUMBER", split at the last '=' (a name may hold '=' itself). False with a message.
 bool ParseMaterialEntry(std::string_view text, MaterialEntry& entry, std::string& error);
-// A file of "name=number" lines; blank lines and lines starting with '#' are skipped.
+// A file of "name=number" lines; blank lines and lines starting with '#' are skipped, and so is a
+// UTF-8 byte order mark at the start. A folder is refused.
 bool ReadMaterialFile(const std::string& path, std::vector<MaterialEntry>& entries, std::string& error);
 
 // The default number, then one record per entry: number, 0x1F, name; records separated by 0x1E.
@@ -32,7 +33,8 @@ std::string MaterialTableString(int32_t defaultNumber, const std::vector<Materia
 
 // The list is records separated by '|', each NUMBER or NUMBER:SELECTIONS (selection names as the
 // library splits them, at ',' or ';'). Appends the records to the assignment string, 0x1E between
-// records and 0x1F between number and selections. False with a message.
+// records and 0x1F between number and selections. False with a message; an empty selection name
+// is refused, since the library drops it and a record left without names covers every polygon.
 bool AppendAssignments(std::string_view list, std::string& assignments, std::string& error);
 
 }  // namespace extract

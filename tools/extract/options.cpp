@@ -157,13 +157,15 @@ Materials (any of these turns material numbering on)
   --material NAME=NUMBER  One entry of the material table; repeatable, kept in the given order.
                        The name is everything before the last '=' exactly (spaces included); the
                        number is a signed 32-bit integer.
-  --materials FILE     Entries from FILE: one NAME=NUMBER per line; blank lines and lines starting
-                       with '#' are skipped. Combines with --material in command-line order.
+  --materials FILE     Entries from FILE: one NAME=NUMBER per line (UTF-8, a byte order mark at the
+                       start is skipped); blank lines and lines starting with '#' are skipped.
+                       Combines with --material in command-line order.
   --default-material N The number of polygons no assignment reaches (default 0).
   --assign LIST        The visit's assignment list, standing for the materials of the picked object
                        and its ancestors: records separated by '|', each NUMBER (every polygon) or
                        NUMBER:NAMES (the polygons of the polygon selections NAMES, separated by ','
-                       or ';'). Later records win. Example: --assign "5|2:Top,Sides". Repeatable;
+                       or ';'; an empty name is refused, as the library would drop it). Later
+                       records win. Example: --assign "5|2:Top,Sides". Repeatable;
                        the records add up. The same list goes to every visit.
   Names and selections must not hold the bytes 0x1E or 0x1F, which the library's strings use as
   separators; a selection name given to --assign cannot hold '|'.
