@@ -3,12 +3,13 @@ copies, the batch's life, status bits and refused calls. Every test runs twice: 
 arrays (when NumPy is there) and with typed memoryviews."""
 
 import ctypes
+import math
 import unittest
 
 import support
 import vantrel
 from support import as_list
-from vantrel import CallError, Status, VantrelError
+from vantrel import Appended, CallError, ExpiredError, Status, VantrelError
 
 QUAD_UVW = [0.25, 0.75, 0.5, 1.0, 0.0, 0.0, 1.0, 1.0, 0.0, 0.0, 1.0, 0.0]
 TRI_UVW = [0.5, 0.5, 0.0, 0.125, 0.0, 0.0, 0.0, 0.375, 0.0, 9.0, 9.0, 9.0]
@@ -17,6 +18,14 @@ TRI_NORMALS = [0, 0, 32000, 0, 0, 32000, 0, 0, 32000, 7, 7, 7]
 QUAD_COLOURS = [1, 0, 0, 1, 0, 1, 0, 1, 0, 0, 1, 1, 0.5, 0.5, 0.5, 0.25]
 
 FORMATS = {"f": "<f4", "I": "<u4", "B": "u1", "h": "<i2"}
+CHANNELS = ["positions", "corner_point_indices", "corner_counts", "uvs", "normals", "colours", "material_numbers"]
+
+
+def unit_of(normal):
+    """A normal at length 1 as the client computes it: in doubles, rounded once; zero stays."""
+    x, y, z = normal
+    length = (x * x + y * y + z * z) ** 0.5
+    return [support.f32(v / length) for v in normal] if length > 0 else list(normal)
 
 
 class BatchTest(support.HostTestCase):
@@ -90,8 +99,10 @@ class BatchTest(support.HostTestCase):
         quad, _ = self.quad_with_child()
         with self.lib.batch(uvs=True) as batch:
             batch.visit(self.host.wrap(quad), children=True)
-            view = batch.result()
-            copy = batch.result(copy=True)
+            view = batch.result(views=True)
+            copy = batch.result()
+            self.assertEqual(as_list(batch.result(copy=True).positions), as_list(view.positions))
+            self.assertEqual((view.views, copy.views), (True, False))
             self.assertEqual(as_list(copy.positions), as_list(view.positions))
             self.assertEqual(as_list(copy.uvs), as_list(view.uvs))
             with self.assertRaises((ValueError, TypeError)):
@@ -103,6 +114,132 @@ class BatchTest(support.HostTestCase):
             batch.visit(self.host.wrap(self.top([(7, 7, 7)] * 3, [(0, 1, 2)])))
         self.assertEqual(as_list(copy.corner_point_indices), kept)
         self.assertEqual(as_list(copy.positions)[1], [1.0, 0.0, 0.0])
+        with self.assertRaises(ExpiredError):
+            view.positions
+
+    def test_the_default_result_is_read_after_the_block(self):
+        quad, _ = self.quad_with_child()
+        with self.lib.batch(uvs=True, normals=True, colours=True, materials={}) as batch:
+            batch.visit(self.host.wrap(quad), children=True)
+            r = batch.result()
+            inside = [as_list(getattr(r, name)) for name in CHANNELS]
+        self.assertTrue(batch.closed)
+        self.assertEqual(self.host.live_blocks(), self.baseline_blocks)  # the library's arrays are freed
+        with self.lib.batch() as batch:  # the freed memory is taken again and overwritten
+            batch.visit(self.host.wrap(self.top([(9, 9, 9)] * 4, [(0, 1, 2, 3)] * 3)))
+        self.assertTrue(r.current)
+        self.assertEqual([as_list(getattr(r, name)) for name in CHANNELS], inside)
+        self.assertEqual(as_list(r.positions)[4], [0.0, 0.0, 1.0])
+
+    def test_views_expire_at_the_next_begin_visit_or_release(self):
+        quad, tri = self.quad_with_child()
+
+        def begin_again(batch):
+            self.lib.begin()
+
+        def visit_again(batch):
+            batch.visit(self.host.wrap(tri))
+
+        def refused_visit(batch):
+            with self.assertRaises(CallError):
+                batch.visit(None)
+
+        for change in (begin_again, visit_again, refused_visit, lambda batch: batch.release(),
+                       lambda batch: self.lib.release()):
+            with self.subTest(change=change.__name__):
+                batch = self.lib.begin(uvs=True)
+                batch.visit(self.host.wrap(quad))
+                r = batch.result(views=True)
+                held = r.uvs
+                self.assertTrue(r.current)
+                self.assertEqual(as_list(held)[0], [0.25, 0.75])
+                change(batch)
+                self.assertFalse(r.current)
+                for name in CHANNELS:
+                    with self.assertRaises(ExpiredError):
+                        getattr(r, name)
+                with self.assertRaises(ExpiredError):
+                    r.unit_normals()
+                if isinstance(held, memoryview):  # released: it cannot show the moved or freed memory
+                    with self.assertRaises(ValueError):
+                        held.tolist()
+                self.assertEqual(r.total_points, 4)  # the counts were read when it was made
+                self.lib.release()
+
+    def test_a_result_needs_an_open_batch(self):
+        quad, _ = self.quad_with_child()
+        with self.assertRaises(VantrelError):
+            self.lib.result()  # nothing begun: the library would report an empty batch
+        with self.lib.batch() as batch:
+            batch.visit(self.host.wrap(quad))
+            self.assertEqual(self.lib.result().total_points, 4)
+            other = vantrel.Library(support.plugin_path(), numpy=self.numpy)  # the same loaded library
+            self.assertEqual(other.result().total_points, 4)
+        for lib in (self.lib, other):
+            with self.assertRaises(VantrelError):
+                lib.result()
+        with self.assertRaises(ValueError):
+            other.begin().result(copy=True, views=True)
+
+    def test_visit_answers_what_it_appended(self):
+        quad, tri = self.quad_with_child()
+        stray = self.top([(5, 5, 5)] * 3, [(0, 1, 2)], "Stray")
+        self.host.add_uvw_tag(stray, [])  # too short: stops the batch
+        group = self.host.add_top(self.host.new_object(name="Group"))
+        with self.lib.batch(uvs=True, normals=True, materials={}) as batch:
+            visits = [("quad alone", quad, False, Appended(0, 4, 0, 1, 0, 4, 1, Status(0))),
+                      ("tri", tri, False, Appended(4, 3, 1, 1, 4, 3, 1, Status(0))),
+                      ("quad with its child", quad, True, Appended(7, 7, 2, 2, 7, 7, 2, Status(0))),
+                      ("nothing to extract", group, True, Appended(14, 0, 4, 0, 14, 0, 0, Status(0))),
+                      ("the problem", stray, False, Appended(14, 0, 4, 0, 14, 0, 0, Status.UV_TAG_SHORT)),
+                      ("after it", quad, False, Appended(14, 0, 4, 0, 14, 0, 0, Status.UV_TAG_SHORT))]
+            parts = []
+            for label, obj, children, expected in visits:
+                with self.subTest(label):
+                    part = batch.visit(self.host.wrap(obj), children=children)
+                    self.assertEqual(part, expected)
+                    parts.append(part)
+            r = batch.result()
+        self.assertEqual(r.total_points, 14)
+        # Slices of the batch arrays give each visit's own arrays.
+        tri_part, both = parts[1], parts[2]
+        self.assertEqual((tri_part.points, tri_part.polygons, tri_part.corners), (slice(4, 7), slice(1, 2), slice(4, 7)))
+        self.assertEqual(as_list(r.positions[tri_part.points]), [[0, 0, 1], [1, 0, 1], [0, 1, 1]])
+        self.assertEqual(as_list(r.corner_counts[both.polygons]), [4, 3])
+        self.assertEqual([i - both.point_offset for i in as_list(r.corner_point_indices[both.corners])],
+                         list(range(7)))
+        self.assertEqual(as_list(r.uvs[tri_part.corners]), [[0.5, 0.5], [0.125, 0], [0, 0.375]])
+        self.assertEqual(as_list(r.normals[both.corners]), as_list(r.normals[0:4]) + as_list(r.normals[4:7]))
+        self.assertEqual(as_list(r.material_numbers[both.polygons]), [0, 0])
+
+    def test_unit_normals(self):
+        quad = self.top(support.QUAD_POINTS, [(0, 1, 2, 3)], "Quad")
+        self.host.add_normal_tag(quad, QUAD_NORMALS, 1, 24)
+        flat = self.top(support.QUAD_POINTS, [(0, 1, 2, 3)], "Flat")
+        self.host.add_normal_tag(flat, [0, 0, 0, 0, 0, 0, 32000, 32000, 32000, 1, 0, 0], 1, 24)
+        cases = [  # the three axes of the world matrix
+            ("identity", ((1, 0, 0), (0, 1, 0), (0, 0, 1)), [[1, 0, 0], [0, -1, 0], [0, 0, 1], [0, 0, 1]]),
+            ("uniform scale 1e4", ((1e4, 0, 0), (0, 1e4, 0), (0, 0, 1e4)), [[1, 0, 0], [0, -1, 0], [0, 0, 1], [0, 0, 1]]),
+            ("scales 1e-4 and 3", ((1e-4, 0, 0), (0, 3, 0), (0, 0, 1)), [[1, 0, 0], [0, -1, 0], [0, 0, 1], [0, 0, 1]]),
+            ("a mirror in x keeps its flip", ((-1, 0, 0), (0, 1, 0), (0, 0, 1)), [[1, 0, 0], [0, 1, 0], [0, 0, -1], [0, 0, -1]]),
+        ]
+        for label, axes, expected in cases:
+            with self.subTest(label):
+                with self.lib.batch(normals=True) as batch:
+                    batch.visit(self.host.wrap(quad), [0, 0, 0, *axes[0], *axes[1], *axes[2]])
+                    r = batch.result()
+                unit = r.unit_normals()
+                self.assert_channel(unit, "f", (4, 3))
+                self.assertEqual([[round(v, 6) for v in n] for n in as_list(unit)], expected)
+                self.assertEqual(as_list(unit), [unit_of(n) for n in as_list(r.normals)])
+        with self.lib.batch(normals=True) as batch:
+            batch.visit(self.host.wrap(flat))
+            unit = batch.result().unit_normals()
+        third = support.f32(1 / math.sqrt(3))
+        self.assertEqual(as_list(unit), [[0, 0, 0], [0, 0, 0], [third] * 3, [1, 0, 0]])  # length 0 stays 0
+        with self.lib.batch() as batch:
+            batch.visit(self.host.wrap(quad))
+            self.assertIsNone(batch.result().unit_normals())
 
     def test_with_block_releases_even_when_the_body_raises(self):
         quad, _ = self.quad_with_child()
@@ -128,7 +265,8 @@ class BatchTest(support.HostTestCase):
         second.release()
         with self.assertRaises(VantrelError):
             second.result()
-        self.assertEqual(self.lib.result().total_points, 0)
+        with self.assertRaises(VantrelError):
+            self.lib.result()  # an empty result would pass for one
 
     def test_problems_come_back_as_named_status_bits(self):
         def short_uv_tag():
@@ -212,9 +350,19 @@ class NumpyOnlyTest(support.HostTestCase):
         obj = self.top(support.QUAD_POINTS, [(0, 1, 2, 3)])
         with self.lib.batch() as batch:
             batch.visit(self.host.wrap(obj))
-            self.assertFalse(batch.result().positions.flags.writeable)
-            self.assertTrue(batch.result(copy=True).positions.flags.writeable)
-            self.assertTrue(batch.result(copy=True).positions.flags.owndata)
+            self.assertFalse(batch.result(views=True).positions.flags.writeable)
+            self.assertTrue(batch.result().positions.flags.writeable)
+            self.assertTrue(batch.result().positions.flags.owndata)
+
+    def test_unit_normals_have_the_same_bits_with_and_without_numpy(self):
+        obj = self.top(support.QUAD_POINTS, [(0, 1, 2, 3)])
+        self.host.add_normal_tag(obj, [31999, -7, 3, -1, 1, 1, 0, 0, 0, 12345, 23456, -30000], 1, 24)
+        plain = vantrel.Library(support.plugin_path(), numpy=False)
+        with self.lib.batch(normals=True) as batch:
+            batch.visit(self.host.wrap(obj), [[0.3, -2e3, 0, 1], [7e-5, 1, 0.5, 2], [0, 0.25, -9, 3]])
+            arrays, views = self.lib.result(), plain.result()
+        self.assertEqual(arrays.unit_normals().tobytes(), views.unit_normals().tobytes())
+        self.assertEqual(arrays.unit_normals().tolist()[2], [0.0, 0.0, 0.0])
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@ import unittest
 
 import support
 from vantrel import assignment_string, material_table_string
+from vantrel.strings import wrapped_material_number
 
 RS, FS = b"\x1e", b"\x1f"
 
@@ -22,8 +23,7 @@ class MaterialTableStringTest(unittest.TestCase):
             ("an empty name", {"": 4}, 0, b"0" + RS + b"4" + FS),
             ("spaces are part of the name", {" Spaced ": 1}, 0, b"0" + RS + b"1" + FS + b" Spaced "),
             ("a comma or semicolon is an ordinary byte here", {"a,b;c": 1}, 0, b"0" + RS + b"1" + FS + b"a,b;c"),
-            ("the signed 32-bit bounds", {"lo": -2**31}, 2**31 - 1,
-             b"2147483647" + RS + b"-2147483648" + FS + b"lo"),
+            ("the signed 16-bit bounds", {"lo": -2**15}, 2**15 - 1, b"32767" + RS + b"-32768" + FS + b"lo"),
         ]
         for label, materials, default, expected in cases:
             with self.subTest(label):
@@ -32,7 +32,7 @@ class MaterialTableStringTest(unittest.TestCase):
     def test_refusals(self):
         cases = [
             (ValueError, {"a\x1eb": 1}, 0), (ValueError, {"a\x1fb": 1}, 0), (ValueError, {b"a\x00b": 1}, 0),
-            (ValueError, {"Wood": 2**31}, 0), (ValueError, {}, -2**31 - 1),
+            (ValueError, {"Wood": 2**15}, 0), (ValueError, {"Wood": -2**15 - 1}, 0), (ValueError, {}, 2**15),
             (ValueError, {"\udc80": 1}, 0),  # not encodable as UTF-8
             (TypeError, {5: 1}, 0), (TypeError, {"Wood": 1.0}, 0), (TypeError, {"Wood": True}, 0),
             (TypeError, {}, "0"),
@@ -68,11 +68,39 @@ class AssignmentStringTest(unittest.TestCase):
             with self.subTest(name=name):
                 with self.assertRaises(ValueError):
                     assignment_string([(1, [name])])
-        for entry, error in [((2**31, []), ValueError), ("5", TypeError), ((1, 2, 3), TypeError),
+        for entry, error in [((2**15, []), ValueError), (-2**15 - 1, ValueError), ("5", TypeError), ((1, 2, 3), TypeError),
                              ((1, [3]), TypeError), (1.0, TypeError)]:
             with self.subTest(entry=entry):
                 with self.assertRaises(error):
                     assignment_string([entry])
+
+
+class WrappedNumbersTest(unittest.TestCase):
+    """Numbers beyond 16 bits only when asked for, and then passed on unchanged for the library to wrap."""
+
+    def test_wrap_passes_any_signed_32_bit_number_as_it_is(self):
+        self.assertEqual(material_table_string({"lo": -2**31}, 2**31 - 1, wrap=True),
+                         b"2147483647" + RS + b"-2147483648" + FS + b"lo")
+        self.assertEqual(material_table_string({"Wood": 40000}, wrap=True), b"0" + RS + b"40000" + FS + b"Wood")
+        self.assertEqual(assignment_string([(70000, "Top")], wrap=True), b"70000" + FS + b"Top")
+        for build in (lambda: material_table_string({"Wood": 2**31}, wrap=True),
+                      lambda: material_table_string({}, -2**31 - 1, wrap=True),
+                      lambda: assignment_string([2**31], wrap=True)):
+            with self.assertRaises(ValueError):
+                build()
+
+    def test_the_refusal_names_the_number_and_what_it_would_become(self):
+        with self.assertRaises(ValueError) as caught:
+            material_table_string({"Wood": 40000})
+        self.assertIn("b'Wood' 40000", str(caught.exception))
+        self.assertIn("-25536", str(caught.exception))
+        self.assertIn("wrap=True", str(caught.exception))
+
+    def test_wrapped_number_is_the_low_16_bits(self):
+        for number, stored in [(40000, -25536), (70000, 4464), (-1, -1), (32767, 32767), (32768, -32768),
+                               (-32769, 32767), (2**31 - 1, -1), (-2**31, 0)]:
+            with self.subTest(number=number):
+                self.assertEqual(wrapped_material_number(number), stored)
 
 
 class StringsInABatchTest(support.HostTestCase):
@@ -119,6 +147,22 @@ class StringsInABatchTest(support.HostTestCase):
             result = batch.result()
             self.assertEqual(result.status, 0)
             self.assertEqual(support.as_list(result.material_numbers), [8, 6, 3])
+
+    def test_numbers_beyond_16_bits_raise_unless_wrapped(self):
+        obj = self.three_triangles()
+        with self.assertRaises(ValueError):
+            self.lib.begin(materials={"Wood": 40000})
+        with self.assertRaises(ValueError):
+            self.lib.begin(materials={}, default_material=-40000)
+        with self.lib.batch(materials={}) as batch:
+            with self.assertRaises(ValueError):
+                batch.visit(self.host.wrap(obj), assignments=[70000])
+            self.assertEqual(batch.result().total_points, 0)  # refused before the library saw it
+        with self.lib.batch(materials={}, default_material=-40000, wrap_numbers=True) as batch:
+            batch.visit(self.host.wrap(obj), assignments=[(70000, "Top")], wrap_numbers=True)
+            result = batch.result()
+        self.assertEqual(support.as_list(result.material_numbers), [4464, 25536, 25536])
+        self.assertTrue(result.default_used)
 
 
 if __name__ == "__main__":

@@ -7,15 +7,16 @@ A host script turns scene objects into flat mesh arrays in one native pass::
     lib = vantrel.Library("/path/to/vantrel.so", send_message=send)  # or $VANTREL_PLUGIN
     lib.handshake()                        # messages reach a loaded library of interface 4
     with lib.batch(uvs=True, normals=True, materials={"Wood": 1, "Steel": 2}) as batch:
-        batch.visit(script_object, world_matrix, children=True, assignments=[(1, [])])
-        result = batch.result(copy=True)   # arrays of their own, kept after the batch
+        part = batch.visit(script_object, world_matrix, children=True, assignments=[(1, [])])
+        result = batch.result()            # arrays of their own, kept after the batch
     if result.status & vantrel.Status.MATERIAL_UNMAPPED:
         ...
-    result.positions                       # float32, (points, 3), world space
+    result.positions[part.points]          # float32, (points, 3), world space
 
 The channels are NumPy arrays when NumPy can be imported and typed memoryviews otherwise, so
-the module runs on the standard library alone. Without ``copy=True`` they are views of the
-library's memory, valid until the next begin, visit or release. Matrices: see ``vantrel.matrix``.
+the module runs on the standard library alone. ``result(views=True)`` shows the library's memory
+in place instead of copying, valid until the next begin, visit or release. Matrices: see
+``vantrel.matrix``.
 """
 
 from ._library import (
@@ -23,9 +24,11 @@ from ._library import (
     HAVE_NUMPY,
     RELEASE_SCRIPT_HANDLE_MESSAGE,
     SNAPSHOT_MESSAGE,
+    Appended,
     Batch,
     CallError,
     DocumentInfo,
+    ExpiredError,
     Handshake,
     HandshakeError,
     Library,
@@ -38,19 +41,27 @@ from ._library import (
     VantrelError,
     address_of,
     open_library,
+    status_names,
 )
 from ._records import HANDSHAKE_TAG, INTERFACE_VERSION, HandshakeRecord, ResultRecord, StateRecord
 from .matrix import IDENTITY, matrix12
-from .strings import FIELD_SEPARATOR, RECORD_SEPARATOR, assignment_string, material_table_string
+from .strings import (
+    FIELD_SEPARATOR,
+    RECORD_SEPARATOR,
+    assignment_string,
+    material_table_string,
+    wrapped_material_number,
+)
 
 # vantrel.open(path) reads as the ecosystem expects; it is left out of __all__ so that
 # `from vantrel import *` does not hide the built-in open.
 open = open_library  # noqa: A001
 
 __all__ = [
-    "Batch", "CallError", "DocumentInfo", "Handshake", "HandshakeError", "HandshakeRecord", "Library",
-    "ObjectSizes", "Request", "Resolved", "Result", "ResultRecord", "State", "StateRecord", "Status",
-    "VantrelError", "address_of", "assignment_string", "material_table_string", "matrix12",
-    "open_library", "FIELD_SEPARATOR", "HANDSHAKE_MESSAGE", "HANDSHAKE_TAG", "HAVE_NUMPY", "IDENTITY",
-    "INTERFACE_VERSION", "RECORD_SEPARATOR", "RELEASE_SCRIPT_HANDLE_MESSAGE", "SNAPSHOT_MESSAGE",
+    "Appended", "Batch", "CallError", "DocumentInfo", "ExpiredError", "Handshake", "HandshakeError",
+    "HandshakeRecord", "Library", "ObjectSizes", "Request", "Resolved", "Result", "ResultRecord", "State",
+    "StateRecord", "Status", "VantrelError", "address_of", "assignment_string", "material_table_string",
+    "matrix12", "open_library", "status_names", "wrapped_material_number", "FIELD_SEPARATOR",
+    "HANDSHAKE_MESSAGE", "HANDSHAKE_TAG", "HAVE_NUMPY", "IDENTITY", "INTERFACE_VERSION", "RECORD_SEPARATOR",
+    "RELEASE_SCRIPT_HANDLE_MESSAGE", "SNAPSHOT_MESSAGE",
 ]

@@ -15,12 +15,21 @@ and third axis (x, y, z each). A point p lands at offset + p.x * axis1 + p.y * a
 Any of these may be nested sequences or a NumPy array of any float or integer type.
 """
 
-__all__ = ["matrix12", "IDENTITY"]
+from __future__ import annotations
 
-IDENTITY = (0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0)
+from typing import Any, List, Tuple
+
+__all__ = ["matrix12", "IDENTITY", "MatrixLike"]
+
+#: Twelve floats in the library's order.
+Matrix12 = Tuple[float, float, float, float, float, float, float, float, float, float, float, float]
+#: What ``matrix12`` accepts: None, 12 numbers, 3x4 or 4x4 rows, or a NumPy array of these shapes.
+MatrixLike = Any
+
+IDENTITY: Matrix12 = (0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0)
 
 
-def _rows(value):
+def _rows(value: Any) -> List[Any]:
     if hasattr(value, "tolist"):  # NumPy arrays and memoryviews
         value = value.tolist()
     try:
@@ -29,18 +38,18 @@ def _rows(value):
         raise TypeError(f"a matrix must be a sequence, not {type(value).__name__}") from None
 
 
-def _is_sequence(value):
+def _is_sequence(value: Any) -> bool:
     return not isinstance(value, (str, bytes)) and hasattr(value, "__len__")
 
 
-def _from_rows(rows):
+def _from_rows(rows: List[List[Any]]) -> List[Any]:
     """The library's order from three rows of four (x, y and z components of axis1..3, offset)."""
     offset = [rows[r][3] for r in range(3)]
     axes = [[rows[r][k] for r in range(3)] for k in range(3)]
     return offset + axes[0] + axes[1] + axes[2]
 
 
-def matrix12(value):
+def matrix12(value: MatrixLike) -> Matrix12:
     """Twelve floats in the library's order (offset, axis1, axis2, axis3) from ``value``."""
     if value is None:
         return IDENTITY
@@ -57,12 +66,13 @@ def matrix12(value):
         raise ValueError("a matrix must be 12 numbers in the library's order, 3x4 or 4x4; got "
                          + _shape_text(rows))
     try:
-        return tuple(float(x) for x in flat)
+        numbers = tuple(float(x) for x in flat)
     except (TypeError, ValueError) as error:
         raise TypeError(f"matrix entries must be real numbers: {error}") from None
+    return numbers  # type: ignore[return-value]  # twelve, as checked above
 
 
-def _shape_text(rows):
+def _shape_text(rows: List[Any]) -> str:
     if all(_is_sequence(r) for r in rows) and rows:
         return f"{len(rows)} rows of {sorted({len(r) for r in rows})} entries"
     return f"{len(rows)} entries"

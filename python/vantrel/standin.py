@@ -6,8 +6,11 @@ objects, loads the plug-in through its entry with the host's interface record, a
 messages. There is one stand-in host per process. Linux only.
 """
 
+from __future__ import annotations
+
 import ctypes
 import os
+from typing import Any, Dict, Iterable, List, Optional, Sequence, Tuple, Union
 
 __all__ = ["StandinHost", "POLYGON_OBJECT", "NULL_OBJECT"]
 
@@ -16,7 +19,12 @@ NULL_OBJECT = 5140
 
 _c = ctypes
 _vp = _c.c_void_p
-_PROTOTYPES = {
+#: A handle of the stand-in host: a plain int address, None for null.
+Handle = Optional[int]
+Text = Union[str, bytes, None]
+PathLike = Union[str, bytes, "os.PathLike[str]"]
+
+_PROTOTYPES: Dict[str, Tuple[Any, List[Any]]] = {
     "vantrel_host_reset": (None, []),
     "vantrel_host_has_scene_files": (_c.c_int, []),
     "vantrel_host_load_scene": (_c.c_int, [_c.c_char_p, _c.c_char_p, _c.c_int]),
@@ -68,13 +76,13 @@ class StandinError(Exception):
     """The stand-in host refused a call."""
 
 
-def _text(value):
+def _text(value: Text) -> Optional[bytes]:
     if value is None:
         return None
     return value.encode("utf-8") if isinstance(value, str) else bytes(value)
 
 
-def _array(ctype, values):
+def _array(ctype: Any, values: Iterable[Any]) -> Any:
     values = list(values)
     return (ctype * len(values))(*values) if values else None
 
@@ -82,70 +90,78 @@ def _array(ctype, values):
 class StandinHost:
     """The process's stand-in host. Handles are plain int addresses (None for null)."""
 
-    def __init__(self, path=None):
+    def __init__(self, path: Optional[PathLike] = None) -> None:
         path = path or os.environ.get("VANTREL_STANDIN_C")
-        if not path:
+        if path is None or not path:
             raise StandinError("no stand-in host library: pass its path or set $VANTREL_STANDIN_C")
-        self.path = os.fspath(path)
+        self.path = os.fsdecode(path)
         self._dll = ctypes.CDLL(self.path)
         for name, (restype, argtypes) in _PROTOTYPES.items():
             function = getattr(self._dll, name)
             function.restype = restype
             function.argtypes = argtypes
 
-    def _call(self, name, *args):
+    def _call(self, name: str, *args: Any) -> Any:
         return getattr(self._dll, "vantrel_host_" + name)(*args)
 
-    def _refused(self, name):
+    def _number(self, name: str, *args: Any) -> int:
+        return int(self._call(name, *args))
+
+    def _address(self, name: str, *args: Any) -> Handle:
+        address = self._call(name, *args)
+        return int(address) if address else None
+
+    def _refused(self, name: str) -> StandinError:
         return StandinError(self.last_error() or f"{name}: refused")
 
-    def _handle(self, name, *args):
-        handle = self._call(name, *args)
-        if not handle:
+    def _handle(self, name: str, *args: Any) -> int:
+        handle = self._address(name, *args)
+        if handle is None:
             raise self._refused(name)
         return handle
 
-    def _done(self, name, *args):
+    def _done(self, name: str, *args: Any) -> None:
         if self._call(name, *args) != 1:
             raise self._refused(name)
 
-    def last_error(self):
+    def last_error(self) -> str:
         """Why the last call that can refuse did refuse ("function: reason"); empty after a success."""
         return (self._call("last_error") or b"").decode("utf-8", "replace")
 
     # ---- scene
 
-    def reset(self):
+    def reset(self) -> None:
         self._call("reset")
 
     @property
-    def has_scene_files(self):
+    def has_scene_files(self) -> bool:
         return bool(self._call("has_scene_files"))
 
-    def _read(self, name, path):
+    def _read(self, name: str, path: PathLike) -> None:
         error = ctypes.create_string_buffer(2048)
         if not self._call(name, os.fsencode(path), error, len(error)):
             raise StandinError(error.value.decode("utf-8", "replace"))
 
-    def load_scene(self, path):
+    def load_scene(self, path: PathLike) -> None:
         """Builds a scene file into the scene (documented in docs/ with the scene format)."""
         self._read("load_scene", path)
 
-    def import_model(self, path):
+    def import_model(self, path: PathLike) -> None:
         """Imports an ordinary 3D file (OBJ, glTF, FBX, Collada, ...) as a new active document."""
         self._read("import_model", path)
 
-    def new_document(self, active=True):
+    def new_document(self, active: bool = True) -> int:
         return self._handle("new_document", 1 if active else 0)
 
-    def set_active_document(self, document):
+    def set_active_document(self, document: Handle) -> None:
         """Makes ``document`` the active one; None leaves no active document."""
         self._done("set_active_document", document)
 
-    def active_document(self):
-        return self._call("active_document")
+    def active_document(self) -> Handle:
+        return self._address("active_document")
 
-    def new_polygon_object(self, points, polygons, name=None):
+    def new_polygon_object(self, points: Optional[Iterable[Sequence[float]]],
+                           polygons: Optional[Iterable[Sequence[int]]], name: Text = None) -> int:
         """points: (x, y, z) triples, or None for no point data; polygons: 3 or 4 indices each
         (a triangle repeats its third point), or None for no polygon data."""
         flat_points = None if points is None else [float(v) for p in points for v in p]
@@ -155,130 +171,131 @@ class StandinHost:
         return self._handle("new_polygon_object", _array(ctypes.c_double, flat_points or ()), point_count,
                             _array(ctypes.c_int32, flat_polygons or ()), polygon_count, _text(name))
 
-    def new_object(self, type_number=NULL_OBJECT, name=None):
+    def new_object(self, type_number: int = NULL_OBJECT, name: Text = None) -> int:
         return self._handle("new_object", type_number, _text(name))
 
-    def add_top(self, obj, document=None):
+    def add_top(self, obj: Handle, document: Handle = None) -> Handle:
         self._done("add_top", document, obj)
         return obj
 
-    def add_child(self, parent, child):
+    def add_child(self, parent: Handle, child: Handle) -> Handle:
         self._done("add_child", parent, child)
         return child
 
-    def set_local_matrix(self, obj, matrix12):
+    def set_local_matrix(self, obj: Handle, matrix12: Sequence[float]) -> None:
         self._done("set_local_matrix", obj, _array(ctypes.c_double, matrix12))
 
-    def set_cache(self, owner, cache, deformed=False):
+    def set_cache(self, owner: Handle, cache: Handle, deformed: bool = False) -> None:
         self._done("set_cache", owner, cache, 1 if deformed else 0)
 
-    def add_uvw_tag(self, obj, polygons_uvw):
+    def add_uvw_tag(self, obj: Handle, polygons_uvw: Iterable[Sequence[float]]) -> int:
         """One entry of 12 floats (a.u a.v a.w ... d.u d.v d.w) per polygon."""
         flat = [float(v) for entry in polygons_uvw for v in entry]
         return self._handle("add_uvw_tag", obj, _array(ctypes.c_double, flat), len(flat) // 12)
 
-    def add_normal_tag(self, obj, values, entry_count, entry_size):
+    def add_normal_tag(self, obj: Handle, values: Iterable[int], entry_count: int, entry_size: int) -> int:
         values = [int(v) for v in values]
         return self._handle("add_normal_tag", obj, _array(ctypes.c_int16, values), len(values), entry_count,
                             entry_size)
 
-    def add_colour_tag(self, obj, per_point, values):
+    def add_colour_tag(self, obj: Handle, per_point: bool, values: Iterable[float]) -> int:
         values = [float(v) for v in values]
         return self._handle("add_colour_tag", obj, 1 if per_point else 0, _array(ctypes.c_float, values),
                             len(values))
 
-    def new_material(self, name=None):
+    def new_material(self, name: Text = None) -> int:
         return self._handle("new_material", _text(name))
 
-    def add_texture_tag(self, obj, material, restriction=None):
+    def add_texture_tag(self, obj: Handle, material: Handle, restriction: Text = None) -> int:
         return self._handle("add_texture_tag", obj, material, _text(restriction))
 
-    def add_selection_tag(self, obj, name, indices):
+    def add_selection_tag(self, obj: Handle, name: Text, indices: Optional[Iterable[int]]) -> int:
         """indices None: the tag has no selection at all."""
         values = None if indices is None else [int(i) for i in indices]
         count = -1 if values is None else len(values)
         return self._handle("add_selection_tag", obj, _text(name), _array(ctypes.c_int32, values or ()), count)
 
-    def add_tag(self, obj, type_number):
+    def add_tag(self, obj: Handle, type_number: int) -> int:
         return self._handle("add_tag", obj, type_number)
 
-    def find(self, path):
+    def find(self, path: Text) -> Handle:
         """The object at "A/B/C" in the active document, or None."""
-        return self._call("find_object", _text(path))
+        return self._address("find_object", _text(path))
 
-    def wrap(self, host_object):
+    def wrap(self, host_object: Handle) -> int:
         """The script object wrapping a host object (or any address)."""
         return self._handle("wrap", host_object)
 
     # ---- the plug-in
 
-    def load_plugin(self, path):
+    def load_plugin(self, path: PathLike) -> int:
         """Loads the plug-in through its entry (load, then start); answers the load's answer."""
-        answer = self._call("load_plugin", os.fsencode(path))
+        answer = self._number("load_plugin", os.fsencode(path))
         if answer == 0:
             raise self._refused("load_plugin")
         return answer
 
-    def end_plugin(self):
-        return self._call("end_plugin")
+    def end_plugin(self) -> int:
+        return self._number("end_plugin")
 
-    def main(self, action, p1=None, p2=None, p3=None):
-        return self._call("main", action, p1, p2, p3)
+    def main(self, action: int, p1: Handle = None, p2: Handle = None, p3: Handle = None) -> int:
+        return self._number("main", action, p1, p2, p3)
 
-    def send_message(self, message_id, data):
+    def send_message(self, message_id: int, data: Handle) -> int:
         """The host's plug-in message: 1 when the library answered true, -1 for false."""
-        return self._call("send_message", message_id, data or None)
+        return self._number("send_message", message_id, data or None)
 
     @property
-    def interface_record(self):
-        return self._call("interface_record")
+    def interface_record(self) -> Handle:
+        return self._address("interface_record")
 
     # ---- fault injection
 
-    def fail_realloc_at(self, k):
+    def fail_realloc_at(self, k: int) -> None:
         self._call("fail_realloc_at", k)
 
-    def fail_realloc_from(self, k):
+    def fail_realloc_from(self, k: int) -> None:
         self._call("fail_realloc_from", k)
 
-    def script_failures(self, lock=False, handle=False, convert=False, convert_gives_null=False):
+    def script_failures(self, lock: bool = False, handle: bool = False, convert: bool = False,
+                        convert_gives_null: bool = False) -> None:
         self._call("script_failures", int(lock), int(handle), int(convert), int(convert_gives_null))
 
     # ---- counters
 
-    def live_blocks(self):
-        return self._call("live_blocks")
+    def live_blocks(self) -> int:
+        return self._number("live_blocks")
 
-    def live_bytes(self):
-        return self._call("live_bytes")
+    def live_bytes(self) -> int:
+        return self._number("live_bytes")
 
-    def bad_frees(self):
-        return self._call("bad_frees")
+    def bad_frees(self) -> int:
+        return self._number("bad_frees")
 
-    def live_texts(self):
-        return self._call("live_texts")
+    def live_texts(self) -> int:
+        return self._number("live_texts")
 
-    def bad_text_uses(self):
-        return self._call("bad_text_uses")
+    def bad_text_uses(self) -> int:
+        return self._number("bad_text_uses")
 
-    def live_paths(self):
-        return self._call("live_paths")
+    def live_paths(self) -> int:
+        return self._number("live_paths")
 
-    def live_handles(self):
-        return self._call("live_handles")
+    def live_handles(self) -> int:
+        return self._number("live_handles")
 
-    def lock_held(self):
+    def lock_held(self) -> bool:
         return bool(self._call("lock_held"))
 
-    def conversions(self):
-        return self._call("conversions")
+    def conversions(self) -> int:
+        return self._number("conversions")
 
-    def debug_lines(self):
+    def debug_lines(self) -> List[str]:
         count = self._call("debug_line_count")
         return [self._call("debug_line", i).decode("utf-8", "replace") for i in range(count)]
 
 
-def _quad(polygon):
+def _quad(polygon: Sequence[int]) -> List[int]:
     polygon = list(polygon)
     if len(polygon) == 3:
         return polygon + [polygon[2]]
