@@ -8,6 +8,7 @@ set -euo pipefail
 RUN_PACKAGES=(
   build-essential cmake ninja-build
   libassimp-dev assimp-testmodels nlohmann-json3-dev libtinygltf-dev
+  python3-matplotlib
 )
 TEST_PACKAGES=(
   libgtest-dev googletest libbenchmark-dev

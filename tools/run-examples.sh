@@ -1,7 +1,8 @@
 #!/bin/sh
 # Runs vantrel-extract on the bundled example scenes (examples/*.json) and on real models from
 # Debian's assimp-testmodels, with every channel; each run writes result.json, the .npy channel
-# files and an OBJ into a folder of its own under OUT. Builds nothing.
+# files, an OBJ, a binary glTF file and a preview picture into a folder of its own under OUT.
+# Builds nothing.
 #
 # Usage: tools/run-examples.sh BUILD_DIR [OUT]      (OUT defaults to ./out)
 # A materials file next to an input (examples/NAME.materials) becomes its material table.
@@ -37,7 +38,8 @@ extract() {
     input=$2
     table=${3:-}
     dir=$out/$name
-    set -- --plugin "$plugin" --uvs --normals --colours --out "$dir" --obj "$dir/$name.obj"
+    set -- --plugin "$plugin" --uvs --normals --colours --out "$dir" --obj "$dir/$name.obj" \
+        --glb "$dir/$name.glb" --preview "$dir/$name.png"
     if [ -n "$table" ]; then
         set -- "$@" --materials "$table"
     fi

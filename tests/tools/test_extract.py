@@ -327,7 +327,8 @@ class ExtractTest(unittest.TestCase):
                 folder = os.path.join(out, name)
                 with open(os.path.join(folder, "result.json")) as f:
                     self.assertEqual(json.load(f)["status"], 0)
-                self.assertTrue(os.path.exists(os.path.join(folder, name + ".obj")))
+                for extension in (".obj", ".glb", ".png"):
+                    self.assertTrue(os.path.exists(os.path.join(folder, name + extension)), extension)
                 self.assertEqual(numpy.load(os.path.join(folder, "positions.npy")).shape[1], 3)
 
 

@@ -7,6 +7,7 @@ import shutil
 import struct
 import tempfile
 import unittest
+from unittest import mock
 
 import numpy
 
@@ -74,13 +75,17 @@ def expected_primitives(arrays):
 
 
 @unittest.skipUnless(TOOL and PLUGIN and EXAMPLES, "VANTREL_EXTRACT, VANTREL_PLUGIN and VANTREL_EXAMPLES must be set")
-class GlbTest(unittest.TestCase):
+class ToolCase(unittest.TestCase):
+    """A test with a scratch folder, self.dir."""
+
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="vantrel-formats-test-")
 
     def tearDown(self):
         shutil.rmtree(self.dir, ignore_errors=True)
 
+
+class GlbTest(ToolCase):
     def extract(self, *args, out):
         out_dir = os.path.join(self.dir, out)
         code, _, stderr = run("--out", out_dir, *args)
@@ -215,6 +220,75 @@ class GlbTest(unittest.TestCase):
         code, _, stderr = run("--glb", os.path.join(blocked, "x.glb"), LAMP)
         self.assertEqual(code, 1)
         self.assertIn("x.glb: cannot write the file", stderr)
+
+
+def png_pixels(path):
+    """The picture as an (height, width, 4) array of floats, and its size from the file's header."""
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.image
+    with open(path, "rb") as f:
+        header = f.read(24)
+    assert header[:8] == b"\x89PNG\r\n\x1a\n" and header[12:16] == b"IHDR", header
+    width, height = struct.unpack(">II", header[16:24])
+    return matplotlib.image.imread(path), (width, height)
+
+
+class PreviewTest(ToolCase):
+    def preview(self, *args, name="preview.png"):
+        png = os.path.join(self.dir, name)
+        code, _, stderr = run("--preview", png, *args)
+        self.assertEqual(code, 0, stderr)
+        pixels, size = png_pixels(png)
+        self.assertEqual(size, (800, 600))
+        self.assertEqual(pixels.shape[:2], (600, 800))
+        colours = pixels[:, :, :3].reshape(-1, 3)
+        drawn = float((numpy.abs(colours - 1.0).max(axis=1) > 0.02).mean())  # not the white background
+        return len(numpy.unique(colours, axis=0)), drawn
+
+    def test_shaded_picture_of_what_was_extracted(self):
+        cases = [
+            (["--materials", LAMP_MATERIALS, LAMP], 0.1),
+            (["--colours", "--object", "Lamp/Base", LAMP], 0.1),
+            (["--object", "Lamp/Shade", LAMP], 0.05),
+        ]
+        if os.path.exists(os.path.join(MODELS, "OBJ", "spider.obj")):
+            cases.append(([os.path.join(MODELS, "OBJ", "spider.obj")], 0.1))
+        for args, least in cases:
+            with self.subTest(args=args):
+                colours, drawn = self.preview(*args)
+                self.assertGreater(colours, 20, "shading gives many tones")
+                self.assertGreater(drawn, least)
+                self.assertLess(drawn, 0.9, "the whole object fits with a margin")
+
+    def test_points_and_nothing(self):
+        scene = os.path.join(self.dir, "points.json")
+        with open(scene, "w") as f:
+            json.dump({"objects": [{"type": "polygon", "name": "Cloud", "points": [[0, 0, 0], [1, 2, 3], [2, -1, 0]],
+                                    "polygons": []}]}, f)
+        colours, drawn = self.preview(scene)
+        self.assertGreater(colours, 1)
+        self.assertGreater(drawn, 0.0002, "three dots")
+        empty = os.path.join(self.dir, "empty.json")
+        with open(empty, "w") as f:
+            json.dump({"objects": []}, f)
+        colours, drawn = self.preview(empty)
+        self.assertLess(drawn, 0.05, "a note that nothing was extracted")
+
+    def test_temporary_files_are_removed(self):
+        scratch = os.path.join(self.dir, "tmp")
+        os.mkdir(scratch)
+        with mock.patch.dict(os.environ, TMPDIR=scratch):
+            self.preview(LAMP)
+        self.assertEqual(os.listdir(scratch), [])
+
+    def test_renderer_failure_is_a_failure(self):
+        blocked = os.path.join(self.dir, "file")
+        open(blocked, "w").close()
+        code, _, stderr = run("--preview", os.path.join(blocked, "x.png"), LAMP)
+        self.assertEqual(code, 1)
+        self.assertIn("x.png: the preview renderer", stderr)
+        self.assertIn("failed with exit status", stderr)
 
 
 if __name__ == "__main__":

@@ -1,5 +1,7 @@
 #include "gltf_writer.h"
 
+#include "geometry.h"
+
 #include <tiny_gltf.h>
 
 #include <array>
@@ -21,26 +23,25 @@ struct PolygonGroup {
     std::vector<uint8_t> sizes;
 };
 
-std::map<int, PolygonGroup> GroupByMaterial(const VantrelResultRecord& r, const MeshRange& range) {
-    const bool numbered = r.materialPolygons > 0 && r.materialData != nullptr;
+std::map<int, PolygonGroup> GroupByMaterial(const Extracted& e, const ObjectRange& range) {
     std::map<int, PolygonGroup> groups;
-    int64_t corner = range.firstCorner;
-    for (int64_t p = range.firstPolygon; p < range.firstPolygon + range.polygonCount; ++p) {
-        PolygonGroup& group = groups[numbered ? r.materialData[p] : kNoMaterial];
-        const uint8_t size = r.cornerCountData[p];
+    int64_t corner = range.cornerOffset;
+    for (int64_t p = range.polygonOffset; p < range.polygonOffset + range.polygonCount; ++p) {
+        PolygonGroup& group = groups[e.materials ? e.materials[p] : kNoMaterial];
+        const uint8_t size = e.cornerCounts[p];
         for (uint8_t k = 0; k < size; ++k) group.corners.push_back(corner++);
         group.sizes.push_back(size);
     }
     return groups;
 }
 
-// A triangle fan over each polygon's corners: 0 1 2 for a triangle, 0 1 2 and 0 2 3 for a
-// quadrangle.
 std::vector<uint32_t> TriangleIndices(const PolygonGroup& group) {
     std::vector<uint32_t> indices;
     uint32_t first = 0;
     for (uint8_t size : group.sizes) {
-        for (uint32_t k = 1; k + 1 < size; ++k) indices.insert(indices.end(), {first, first + k, first + k + 1});
+        FanTriangles(size, [&](uint32_t a, uint32_t b, uint32_t c) {
+            indices.insert(indices.end(), {first + a, first + b, first + c});
+        });
         first += size;
     }
     return indices;
@@ -55,7 +56,7 @@ std::array<float, 3> UnitLength(const float* n) {
 
 class GlbBuilder {
 public:
-    explicit GlbBuilder(const VantrelResultRecord& record) : r_(record) {
+    explicit GlbBuilder(const Extracted& arrays) : e_(arrays) {
         model_.asset.version = "2.0";
         model_.asset.generator = "vantrel-extract";
         model_.buffers.emplace_back();
@@ -63,25 +64,25 @@ public:
         model_.defaultScene = 0;
     }
 
-    void AddRange(const MeshRange& range) {
+    void AddRange(const ObjectRange& range) {
         tinygltf::Mesh mesh;
-        mesh.name = range.name;
+        mesh.name = range.path;
         if (range.polygonCount > 0) {
-            for (const auto& [number, group] : GroupByMaterial(r_, range)) mesh.primitives.push_back(Triangles(number, group));
+            for (const auto& [number, group] : GroupByMaterial(e_, range)) mesh.primitives.push_back(Triangles(number, group));
         } else if (range.pointCount > 0) {
             mesh.primitives.push_back(Points(range));
         }
         if (mesh.primitives.empty()) return;
         model_.meshes.push_back(std::move(mesh));
         tinygltf::Node node;
-        node.name = range.name;
+        node.name = range.path;
         node.mesh = static_cast<int>(model_.meshes.size() - 1);
         model_.nodes.push_back(std::move(node));
         model_.scenes[0].nodes.push_back(static_cast<int>(model_.nodes.size() - 1));
     }
 
-    bool Write(const std::string& path, std::string& error) {
-        std::ofstream out(path, std::ios::binary);
+    bool Write(const std::string& path, StagedFiles& files, std::string& error) {
+        std::ofstream out(files.Stage(path), std::ios::binary);
         tinygltf::TinyGLTF gltf;
         const bool written = out && gltf.WriteGltfSceneToStream(&model_, out, false, true);
         out.close();
@@ -96,24 +97,24 @@ private:
         std::vector<float> positions, normals, uvs, colours;
         positions.reserve(3 * group.corners.size());
         for (int64_t k : group.corners) {
-            const float* p = r_.positionData + 3 * static_cast<int64_t>(r_.cornerPointIndexData[k]);
+            const float* p = e_.positions + 3 * static_cast<int64_t>(e_.cornerIndices[k]);
             positions.insert(positions.end(), p, p + 3);
         }
         primitive.attributes["POSITION"] = AddFloats(positions, TINYGLTF_TYPE_VEC3, true);
-        if (r_.normalCorners > 0) {
+        if (e_.normals) {
             for (int64_t k : group.corners) {
-                const std::array<float, 3> n = UnitLength(r_.normalData + 3 * k);
+                const std::array<float, 3> n = UnitLength(e_.normals + 3 * k);
                 normals.insert(normals.end(), n.begin(), n.end());
             }
             primitive.attributes["NORMAL"] = AddFloats(normals, TINYGLTF_TYPE_VEC3, false);
         }
-        if (r_.uvCorners > 0) {
-            for (int64_t k : group.corners) uvs.insert(uvs.end(), r_.uvData + 2 * k, r_.uvData + 2 * k + 2);
+        if (e_.uvs) {
+            for (int64_t k : group.corners) uvs.insert(uvs.end(), e_.uvs + 2 * k, e_.uvs + 2 * k + 2);
             primitive.attributes["TEXCOORD_0"] = AddFloats(uvs, TINYGLTF_TYPE_VEC2, false);
         }
-        if (r_.colourPoints > 0) {
+        if (e_.colours) {
             for (int64_t k : group.corners) {
-                const float* c = r_.colourData + 4 * static_cast<int64_t>(r_.cornerPointIndexData[k]);
+                const float* c = e_.colours + 4 * static_cast<int64_t>(e_.cornerIndices[k]);
                 colours.insert(colours.end(), c, c + 4);
             }
             primitive.attributes["COLOR_0"] = AddFloats(colours, TINYGLTF_TYPE_VEC4, false);
@@ -126,13 +127,13 @@ private:
         return primitive;
     }
 
-    tinygltf::Primitive Points(const MeshRange& range) {
+    tinygltf::Primitive Points(const ObjectRange& range) {
         tinygltf::Primitive primitive;
         primitive.mode = TINYGLTF_MODE_POINTS;
-        const float* p = r_.positionData + 3 * range.firstPoint;
+        const float* p = e_.positions + 3 * range.pointOffset;
         primitive.attributes["POSITION"] = AddFloats({p, p + 3 * range.pointCount}, TINYGLTF_TYPE_VEC3, true);
-        if (r_.colourPoints > 0) {
-            const float* c = r_.colourData + 4 * range.firstPoint;
+        if (e_.colours) {
+            const float* c = e_.colours + 4 * range.pointOffset;
             primitive.attributes["COLOR_0"] = AddFloats({c, c + 4 * range.pointCount}, TINYGLTF_TYPE_VEC4, false);
         }
         return primitive;
@@ -192,29 +193,23 @@ private:
         return static_cast<int>(model_.accessors.size() - 1);
     }
 
-    const VantrelResultRecord& r_;
+    const Extracted& e_;
     tinygltf::Model model_;
     std::map<int, int> materials_;
 };
 
 }  // namespace
 
-bool WriteGlb(const std::string& path, const Run& run, const std::vector<MeshRange>& ranges,
-              std::vector<std::string>& written, std::string& error) {
-    if (!CheckCorners(run.record, error)) {
-        error = path + ": " + error;
-        return false;
-    }
-    for (const MeshRange& range : ranges)
+bool WriteGlb(const std::string& path, const Run& run, StagedFiles& files, std::string& error) {
+    if (!CheckCornerPoints(run.arrays, path, error)) return false;
+    for (const ObjectRange& range : run.ranges)
         if (range.cornerCount > static_cast<int64_t>(std::numeric_limits<uint32_t>::max())) {
-            error = path + ": \"" + range.name + "\" has more corners than 32-bit indices can address";
+            error = path + ": \"" + range.path + "\" has more corners than 32-bit indices can address";
             return false;
         }
-    GlbBuilder builder(run.record);
-    for (const MeshRange& range : ranges) builder.AddRange(range);
-    if (!builder.Write(path, error)) return false;
-    written.push_back(path);
-    return true;
+    GlbBuilder builder(run.arrays);
+    for (const ObjectRange& range : run.ranges) builder.AddRange(range);
+    return builder.Write(path, files, error);
 }
 
 }  // namespace extract

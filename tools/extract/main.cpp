@@ -14,6 +14,7 @@
 #include "object_paths.h"
 #include "options.h"
 #include "outputs.h"
+#include "preview.h"
 #include "scene_file.h"
 #include "standin.h"
 
@@ -155,14 +156,8 @@ bool WriteFiles(const extract::Options& o, const extract::Run& run, std::string&
     extract::StagedFiles files;
     if (!o.outDir.empty() && !extract::WriteOutputs(o.outDir, run, files, error)) return false;
     if (!o.objFile.empty() && !extract::WriteObj(o.objFile, run, files, error)) return false;
-    if (!o.glbFile.empty()) {
-        const std::string staged = files.Stage(o.glbFile);
-        std::vector<std::string> unused;
-        if (!extract::WriteGlb(staged, run, extract::VisitRanges(run), unused, error)) {
-            if (const size_t at = error.find(staged); at != std::string::npos) error.replace(at, staged.size(), o.glbFile);
-            return false;
-        }
-    }
+    if (!o.glbFile.empty() && !extract::WriteGlb(o.glbFile, run, files, error)) return false;
+    if (!o.previewFile.empty() && !extract::WritePreview(o.previewFile, run, files, error)) return false;
     if (!files.Commit(error)) return false;
     for (const std::string& file : files.Finals()) std::printf("  wrote       %s\n", file.c_str());
     return true;

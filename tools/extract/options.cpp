@@ -36,6 +36,7 @@ const std::map<std::string, ValueHandler>& Values() {
         {"--out", [](Options& o, const std::string& v, std::string&) { return Store(o.outDir, v); }},
         {"--obj", [](Options& o, const std::string& v, std::string&) { return Store(o.objFile, v); }},
         {"--glb", [](Options& o, const std::string& v, std::string&) { return Store(o.glbFile, v); }},
+        {"--preview", [](Options& o, const std::string& v, std::string&) { return Store(o.previewFile, v); }},
         {"--save-scene", [](Options& o, const std::string& v, std::string&) { return Store(o.saveScene, v); }},
         {"--object",
          [](Options& o, const std::string& v, std::string&) {
@@ -187,6 +188,10 @@ Output
                        NORMAL (made unit length), TEXCOORD_0 (not flipped) and COLOR_0 where
                        present; a quadrangle's corners 0 1 2 3 become the triangles 0 1 2 and
                        0 2 3. An object with points and no polygons becomes a POINTS primitive.
+  --preview FILE       Write a shaded picture of what was extracted as an 800x600 PNG, drawn without
+                       a display by /usr/bin/python3 with matplotlib: seen from the front right
+                       and above (second axis up), polygons coloured by material number, else by
+                       vertex colour, else grey; objects without polygons as dots.
   --save-scene FILE    Write the loaded scene as a scene file (handy for models).
 
 Other

@@ -20,7 +20,7 @@ struct Options {
     std::vector<MaterialEntry> materials;
     std::optional<std::string> assignments;  // the built assignment string; none: null
     std::string outDir, objFile, saveScene;
-    std::string glbFile;
+    std::string glbFile, previewFile;
     bool help = false;
 };
 

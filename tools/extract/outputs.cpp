@@ -1,6 +1,6 @@
 #include "outputs.h"
 
-#include "mesh_ranges.h"
+#include "geometry.h"
 
 #include <nlohmann/json.hpp>
 
