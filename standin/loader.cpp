@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "standin.h"
+#include "vantrel_exports.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -90,16 +91,9 @@ std::unique_ptr<Plugin> Plugin::Open(const std::string& path, bool freshCopy, st
 
     std::string missing;
     void* h = plugin->handle_;
-    ResolveExport(h, "c4d_main", plugin->c4d_main, missing);
-    ResolveExport(h, "g_maxon", plugin->g_maxon, missing);
-    ResolveExport(h, "Vantrel_Begin", plugin->Begin, missing);
-    ResolveExport(h, "Vantrel_Result", plugin->Result, missing);
-    ResolveExport(h, "Vantrel_Release", plugin->Release, missing);
-    ResolveExport(h, "Vantrel_Document", plugin->Document, missing);
-    ResolveExport(h, "Vantrel_ObjectSizes", plugin->ObjectSizes, missing);
-    ResolveExport(h, "Vantrel_Resolve", plugin->Resolve, missing);
-    ResolveExport(h, "Vantrel_Visit", plugin->Visit, missing);
-    ResolveExport(h, "Vantrel_State", plugin->State, missing);
+#define VANTREL_RESOLVE_EXPORT(member, name) ResolveExport(h, #name, plugin->member, missing);
+    VANTREL_EXPORT_TABLE(VANTREL_RESOLVE_EXPORT)
+#undef VANTREL_RESOLVE_EXPORT
     if (!missing.empty()) {
         if (error) *error = path + " lacks the exports: " + missing;
         return nullptr;

@@ -1,11 +1,11 @@
 // The exported functions of the batch: open, query, extract, report, release.
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "batch/batch.h"
 #include "batch/material_table.h"
 #include "batch/script_library.h"
-#include "core/export.h"
 #include "core/fp_state.h"
 #include "core/host_api.h"
 #include "extract/walk.h"
@@ -14,17 +14,16 @@
 namespace vantrel {
 namespace {
 
-static_assert(offsetof(VantrelResultRecord, status) == 4 && offsetof(VantrelResultRecord, normalsOk) == 8);
-static_assert(offsetof(VantrelResultRecord, objectCount) == 12 && offsetof(VantrelResultRecord, totalPoints) == 16);
-static_assert(offsetof(VantrelResultRecord, totalPolygons) == 24 && offsetof(VantrelResultRecord, totalCorners) == 32);
-static_assert(offsetof(VantrelResultRecord, uvCorners) == 40 && offsetof(VantrelResultRecord, normalCorners) == 48);
-static_assert(offsetof(VantrelResultRecord, colourPoints) == 56 && offsetof(VantrelResultRecord, positionData) == 64);
-static_assert(offsetof(VantrelResultRecord, cornerPointIndexData) == 72);
-static_assert(offsetof(VantrelResultRecord, cornerCountData) == 80 && offsetof(VantrelResultRecord, uvData) == 88);
-static_assert(offsetof(VantrelResultRecord, normalData) == 96 && offsetof(VantrelResultRecord, colourData) == 104);
-static_assert(offsetof(VantrelResultRecord, materialPolygons) == 112);
-static_assert(offsetof(VantrelResultRecord, materialData) == 120 && offsetof(VantrelResultRecord, defaultUsed) == 128);
-static_assert(offsetof(VantrelResultRecord, reserved) == 132 && sizeof(VantrelResultRecord) == 136);
+// The function types callers resolve at run time are the declarations' types.
+static_assert(std::is_same_v<decltype(&c4d_main), VantrelMainFn>);
+static_assert(std::is_same_v<decltype(&Vantrel_Begin), VantrelBeginFn>);
+static_assert(std::is_same_v<decltype(&Vantrel_Result), VantrelResultFn>);
+static_assert(std::is_same_v<decltype(&Vantrel_Release), VantrelReleaseFn>);
+static_assert(std::is_same_v<decltype(&Vantrel_Document), VantrelDocumentFn>);
+static_assert(std::is_same_v<decltype(&Vantrel_ObjectSizes), VantrelObjectSizesFn>);
+static_assert(std::is_same_v<decltype(&Vantrel_Resolve), VantrelResolveFn>);
+static_assert(std::is_same_v<decltype(&Vantrel_Visit), VantrelVisitFn>);
+static_assert(std::is_same_v<decltype(&Vantrel_State), VantrelStateFn>);
 
 // Colours read as present only when some component is not exactly 1.0 (a NaN counts as differing).
 bool AnyColourNotWhite(const OutputArray<float>& colours) {
@@ -94,7 +93,7 @@ void ExtractVisit(void* object, const Matrix& world, bool includeChildren, const
 
 using namespace vantrel;
 
-VANTREL_EXPORT int32_t Vantrel_Begin(int32_t requestFlags, const char* materialTable) {
+VANTREL_API int32_t Vantrel_Begin(int32_t requestFlags, const char* materialTable) {
     Batch& b = TheBatch();
     ResetBatch(b, false);
     b.RequestFlags = static_cast<uint32_t>(requestFlags);
@@ -106,16 +105,16 @@ VANTREL_EXPORT int32_t Vantrel_Begin(int32_t requestFlags, const char* materialT
     return static_cast<int32_t>(kInterfaceVersion);
 }
 
-VANTREL_EXPORT int32_t Vantrel_Result(VantrelResultRecord* record) {
+VANTREL_API int32_t Vantrel_Result(VantrelResultRecord* record) {
     if (record == nullptr) return 0;
     StandardFloatingPoint fp;
     FillResult(TheBatch(), *record);
     return 1;
 }
 
-VANTREL_EXPORT void Vantrel_Release(void) { ResetBatch(TheBatch(), true); }
+VANTREL_API void Vantrel_Release(void) { ResetBatch(TheBatch(), true); }
 
-VANTREL_EXPORT int32_t Vantrel_Document(void** firstObject, int32_t* objectCount, int32_t* pointCount,
+VANTREL_API int32_t Vantrel_Document(void** firstObject, int32_t* objectCount, int32_t* pointCount,
                                         int32_t* polygonCount) {
     if (firstObject == nullptr || objectCount == nullptr || pointCount == nullptr || polygonCount == nullptr) return 0;
     *firstObject = nullptr;
@@ -132,7 +131,7 @@ VANTREL_EXPORT int32_t Vantrel_Document(void** firstObject, int32_t* objectCount
     return 1;
 }
 
-VANTREL_EXPORT int32_t Vantrel_ObjectSizes(void* object, int32_t* type, int32_t* pointCount, int32_t* polygonCount) {
+VANTREL_API int32_t Vantrel_ObjectSizes(void* object, int32_t* type, int32_t* pointCount, int32_t* polygonCount) {
     if (object == nullptr || type == nullptr || pointCount == nullptr || polygonCount == nullptr) return 0;
     *type = host::GetType(object);
     *pointCount = -1;
@@ -141,7 +140,7 @@ VANTREL_EXPORT int32_t Vantrel_ObjectSizes(void* object, int32_t* type, int32_t*
     return 1;
 }
 
-VANTREL_EXPORT int32_t Vantrel_Resolve(void* scriptObject, void** hostObject, int32_t* type, int32_t* pointCount,
+VANTREL_API int32_t Vantrel_Resolve(void* scriptObject, void** hostObject, int32_t* type, int32_t* pointCount,
                                        int32_t* polygonCount) {
     if (scriptObject == nullptr || hostObject == nullptr || type == nullptr || pointCount == nullptr ||
         polygonCount == nullptr)
@@ -160,7 +159,7 @@ VANTREL_EXPORT int32_t Vantrel_Resolve(void* scriptObject, void** hostObject, in
     return 1;
 }
 
-VANTREL_EXPORT int32_t Vantrel_Visit(void* scriptObject, const double* matrix12, int32_t includeChildren,
+VANTREL_API int32_t Vantrel_Visit(void* scriptObject, const double* matrix12, int32_t includeChildren,
                                      const char* assignments) {
     if (scriptObject == nullptr || matrix12 == nullptr) return 0;
     void* object = nullptr;

@@ -8,9 +8,6 @@
 namespace vantrel {
 namespace {
 
-constexpr char kRecordSeparator = 0x1E;
-constexpr char kFieldSeparator = 0x1F;
-
 void AddTableEntry(std::string_view record, Batch& b) {
     if (record.empty()) return;
     const size_t field = record.find(kFieldSeparator);

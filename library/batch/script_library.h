@@ -4,12 +4,14 @@
 
 #include <cstdint>
 
+#include "vantrel/vantrel.h"
+
 namespace vantrel {
 
-constexpr int32_t kLockUnavailable = -1;
-constexpr int32_t kNoInterpreterHandle = -2;
-constexpr int32_t kConversionFailed = -3;
-constexpr int32_t kNotASceneObject = -4;
+constexpr int32_t kLockUnavailable = VANTREL_LOCK_UNAVAILABLE;
+constexpr int32_t kNoInterpreterHandle = VANTREL_NO_INTERPRETER_HANDLE;
+constexpr int32_t kConversionFailed = VANTREL_CONVERSION_FAILED;
+constexpr int32_t kNotASceneObject = VANTREL_NOT_A_SCENE_OBJECT;
 
 // Converts a script object to the host object it wraps: 1 with *hostObject set, or -1, -2, -3.
 // The lock is held only for the handle look-up and the conversion, and always given back.

@@ -8,18 +8,19 @@
 #include <vector>
 
 #include "core/output_array.h"
+#include "vantrel/vantrel.h"
 
 namespace vantrel {
 
-constexpr uint32_t kRequestUVs = 0x01;
-constexpr uint32_t kRequestNormals = 0x02;
-constexpr uint32_t kRequestColours = 0x04;
+constexpr uint32_t kRequestUVs = VANTREL_REQUEST_UVS;
+constexpr uint32_t kRequestNormals = VANTREL_REQUEST_NORMALS;
+constexpr uint32_t kRequestColours = VANTREL_REQUEST_COLOURS;
 
-constexpr uint32_t kStatusUVTagShort = 0x02;
-constexpr uint32_t kStatusTooManyPoints = 0x08;
-constexpr uint32_t kStatusMaterialUnmapped = 0x10;
+constexpr uint32_t kStatusUVTagShort = VANTREL_STATUS_UV_TAG_SHORT;
+constexpr uint32_t kStatusTooManyPoints = VANTREL_STATUS_TOO_MANY_POINTS;
+constexpr uint32_t kStatusMaterialUnmapped = VANTREL_STATUS_MATERIAL_UNMAPPED;
 
-constexpr uint32_t kInterfaceVersion = 4;
+constexpr uint32_t kInterfaceVersion = VANTREL_INTERFACE_VERSION;
 
 struct MaterialEntry {
     std::string name;

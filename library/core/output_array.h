@@ -9,9 +9,11 @@
 
 #include <cstdint>
 
+#include "vantrel/vantrel.h"
+
 namespace vantrel {
 
-constexpr uint32_t kStatusOutOfMemory = 0x04;
+constexpr uint32_t kStatusOutOfMemory = VANTREL_STATUS_OUT_OF_MEMORY;
 
 struct ArrayCore {
     void* data;        // the block, or this record's own address while no block is held

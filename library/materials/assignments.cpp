@@ -8,9 +8,6 @@
 namespace vantrel {
 namespace {
 
-constexpr char kRecordSeparator = 0x1E;
-constexpr char kFieldSeparator = 0x1F;
-
 // Gives the host text reference and the host block back whatever happens in between.
 class HostTextGuard {
 public:

@@ -2,7 +2,6 @@
 #include <cstdint>
 
 #include "batch/batch.h"
-#include "core/export.h"
 #include "core/host_api.h"
 #include "plugin/plugin_state.h"
 #include "vantrel/vantrel.h"
@@ -73,12 +72,12 @@ struct FrameworkRecord {
     uint8_t reserved[56];
 };
 extern "C" {
-VANTREL_EXPORT_DATA FrameworkRecord g_maxon = {2026000, 2026100, {}};
+VANTREL_API FrameworkRecord g_maxon = {2026000, 2026100, {}};
 }
 
 static_assert(sizeof(g_maxon) == 64);
 
-VANTREL_EXPORT int32_t c4d_main(int32_t action, void* p1, void* p2, void* p3) {
+VANTREL_API int32_t c4d_main(int32_t action, void* p1, void* p2, void* p3) {
     switch (action) {
         case kLoad: return Load(p1, p3);
         case kStart: return 1;

@@ -4,21 +4,12 @@
 
 #include "batch/script_library.h"
 #include "core/batch_state.h"
-#include "core/export.h"
 #include "core/host_api.h"
 #include "plugin/plugin_state.h"
 #include "vantrel/vantrel.h"
 
 namespace vantrel {
 namespace {
-
-static_assert(offsetof(VantrelHandshakeRecord, snapshotData) == 8 && offsetof(VantrelHandshakeRecord, firstObject) == 16);
-static_assert(offsetof(VantrelHandshakeRecord, snapshotCount) == 24 && offsetof(VantrelHandshakeRecord, version) == 28);
-static_assert(offsetof(VantrelStateRecord, snapshots) == 4 && offsetof(VantrelStateRecord, handshakeQueries) == 8);
-static_assert(offsetof(VantrelStateRecord, handshakesAnswered) == 12 && offsetof(VantrelStateRecord, messages) == 16);
-static_assert(offsetof(VantrelStateRecord, reserved) == 20 && offsetof(VantrelStateRecord, lastSnapshotData) == 24);
-static_assert(offsetof(VantrelStateRecord, lastHandshakeData) == 32);
-static_assert(offsetof(VantrelStateRecord, snapshotFirstObject) == 40);
 
 constexpr int32_t kResourceSetUp = 1;
 constexpr uint64_t kHandshakeTag = VANTREL_HANDSHAKE_TAG;
@@ -74,7 +65,7 @@ bool OnLibraryMessage(int32_t id, void* data) {
 
 using namespace vantrel;
 
-VANTREL_EXPORT int32_t Vantrel_State(VantrelStateRecord* record) {
+VANTREL_API int32_t Vantrel_State(VantrelStateRecord* record) {
     if (record == nullptr) return 0;
     const PluginState& s = ThePluginState();
     record->version = kInterfaceVersion;

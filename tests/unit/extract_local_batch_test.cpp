@@ -13,12 +13,6 @@
 #include "standin.h"
 #include "vantrel/vantrel.h"
 
-extern "C" {
-int32_t c4d_main(int32_t action, void* p1, void* p2, void* p3);
-int32_t Vantrel_Result(VantrelResultRecord* record);
-void Vantrel_Release(void);
-}
-
 namespace {
 
 const vantrel::Matrix kIdentity = {{0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1}};

@@ -8,12 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "vantrel_exports.h"
+
 namespace {
 
-const std::vector<std::string> kPluginExports = {
-    "c4d_main",      "g_maxon",          "Vantrel_Begin",       "Vantrel_Result", "Vantrel_Release",
-    "Vantrel_Document", "Vantrel_ObjectSizes", "Vantrel_Resolve", "Vantrel_Visit",  "Vantrel_State",
-};
+#define VANTREL_EXPORT_NAME(member, name) #name,
+const std::vector<std::string> kPluginExports = {VANTREL_EXPORT_TABLE(VANTREL_EXPORT_NAME)};
+#undef VANTREL_EXPORT_NAME
 
 // What goes into a hand-built image.
 struct ImageLayout {
