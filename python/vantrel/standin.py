@@ -10,12 +10,13 @@ from __future__ import annotations
 
 import ctypes
 import os
-from typing import Any, Dict, Iterable, List, Optional, Sequence, Tuple, Union
+from typing import Any, Dict, Iterable, Iterator, List, Optional, Sequence, Tuple, Union
 
-__all__ = ["StandinHost", "POLYGON_OBJECT", "NULL_OBJECT"]
+__all__ = ["StandinHost", "StandinError", "POLYGON_OBJECT", "NULL_OBJECT", "TEXTURE_TAG"]
 
 POLYGON_OBJECT = 5100
 NULL_OBJECT = 5140
+TEXTURE_TAG = 5616
 
 _c = ctypes
 _vp = _c.c_void_p
@@ -48,6 +49,14 @@ _PROTOTYPES: Dict[str, Tuple[Any, List[Any]]] = {
     "vantrel_host_add_tag": (_vp, [_vp, _c.c_int32]),
     "vantrel_host_find_object": (_vp, [_c.c_char_p]),
     "vantrel_host_wrap": (_vp, [_vp]),
+    "vantrel_host_children": (_c.c_int32, [_vp, _c.POINTER(_vp), _c.c_int32]),
+    "vantrel_host_tags": (_c.c_int32, [_vp, _c.POINTER(_vp), _c.c_int32]),
+    "vantrel_host_type": (_c.c_int32, [_vp]),
+    "vantrel_host_name": (_c.c_char_p, [_vp]),
+    "vantrel_host_local_matrix": (_c.c_int, [_vp, _c.POINTER(_c.c_double)]),
+    "vantrel_host_world_matrix": (_c.c_int, [_vp, _c.POINTER(_c.c_double)]),
+    "vantrel_host_texture_material": (_vp, [_vp]),
+    "vantrel_host_texture_restriction": (_c.c_char_p, [_vp]),
     "vantrel_host_load_plugin": (_c.c_int32, [_c.c_char_p]),
     "vantrel_host_end_plugin": (_c.c_int32, []),
     "vantrel_host_main": (_c.c_int32, [_c.c_int32, _vp, _vp, _vp]),
@@ -225,6 +234,75 @@ class StandinHost:
     def wrap(self, host_object: Handle) -> int:
         """The script object wrapping a host object (or any address)."""
         return self._handle("wrap", host_object)
+
+    # ---- reading the scene
+
+    def _list(self, name: str, handle: Handle) -> List[int]:
+        count = self._number(name, handle, None, 0)
+        if count < 0:
+            raise self._refused(name)
+        handles = (ctypes.c_void_p * count)()
+        self._number(name, handle, handles, count)
+        return [int(h) for h in handles if h]
+
+    def children(self, parent: Handle = None) -> List[int]:
+        """The objects directly below ``parent``, in order; None: the active document's top level."""
+        return self._list("children", parent)
+
+    def tags(self, obj: Handle) -> List[int]:
+        """The tags of an object, in order."""
+        return self._list("tags", obj)
+
+    def type_of(self, node: Handle) -> int:
+        """The type number of an object, tag or material."""
+        number = self._number("type", node)
+        if number == 0:
+            raise self._refused("type")
+        return number
+
+    def name(self, node: Handle) -> Optional[str]:
+        """The name of an object, tag or material (UTF-8 decoded), or None when it has none."""
+        name = self._call("name", node)
+        if name is None and self.last_error():
+            raise self._refused("name")
+        return None if name is None else bytes(name).decode("utf-8", "replace")
+
+    def walk(self, parent: Handle = None, path: str = "") -> Iterator[Tuple[int, str]]:
+        """Every object below ``parent`` (None: the whole active document), each before its
+        children, with its path of names from there ("Lamp/Base"; an unnamed object is "#index")."""
+        for index, obj in enumerate(self.children(parent)):
+            name = self.name(obj)
+            here = (path + "/" if path else "") + (name if name is not None else f"#{index}")
+            yield obj, here
+            yield from self.walk(obj, here)
+
+    def material_name(self, material: Handle) -> str:
+        """A material's name as the library looks it up: "Material" for an unnamed one."""
+        return self.name(material) or "Material"
+
+    def _matrix(self, name: str, obj: Handle) -> Tuple[float, ...]:
+        values = (ctypes.c_double * 12)()
+        self._done(name, obj, values)
+        return tuple(values)
+
+    def local_matrix(self, obj: Handle) -> Tuple[float, ...]:
+        """The object's local matrix: 12 floats in the library's order."""
+        return self._matrix("local_matrix", obj)
+
+    def world_matrix(self, obj: Handle) -> Tuple[float, ...]:
+        """The object's world matrix, composed from the top level down as the plug-in's walk does."""
+        return self._matrix("world_matrix", obj)
+
+    def texture_material(self, tag: Handle) -> Handle:
+        """The material of a texture tag, or None when it has none (or ``tag`` is another tag)."""
+        return self._address("texture_material", tag)
+
+    def texture_restriction(self, tag: Handle) -> Optional[str]:
+        """The selection restriction of a texture tag, or None when the parameter is absent."""
+        text = self._call("texture_restriction", tag)
+        if text is None and self.last_error():
+            raise self._refused("texture_restriction")
+        return None if text is None else bytes(text).decode("utf-8", "replace")
 
     # ---- the plug-in
 

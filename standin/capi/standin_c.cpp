@@ -167,6 +167,41 @@ bool ReadModel(const std::string& path, std::string* why) {
 }
 #endif
 
+// Writes up to `capacity` nodes of the chain from `first` to `out` and answers the chain's length.
+int32_t ListChain(Node* first, void** out, int32_t capacity) {
+    int32_t count = 0;
+    for (Node* node = first; node; node = node->next, ++count)
+        if (out && count < capacity) out[count] = node;
+    return count;
+}
+
+// The objects from the top level of `document` down to `target`, or empty when it is not there.
+bool PathTo(Object* first, const Object* target, std::vector<const Object*>& path) {
+    for (Node* node = first; node; node = node->next) {
+        const Object* object = static_cast<const Object*>(node);
+        path.push_back(object);
+        if (object == target || PathTo(object->down, target, path)) return true;
+        path.pop_back();
+    }
+    return false;
+}
+
+// A child's world matrix from its parent's: the parent on the left, each product rounded on its
+// own and the sums taken left to right, as the plug-in's walk composes them.
+standin::Matrix ComposeWorld(const standin::Matrix& parent, const standin::Matrix& local) {
+    const double* P = parent.v;
+    const double* L = local.v;
+    standin::Matrix w;
+    for (int k = 0; k < 3; ++k) {
+        w.v[k] = ((P[k] + L[0] * P[3 + k]) + L[1] * P[6 + k]) + L[2] * P[9 + k];
+        for (int axis = 1; axis <= 3; ++axis) {
+            const double* a = L + 3 * axis;
+            w.v[3 * axis + k] = (a[0] * P[3 + k] + a[1] * P[6 + k]) + a[2] * P[9 + k];
+        }
+    }
+    return w;
+}
+
 int32_t CallMain(int32_t action, void* p1, void* p2, void* p3) {
     const LoadedPlugin& plugin = Loaded();
     if (!plugin.main) return Fail("no plug-in is loaded");
@@ -351,6 +386,81 @@ void* vantrel_host_find_object(const char* path) {
 }
 
 void* vantrel_host_wrap(void* hostObject) { return host().Wrap(hostObject); }
+
+int32_t vantrel_host_children(void* parent, void** out, int32_t capacity) {
+    Enter("children");
+    if (!parent) {
+        const standin::Document* document = TheScene().Active();
+        if (!document) return Fail("there is no active document"), -1;
+        return ListChain(document->first, out, capacity);
+    }
+    const Object* object = AsObject(parent);
+    if (!object) return Fail("not an object of the scene"), -1;
+    return ListChain(object->down, out, capacity);
+}
+
+int32_t vantrel_host_tags(void* object, void** out, int32_t capacity) {
+    Enter("tags");
+    const Object* target = AsObject(object);
+    if (!target) return Fail("not an object of the scene"), -1;
+    return ListChain(target->firstTag, out, capacity);
+}
+
+int32_t vantrel_host_type(void* node) {
+    Enter("type");
+    if (!TheScene().Owns(node)) return Fail("not an object, tag or material of the scene");
+    return static_cast<const Node*>(node)->type;
+}
+
+const char* vantrel_host_name(void* node) {
+    Enter("name");
+    if (!TheScene().Owns(node)) return Fail("not an object, tag or material of the scene"), nullptr;
+    const std::optional<std::string>& name = static_cast<const Node*>(node)->name;
+    return name ? name->c_str() : nullptr;
+}
+
+int vantrel_host_local_matrix(void* object, double* matrix12) {
+    Enter("local_matrix");
+    const Object* target = AsObject(object);
+    if (!target) return Fail("not an object of the scene");
+    if (!matrix12) return Fail("no matrix given");
+    std::memcpy(matrix12, target->local.v, sizeof target->local.v);
+    return 1;
+}
+
+int vantrel_host_world_matrix(void* object, double* matrix12) {
+    Enter("world_matrix");
+    const Object* target = AsObject(object);
+    const standin::Document* document = TheScene().Active();
+    if (!target) return Fail("not an object of the scene");
+    if (!matrix12) return Fail("no matrix given");
+    std::vector<const Object*> path;
+    if (!document || !PathTo(document->first, target, path))
+        return Fail("the object is not in the active document's hierarchy");
+    standin::Matrix world = path.front()->local;
+    for (size_t i = 1; i < path.size(); ++i) world = ComposeWorld(world, path[i]->local);
+    std::memcpy(matrix12, world.v, sizeof world.v);
+    return 1;
+}
+
+void* vantrel_host_texture_material(void* tag) {
+    Enter("texture_material");
+    if (!TheScene().Owns(tag) || static_cast<const Node*>(tag)->kind != Node::Kind::Tag)
+        return FailNull("not a tag of the scene");
+    const Tag* t = static_cast<const Tag*>(tag);
+    if (t->type != standin::type::TextureTag) return FailNull("not a texture tag");
+    if (!t->material) return FailNull("the texture tag has no material");
+    return t->material;
+}
+
+const char* vantrel_host_texture_restriction(void* tag) {
+    Enter("texture_restriction");
+    if (!TheScene().Owns(tag) || static_cast<const Node*>(tag)->kind != Node::Kind::Tag)
+        return Fail("not a tag of the scene"), nullptr;
+    const Tag* t = static_cast<const Tag*>(tag);
+    if (t->type != standin::type::TextureTag) return Fail("not a texture tag"), nullptr;
+    return t->restriction ? t->restriction->c_str() : nullptr;
+}
 
 int32_t vantrel_host_load_plugin(const char* pluginPath) {
     Enter("load_plugin");

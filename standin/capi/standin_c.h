@@ -84,6 +84,31 @@ VANTREL_HOST_API void* vantrel_host_find_object(const char* path);
 /* The script object wrapping any address, as the host's interpreter hands it to a script. */
 VANTREL_HOST_API void* vantrel_host_wrap(void* hostObject);
 
+/* ---- reading the scene, as a host script reads it through the host */
+
+/* The objects directly below parent (null: the active document's top level), in order: writes up
+ * to capacity handles to out (which may be null) and answers how many there are; -1 when parent
+ * is not an object of the scene or there is no active document. */
+VANTREL_HOST_API int32_t vantrel_host_children(void* parent, void** out, int32_t capacity);
+/* The tags of an object in order, answered as vantrel_host_children does. */
+VANTREL_HOST_API int32_t vantrel_host_tags(void* object, void** out, int32_t capacity);
+/* The type number of an object, tag or material of the scene; 0 for any other handle. */
+VANTREL_HOST_API int32_t vantrel_host_type(void* node);
+/* The name of an object, tag or material as NUL-terminated bytes, null when it has none (or the
+ * handle is not the scene's, with the last error set). Valid until vantrel_host_reset. */
+VANTREL_HOST_API const char* vantrel_host_name(void* node);
+/* An object's local matrix, 12 doubles written to matrix12. */
+VANTREL_HOST_API int vantrel_host_local_matrix(void* object, double* matrix12);
+/* An object's world matrix: the local matrices from the active document's top level down to it,
+ * composed parent on the left as the plug-in's walk composes them. 0 for an object outside the
+ * active document's hierarchy (inside a cache, for example). */
+VANTREL_HOST_API int vantrel_host_world_matrix(void* object, double* matrix12);
+/* A texture tag's material; null when the tag has none or is not a texture tag. */
+VANTREL_HOST_API void* vantrel_host_texture_material(void* tag);
+/* A texture tag's selection restriction, null when the parameter is absent (or not a texture tag,
+ * with the last error set). */
+VANTREL_HOST_API const char* vantrel_host_texture_restriction(void* tag);
+
 /* ---- the plug-in */
 
 /* Opens the plug-in file (the same loaded instance that another dlopen of the path gets), then

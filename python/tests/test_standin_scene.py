@@ -1,0 +1,99 @@
+"""Reading the stand-in's scene as a host script does: hierarchy, names, tags, matrices."""
+
+import math
+import os
+import unittest
+
+import support
+from vantrel.standin import NULL_OBJECT, POLYGON_OBJECT, TEXTURE_TAG, StandinError
+
+ENGINE = "/usr/share/assimp/models/glTF2/2CylinderEngine-glTF-Binary/2CylinderEngine.glb"
+
+
+def turn(angle, offset, scale=1.0):
+    """A rotation about z by `angle`, scaled, then moved: 12 numbers in the library's order."""
+    c, s = math.cos(angle) * scale, math.sin(angle) * scale
+    return [*offset, c, s, 0.0, -s, c, 0.0, 0.0, 0.0, scale]
+
+
+class SceneReadingTest(support.HostTestCase):
+    def hierarchy(self):
+        h = self.host
+        root = h.add_top(h.new_object(name="Root"))
+        h.set_local_matrix(root, turn(0.3, (1.5, -2.25, 0.1)))
+        arm = h.add_child(root, h.new_polygon_object(support.QUAD_POINTS, [(0, 1, 2, 3)], "Arm"))
+        h.set_local_matrix(arm, turn(1.1, (0.7, 0.3, -4.0), 1.7))
+        hand = h.add_child(arm, h.new_polygon_object([(0.1, 0.2, 0.3), (1, 0, 0), (0, 1, 0)], [(0, 1, 2)]))
+        h.set_local_matrix(hand, turn(-2.0, (1e-3, 5.0, 2.0), 0.37))
+        return root, arm, hand
+
+    def test_children_tags_types_and_names(self):
+        root, arm, hand = self.hierarchy()
+        wood = self.host.new_material("Wood")
+        tags = [self.host.add_texture_tag(arm, wood, "Top, Side"), self.host.add_tag(arm, 5673),
+                self.host.add_texture_tag(arm, self.host.new_material(None), None)]
+        self.assertEqual(self.host.children(), [root])
+        self.assertEqual(self.host.children(root), [arm])
+        self.assertEqual(self.host.children(hand), [])
+        self.assertEqual(self.host.tags(arm), tags)
+        self.assertEqual([self.host.type_of(n) for n in (root, arm, tags[0])], [NULL_OBJECT, POLYGON_OBJECT, TEXTURE_TAG])
+        self.assertEqual([self.host.name(n) for n in (root, arm, hand, wood)], ["Root", "Arm", None, "Wood"])
+        self.assertEqual(list(self.host.walk()), [(root, "Root"), (arm, "Root/Arm"), (hand, "Root/Arm/#0")])
+        self.assertEqual(self.host.texture_material(tags[0]), wood)
+        self.assertIsNone(self.host.texture_material(tags[1]))
+        self.assertEqual([self.host.texture_restriction(tags[0]), self.host.texture_restriction(tags[2])],
+                         ["Top, Side", None])
+        self.assertEqual([self.host.material_name(self.host.texture_material(t)) for t in (tags[0], tags[2])],
+                         ["Wood", "Material"])
+
+    def test_refusals_say_why(self):
+        root, _, _ = self.hierarchy()
+        material = self.host.new_material("M")
+        loose = self.host.new_object(name="Loose")
+        cases = [(lambda: self.host.children(material), "children: not an object"),
+                 (lambda: self.host.tags(12345), "tags: not an object"),
+                 (lambda: self.host.type_of(12345), "type: not an object, tag or material"),
+                 (lambda: self.host.name(12345), "name: not an object, tag or material"),
+                 (lambda: self.host.world_matrix(loose), "world_matrix: the object is not in the active"),
+                 (lambda: self.host.local_matrix(material), "local_matrix: not an object"),
+                 (lambda: self.host.texture_restriction(root), "texture_restriction: not a tag")]
+        for call, message in cases:
+            with self.subTest(message):
+                with self.assertRaises(StandinError) as caught:
+                    call()
+                self.assertTrue(str(caught.exception).startswith(message), str(caught.exception))
+
+    def test_world_matrices_split_a_visit_into_the_same_bits(self):
+        root, arm, hand = self.hierarchy()
+        self.assertEqual(self.host.world_matrix(root), self.host.local_matrix(root))
+        with self.lib.batch() as batch:
+            batch.visit(self.host.wrap(root), self.host.world_matrix(root), children=True)
+            whole = batch.result()
+        with self.lib.batch() as batch:
+            for obj in (arm, hand):
+                batch.visit(self.host.wrap(obj), self.host.world_matrix(obj))
+            split = batch.result()
+        self.assertEqual(split.positions.tobytes(), whole.positions.tobytes())
+        self.assertEqual(whole.total_points, 7)
+
+    @unittest.skipUnless(os.path.exists(ENGINE), "assimp-testmodels is not installed")
+    def test_an_imported_model_splits_into_one_range_per_mesh(self):
+        self.host.import_model(ENGINE)
+        objects = [obj for obj, _ in self.host.walk() if self.host.type_of(obj) == POLYGON_OBJECT]
+        with self.lib.batch(normals=True) as batch:
+            top = self.host.children()
+            for obj in top:
+                batch.visit(self.host.wrap(obj), self.host.world_matrix(obj), children=True)
+            whole = batch.result()
+        with self.lib.batch(normals=True) as batch:
+            parts = [batch.visit(self.host.wrap(obj), self.host.world_matrix(obj)) for obj in objects]
+            split = batch.result()
+        self.assertTrue(all(part.object_count == 1 and part.polygon_count > 0 for part in parts))
+        self.assertEqual(sum(part.point_count for part in parts), whole.total_points)
+        self.assertEqual(split.positions.tobytes(), whole.positions.tobytes())
+        self.assertEqual(split.normals.tobytes(), whole.normals.tobytes())
+        self.assertEqual(len(parts), whole.object_count)
+
+
+if __name__ == "__main__":
+    unittest.main()
