@@ -248,7 +248,7 @@ class ExtractTest(unittest.TestCase):
             (["--frobnicate", LAMP], 2, "unknown option --frobnicate"),
             ([LAMP, "--object"], 2, "--object needs a value"),
             (["--uvs=1", LAMP], 2, "--uvs takes no value"),
-            ([LAMP, LAMP], 2, "one scene or model at a time"),
+            ([LAMP, LAMP], 2, "several scenes or models need --out DIR"),
             ([], 2, "no scene file or model given"),
             (["--material", "Metal", LAMP], 2, '"Metal" is not NAME=NUMBER'),
             (["--material", "Metal=one", LAMP], 2, '"one" is no material number'),

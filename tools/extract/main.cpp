@@ -1,6 +1,7 @@
 // vantrel-extract: plays host and script. Loads the built plug-in through c4d_main, a scene file
 // or a model into the stand-in host, runs one batch over the picked objects and writes what a
 // script would copy out. See --help.
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -11,6 +12,7 @@
 
 #include "gltf_writer.h"
 #include "model_import.h"
+#include "models.h"
 #include "object_paths.h"
 #include "options.h"
 #include "outputs.h"
@@ -213,5 +215,12 @@ int main(int argc, char** argv) {
         std::fputs(extract::Usage(BuiltPlugin()).c_str(), stdout);
         return 0;
     }
-    return Extract(options);
+    if (options.inputs.size() == 1) return Extract(options);
+    int code = 0;
+    for (const extract::Options& run : extract::ModelRuns(options)) {
+        const int answer = Extract(run);
+        code = code == kFailed || answer == kFailed ? kFailed : std::max(code, answer);
+        std::fputs("\n", stdout);
+    }
+    return code;
 }

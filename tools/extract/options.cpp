@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include "models.h"
+
 #include <cstring>
 #include <functional>
 #include <map>
@@ -84,11 +86,8 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
             continue;
         }
         if (onlyInputs || arg.empty() || arg[0] != '-' || arg == "-") {
-            if (!options.input.empty()) {
-                error = "one scene or model at a time (got \"" + options.input + "\" and \"" + arg + "\")";
-                return false;
-            }
-            options.input = arg;
+            if (options.inputs.empty()) options.input = arg;
+            options.inputs.push_back(arg);
             continue;
         }
         if (auto flag = Flags().find(arg); flag != Flags().end()) {
@@ -124,18 +123,24 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
         error = "no scene file or model given";
         return false;
     }
-    return true;
+    return options.help || CheckSeveralInputs(options, error);
 }
 
 std::string Usage(const std::string& defaultPlugin) {
-    return R"(Usage: vantrel-extract [OPTIONS] SCENE
+    return R"(Usage: vantrel-extract [OPTIONS] SCENE...
 
 Loads the Vantrel plug-in through c4d_main as the host does, loads SCENE into the stand-in host,
 runs one extraction batch over the picked objects and reports what a script would get back.
 
 SCENE
   A scene file ending in .json (see docs/scene-format.md), or any model file that assimp reads
-  (.obj, .gltf, .glb, .fbx, .dae, ...). A model's root node is its one top-level object.
+  (.obj, .gltf, .glb, .fbx, .dae, ...). A model's root node is its one top-level object; a point
+  cloud (a model of bare vertices) is an object with points and no polygons.
+  Several SCENEs are extracted one after the other with the same options, each into a folder of
+  its own under --out DIR (required): DIR/NAME, NAME the file name without its extension (with
+  the extension joined by '_' where files of different types share a name, then -2, -3, ...
+  where still taken).
+  --obj, --glb, --preview and --save-scene then take a bare file name, written into each folder.
 
 Picking
   --object PATH        Extract the object at PATH, names separated by '/' from a top-level object
@@ -207,7 +212,8 @@ Exit status: 0 when the batch ran to its end and every output was written; 3 whe
 were written but the batch stopped part-way (a problem bit in the status word, a material
 without a number): result.json then says "complete": false and why, and the outputs hold only
 whole polygons; 1 when a file cannot be read or written, the plug-in does not load, an object
-path names no object or a visit fails; 2 for a bad command line.
+path names no object or a visit fails; 2 for a bad command line. With several SCENEs: 1 when
+any of them fails (the others are still extracted), else 3 when any is incomplete, else 0.
 )";
 }
 

@@ -10,7 +10,8 @@
 namespace extract {
 
 struct Options {
-    std::string input;                 // scene file (.json) or model
+    std::string input;                 // scene file (.json) or model: the first of inputs
+    std::vector<std::string> inputs;   // every scene file or model of the command line
     std::string plugin;                // empty: $VANTREL_PLUGIN, else the build's plug-in
     std::vector<std::string> objects;  // paths; empty: every top-level object
     bool uvs = false, normals = false, colours = false;
@@ -24,7 +25,7 @@ struct Options {
     bool help = false;
 };
 
-// False with a message for an unknown option, a missing or bad value, or a second input.
+// False with a message for an unknown option or a missing or bad value.
 bool ParseOptions(int argc, char** argv, Options& options, std::string& error);
 
 std::string Usage(const std::string& defaultPlugin);

@@ -1,0 +1,95 @@
+"""vantrel-extract runs: several scenes or models in one run, and progress on a terminal. Run by
+CTest (tool_tests) with Debian's Python."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+from test_extract import EXAMPLES, LAMP, MODELS, PLUGIN, TOOL, run
+
+SPIDER = os.path.join(MODELS, "OBJ", "spider.obj")
+
+
+@unittest.skipUnless(TOOL and PLUGIN and EXAMPLES, "VANTREL_EXTRACT, VANTREL_PLUGIN and VANTREL_EXAMPLES must be set")
+class SeveralModelsTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="vantrel-runs-test-")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def copy(self, source, relative):
+        """source copied to relative under the scratch folder; answers the copy's path."""
+        path = os.path.join(self.dir, relative)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        shutil.copyfile(source, path)
+        return path
+
+    def folders(self, *inputs, out="out"):
+        code, _, stderr = run("--out", os.path.join(self.dir, out), *inputs)
+        self.assertEqual(code, 0, stderr)
+        return sorted(os.listdir(os.path.join(self.dir, out)))
+
+    def test_each_input_gets_a_folder_named_after_its_file(self):
+        obj = self.copy(LAMP, "x/a.json")
+        cases = [
+            ("different names", [LAMP, self.copy(LAMP, "other.json")], ["lamp", "other"]),
+            ("one file twice", [LAMP, LAMP], ["lamp", "lamp-2"]),
+            ("only the last extension goes", [obj, self.copy(LAMP, "y/a.scene.json")],
+             ["a", "a.scene"]),
+            ("a numbered name already taken", [self.copy(LAMP, "a-2.json"), obj, self.copy(LAMP, "z/a.json")],
+             ["a", "a-2", "a-3"]),
+        ]
+        for case, inputs, expected in cases:
+            with self.subTest(case=case):
+                self.assertEqual(self.folders(*inputs, out=case), expected)
+        if os.path.exists(SPIDER):
+            spider = self.copy(SPIDER, "m/a.obj")
+            self.assertEqual(self.folders(obj, spider, out="types"), ["a_json", "a_obj"])
+
+    def test_every_folder_holds_what_a_run_of_its_own_writes(self):
+        models = [LAMP] + ([SPIDER] if os.path.exists(SPIDER) else [])
+        code, stdout, stderr = run("--uvs", "--normals", "--out", os.path.join(self.dir, "all"), "--obj", "m.obj",
+                                   "--glb", "m.glb", *models)
+        self.assertEqual(code, 0, stderr)
+        for model in models:
+            self.assertIn(model + "\n", stdout, "a summary per model")
+            name = os.path.splitext(os.path.basename(model))[0]
+            alone = os.path.join(self.dir, "alone", name)
+            code, _, stderr = run("--uvs", "--normals", "--out", alone, "--obj", os.path.join(alone, "m.obj"),
+                                  "--glb", os.path.join(alone, "m.glb"), model)
+            self.assertEqual(code, 0, stderr)
+            together = os.path.join(self.dir, "all", name)
+            self.assertEqual(sorted(os.listdir(together)), sorted(os.listdir(alone)))
+            for file in os.listdir(alone):
+                with self.subTest(model=name, file=file), open(os.path.join(together, file), "rb") as a, \
+                        open(os.path.join(alone, file), "rb") as b:
+                    self.assertEqual(a.read(), b.read())
+
+    def test_a_failing_input_does_not_stop_the_others(self):
+        missing = os.path.join(self.dir, "missing.json")
+        code, _, stderr = run("--out", os.path.join(self.dir, "out"), missing, LAMP)
+        self.assertEqual(code, 1)
+        self.assertIn(missing + ": no such file", stderr)
+        self.assertTrue(os.path.exists(os.path.join(self.dir, "out", "lamp", "positions.npy")))
+
+    def test_refusals(self):
+        out = os.path.join(self.dir, "out")
+        cases = [
+            ([LAMP, LAMP], "several scenes or models need --out DIR"),
+            (["--out", out, "--glb", "sub/m.glb", LAMP, LAMP], '--glb "sub/m.glb": with several scenes or models'),
+            (["--out", out, "--preview", "..", LAMP, LAMP], '--preview "..": with several'),
+            (["--out", out, "--obj", os.path.join(self.dir, "m.obj"), LAMP, LAMP], "give a file name"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                code, _, stderr = run(*args)
+                self.assertEqual(code, 2, stderr)
+                self.assertIn(message, stderr)
+        self.assertFalse(os.path.exists(out), "nothing written")
+
+
+if __name__ == "__main__":
+    unittest.main()
