@@ -1,95 +1,408 @@
-// Extraction throughput: a grid of quads with normals and texture coordinates, visited with the
-// identity and with a general matrix, beside a memcpy of the host bytes the visit reads.
-//   cmake --preset release && cmake --build --preset release   (the release preset builds it)
+// Extraction speed through a host of plain arrays, each library benchmark beside its bare-stream
+// limit (the same bytes read and written, plus the unavoidable host calls) timed in the same
+// iterations, so that the ratio holds on a busy machine. Counters:
+//   lib_ms, bare_ms   the fastest batch and the fastest bare stream of the run (min of N)
+//   ratio             lib_ms / bare_ms: below 1 beats the plain stream
+//   ns_point, ns_object, reallocs (Realloc calls in the timed batches; warm batches need none)
+//   out_MB, alloc_MB, slack_pct, rss_MB (scaling: outputs, the plug-in's peak host allocation and
+//                     the resident growth of the first batch)
+//
+//   cmake --preset release && cmake --build --preset release
 //   build/release/benchmarks/extract_bench
+// Environment: VANTREL_BENCH_PLUGIN (the plug-in, default the one built beside), VANTREL_BENCH_PLUGIN_B
+// (a second build, for an A/B run of the small objects in one process), VANTREL_BENCH_ITERATIONS
+// (batches per grid benchmark, default 9), VANTREL_BENCH_MAX_POINTS (largest scaling grid, default
+// 10 M; every channel stops at 10 M), VANTREL_BENCH_SIDE (the main grid's side, default 2000: 4 M points).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <limits>
 #include <memory>
 #include <string>
-#include <vector>
 
-#include "standin.h"
+#include "bare_stream.h"
+#include "plain_host.h"
+#include "scenes.h"
 
 namespace {
 
-struct Grid {
-    standin::Object* object = nullptr;
-    int64_t hostBytes = 0;
-};
+using plainhost::Plugin;
 
-Grid MakeGrid(int side) {
-    std::vector<standin::Vec3> points;
-    std::vector<standin::Polygon> polygons;
-    for (int y = 0; y <= side; ++y)
-        for (int x = 0; x <= side; ++x) points.push_back({x * 0.5, y * 0.25, (x ^ y) * 0.125});
-    for (int y = 0; y < side; ++y)
-        for (int x = 0; x < side; ++x) {
-            const int a = y * (side + 1) + x;
-            polygons.push_back({a, a + 1, a + side + 2, a + side + 1});
-        }
-    standin::Scene& scene = standin::host().scene;
-    Grid grid;
-    const size_t polygonCount = polygons.size();
-    grid.hostBytes = static_cast<int64_t>(points.size() * 24 + polygonCount * (16 + 24 + 96));
-    grid.object = scene.NewPolygonObject(std::move(points), std::move(polygons));
-    scene.AddNormalTag(grid.object, std::vector<int16_t>(polygonCount * 12, 9000), static_cast<int32_t>(polygonCount), 24);
-    scene.AddUvwTag(grid.object, std::vector<standin::PolygonUvw>(polygonCount, standin::PolygonUvw{{0.5, 0.5, 0}}));
-    return grid;
+int64_t EnvInt(const char* name, int64_t fallback) {
+    const char* v = std::getenv(name);
+    return v != nullptr && *v != 0 ? std::atoll(v) : fallback;
 }
 
-struct Loaded {
-    std::unique_ptr<standin::Plugin> plugin;
-    Grid grid;
-};
-
-Loaded& Setup() {
-    static Loaded loaded = [] {
-        Loaded l;
-        std::string error;
-        l.plugin = standin::Plugin::Open(standin::DefaultPluginPath(), false, &error);
-        if (l.plugin == nullptr || l.plugin->Load() != 1) std::abort();
-        l.grid = MakeGrid(1000);
-        return l;
-    }();
-    return loaded;
+Plugin& OpenOrDie(const char* path) {
+    std::string error;
+    static std::unique_ptr<Plugin> keep[2];
+    std::unique_ptr<Plugin>& slot = keep[0] ? keep[1] : keep[0];
+    slot = Plugin::Open(path, &error);
+    if (!slot) {
+        std::fprintf(stderr, "extract_bench: %s\n", error.c_str());
+        std::exit(2);
+    }
+    return *slot;
 }
 
-void RunBatch(benchmark::State& state, int32_t flags, const standin::Matrix& world) {
-    Loaded& l = Setup();
-    void* script = standin::host().Wrap(l.grid.object);
+Plugin& PluginA() {
+    static Plugin& p = OpenOrDie(std::getenv("VANTREL_BENCH_PLUGIN") ? std::getenv("VANTREL_BENCH_PLUGIN")
+                                                                        : VANTREL_PLUGIN_PATH);
+    return p;
+}
+
+Plugin* PluginB() {
+    static Plugin* p = std::getenv("VANTREL_BENCH_PLUGIN_B") ? &OpenOrDie(std::getenv("VANTREL_BENCH_PLUGIN_B"))
+                                                             : nullptr;
+    return p;
+}
+
+// What a batch asks for. "All" is every channel: texture coordinates, normals, colours and
+// material numbers, one assignment restricted to the selection "Top".
+enum class Channels { Positions, All };
+
+struct Request {
+    int32_t flags;
+    const char* materialTable;
+    const char* assignments;
+};
+
+Request RequestFor(Channels c) {
+    if (c == Channels::Positions) return {0, nullptr, nullptr};
+    return {VANTREL_REQUEST_UVS | VANTREL_REQUEST_NORMALS | VANTREL_REQUEST_COLOURS,
+            "0\x1e" "1\x1f" "Red\x1e" "2\x1f" "Blue", "2\x1f" "Top"};
+}
+
+template <class F>
+double Seconds(F&& f) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+VantrelResultRecord RunBatch(Plugin& p, void* object, const Request& q, const plainhost::Matrix& m, int children) {
+    p.Begin(q.flags, q.materialTable);
+    p.Visit(object, m.v, children, q.assignments);
+    VantrelResultRecord r;
+    p.Result(&r);
+    return r;
+}
+
+struct Expected {
+    int64_t objects, points, polygons, corners;
+    bool all;
+};
+
+// Fails the benchmark unless the batch is complete and every asked channel is reported whole.
+bool Check(benchmark::State& state, const VantrelResultRecord& r, const Expected& e) {
+    char why[256] = "";
+    if (r.status != 0) {
+        std::snprintf(why, sizeof why, "status 0x%x", r.status);
+    } else if (r.objectCount != e.objects || r.totalPoints != e.points || r.totalPolygons != e.polygons ||
+               r.totalCorners != e.corners) {
+        std::snprintf(why, sizeof why, "counts %u %lld %lld %lld", r.objectCount,
+                      static_cast<long long>(r.totalPoints), static_cast<long long>(r.totalPolygons),
+                      static_cast<long long>(r.totalCorners));
+    } else if (e.all && (r.uvCorners != e.corners || r.normalCorners != e.corners || r.colourPoints != e.points ||
+                         r.materialPolygons != e.polygons || r.defaultUsed != 1)) {
+        std::snprintf(why, sizeof why, "channels uv %lld normals %lld colours %lld materials %lld",
+                      static_cast<long long>(r.uvCorners), static_cast<long long>(r.normalCorners),
+                      static_cast<long long>(r.colourPoints), static_cast<long long>(r.materialPolygons));
+    } else {
+        return true;
+    }
+    state.SkipWithError(why);
+    return false;
+}
+
+// Where a bare stream writes: the library's own blocks (warm) or fresh ones (cold).
+struct Outputs {
+    float* positions;
+    uint8_t* counts;
+    uint32_t* indices;
+    float* uvs;
+    float* normals;
+    float* colours;
+    int16_t* materials;
+};
+
+Outputs FromResult(const VantrelResultRecord& r) {
+    return {const_cast<float*>(r.positionData),       const_cast<uint8_t*>(r.cornerCountData),
+            const_cast<uint32_t*>(r.cornerPointIndexData), const_cast<float*>(r.uvData),
+            const_cast<float*>(r.normalData),         const_cast<float*>(r.colourData),
+            const_cast<int16_t*>(r.materialData)};
+}
+
+struct FreshOutputs {
+    FreshOutputs(const scenes::Grid& g, Channels c) {
+        const bool all = c == Channels::All;
+        const auto P = static_cast<size_t>(g.points()), F = static_cast<size_t>(g.polygons());
+        const auto C = static_cast<size_t>(g.corners());
+        o = {Alloc<float>(3 * P), Alloc<uint8_t>(F), Alloc<uint32_t>(C), all ? Alloc<float>(2 * C) : nullptr,
+             all ? Alloc<float>(3 * C) : nullptr, all ? Alloc<float>(4 * P) : nullptr,
+             all ? Alloc<int16_t>(F) : nullptr};
+    }
+    ~FreshOutputs() {
+        for (void* b : {static_cast<void*>(o.positions), static_cast<void*>(o.counts), static_cast<void*>(o.indices),
+                        static_cast<void*>(o.uvs), static_cast<void*>(o.normals), static_cast<void*>(o.colours),
+                        static_cast<void*>(o.materials)})
+            std::free(b);
+    }
+    template <class T>
+    static T* Alloc(size_t n) {
+        return static_cast<T*>(std::malloc(n * sizeof(T)));
+    }
+    Outputs o;
+};
+
+// The bare stream of one batch of the grid.
+void BareBatch(scenes::Grid& g, Channels c, const Outputs& o) {
+    const int64_t P = g.points(), F = g.polygons(), C = g.corners();
+    bare::Stream(g.pointData.data(), 24 * P, o.positions, 12 * P);
+    bare::Corners(g.polygonData.data(), static_cast<int32_t>(F), o.counts, o.indices);
+    if (c != Channels::All) return;
+    bare::Stream(g.colourData.data(), 16 * P, o.colours, 16 * P);
+    bare::SelectionCalls(plainhost::IsSelectedFunction(), &g.selection, static_cast<int32_t>(F), o.materials);
+    bare::Stream(g.normalData.data(), 24 * F, o.normals, 12 * C);
+    bare::UvCalls(plainhost::PolygonUvwFunction(), &g.uvTag, static_cast<int32_t>(F), o.uvs);
+    benchmark::ClobberMemory();
+}
+
+int64_t OutputBytes(const VantrelResultRecord& r) {
+    return 12 * r.totalPoints + r.totalPolygons + 4 * r.totalCorners + 8 * r.uvCorners + 12 * r.normalCorners +
+           16 * r.colourPoints + 2 * r.materialPolygons;
+}
+
+// One grid at a time stays built: the scaling runs go from small to large.
+scenes::Grid& GridOfSide(int side) {
+    static std::unique_ptr<scenes::Grid> grid;
+    if (!grid || grid->polygons() != int64_t{side} * side) {
+        grid.reset();
+        grid = std::make_unique<scenes::Grid>(side);
+    }
+    return *grid;
+}
+
+Expected ExpectedFor(const scenes::Grid& g, Channels c) {
+    return {1, g.points(), g.polygons(), g.corners(), c == Channels::All};
+}
+
+struct Minimum {
+    double value = std::numeric_limits<double>::infinity();
+    void Add(double v) { value = std::min(value, v); }
+};
+
+void SetRatioCounters(benchmark::State& state, const Minimum& lib, const Minimum& bare, int64_t points) {
+    state.counters["lib_ms"] = lib.value * 1e3;
+    state.counters["bare_ms"] = bare.value * 1e3;
+    state.counters["ratio"] = lib.value / bare.value;
+    state.counters["ns_point"] = lib.value * 1e9 / static_cast<double>(points);
+}
+
+// A grid batch against its bare stream. Warm: Begin reuses the arrays of the batch before, and the
+// bare stream writes into those same blocks. Cold: every batch and every bare stream starts from
+// fresh memory (the release and the freeing are not timed).
+void GridBenchmark(benchmark::State& state, int side, Channels c, bool warm, const plainhost::Matrix* m) {
+    Plugin& p = PluginA();
+    scenes::Grid& g = GridOfSide(side);
+    const Request q = RequestFor(c);
+    const Expected e = ExpectedFor(g, c);
+    p.Release();
+    if (warm && !Check(state, RunBatch(p, &g.object, q, *m, 0), e)) return;
+    Minimum lib, bare;
+    uint64_t reallocs = 0;
     for (auto _ : state) {
-        l.plugin->Begin(flags, nullptr);
-        l.plugin->Visit(script, world.v, 0, nullptr);
+        if (!warm) p.Release();
+        const uint64_t callsBefore = plainhost::Allocator().reallocCalls;
         VantrelResultRecord r;
-        l.plugin->Result(&r);
-        benchmark::DoNotOptimize(r.positionData);
+        const double t = Seconds([&] { r = RunBatch(p, &g.object, q, *m, 0); });
+        reallocs += plainhost::Allocator().reallocCalls - callsBefore;
+        if (!Check(state, r, e)) break;
+        if (warm) {
+            bare.Add(Seconds([&] { BareBatch(g, c, FromResult(r)); }));
+        } else {
+            p.Release();
+            std::unique_ptr<FreshOutputs> fresh;
+            bare.Add(Seconds([&] {
+                fresh = std::make_unique<FreshOutputs>(g, c);
+                BareBatch(g, c, fresh->o);
+            }));
+        }
+        lib.Add(t);
+        state.SetIterationTime(t);
     }
-    state.SetBytesProcessed(state.iterations() * l.grid.hostBytes);
+    if (warm && reallocs != 0) state.SkipWithError("a repeated batch called Realloc");
+    SetRatioCounters(state, lib, bare, g.points());
+    state.counters["reallocs"] = static_cast<double>(reallocs);
+    p.Release();
 }
 
-void BM_PositionsIdentity(benchmark::State& state) { RunBatch(state, 0, standin::Matrix::Identity()); }
-void BM_AllChannelsIdentity(benchmark::State& state) { RunBatch(state, 3, standin::Matrix::Identity()); }
-void BM_AllChannelsGeneral(benchmark::State& state) {
-    standin::Matrix m{{1, 2, 3, 0, 1, 0, -1, 0, 0, 0, 0, 2}};
-    RunBatch(state, 3, m);
+int64_t ProcStatusKb(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const size_t n = std::strlen(field);
+    while (std::getline(status, line)) {
+        if (line.compare(0, n, field) == 0) return std::atoll(line.c_str() + n + 1);
+    }
+    return -1;
 }
 
-void BM_CopyBaseline(benchmark::State& state) {
-    const int64_t bytes = Setup().grid.hostBytes;
-    std::vector<char> from(static_cast<size_t>(bytes), 1), to(static_cast<size_t>(bytes));
+// The first batch of a size from fresh memory: its outputs, the plug-in's peak host allocation, and
+// the resident set's growth (Linux resets the high-water mark on writing 5 to clear_refs).
+void MeasureMemory(benchmark::State& state, Plugin& p, scenes::Grid& g, const Request& q) {
+    p.Release();
+    plainhost::ResetPeak();
+    const int64_t allocBefore = plainhost::Allocator().liveBytes;
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const int64_t rssBefore = ProcStatusKb("VmRSS:");
+    const VantrelResultRecord r = RunBatch(p, &g.object, q, scenes::kGeneral, 0);
+    const int64_t hwm = ProcStatusKb("VmHWM:");
+    const double out = static_cast<double>(OutputBytes(r));
+    const double alloc = static_cast<double>(plainhost::Allocator().peakBytes - allocBefore);
+    state.counters["out_MB"] = out / 1e6;
+    state.counters["alloc_MB"] = alloc / 1e6;
+    state.counters["slack_pct"] = 100.0 * (alloc - out) / out;
+    state.counters["rss_MB"] = static_cast<double>(hwm - rssBefore) / 1e3;
+}
+
+void ScalingBenchmark(benchmark::State& state, int side, Channels c) {
+    Plugin& p = PluginA();
+    scenes::Grid& g = GridOfSide(side);
+    const Request q = RequestFor(c);
+    MeasureMemory(state, p, g, q);
+    GridBenchmark(state, side, c, true, &scenes::kGeneral);
+    state.counters["points"] = static_cast<double>(g.points());
+}
+
+// Many small objects under one parent, visited with its children: the per-object cost.
+struct SmallCase {
+    const char* name;
+    Request request;
+    bool mapped;
+};
+constexpr int kSmallObjects = 10000;
+
+scenes::SmallObjects& Small() {
+    static scenes::SmallObjects s(kSmallObjects);
+    return s;
+}
+
+Expected SmallExpected() { return {kSmallObjects, 9 * kSmallObjects, 4 * kSmallObjects, 16 * kSmallObjects, false}; }
+
+bool CheckSmall(benchmark::State& state, const VantrelResultRecord& r, const SmallCase& sc) {
+    if (!Check(state, r, SmallExpected())) return false;
+    if (sc.mapped && r.materialPolygons != 4 * kSmallObjects) {
+        state.SkipWithError("material numbers missing");
+        return false;
+    }
+    return true;
+}
+
+void SmallBenchmark(benchmark::State& state, SmallCase sc) {
+    Plugin& p = PluginA();
+    scenes::SmallObjects& s = Small();
+    p.Release();
+    if (!CheckSmall(state, RunBatch(p, &s.root, sc.request, plainhost::kIdentity, 1), sc)) return;
+    Minimum lib;
+    uint64_t reallocs = 0;
     for (auto _ : state) {
-        std::memcpy(to.data(), from.data(), from.size());
-        benchmark::ClobberMemory();
+        const uint64_t before = plainhost::Allocator().reallocCalls;
+        VantrelResultRecord r;
+        const double t = Seconds([&] { r = RunBatch(p, &s.root, sc.request, plainhost::kIdentity, 1); });
+        reallocs += plainhost::Allocator().reallocCalls - before;
+        if (!CheckSmall(state, r, sc)) break;
+        lib.Add(t);
+        state.SetIterationTime(t);
     }
-    state.SetBytesProcessed(state.iterations() * bytes);
+    if (reallocs != 0) state.SkipWithError("a repeated batch called Realloc");
+    state.counters["ns_object"] = lib.value * 1e9 / kSmallObjects;
+    state.counters["reallocs"] = static_cast<double>(reallocs);
+    p.Release();
 }
 
-BENCHMARK(BM_PositionsIdentity)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AllChannelsIdentity)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AllChannelsGeneral)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CopyBaseline)->Unit(benchmark::kMillisecond);
+// The same small-object batch through two builds in one process, alternating which goes first.
+void SmallAbBenchmark(benchmark::State& state, SmallCase sc) {
+    Plugin* builds[2] = {&PluginA(), PluginB()};
+    scenes::SmallObjects& s = Small();
+    Minimum times[2];
+    int64_t round = 0;
+    for (auto _ : state) {
+        double total = 0;
+        for (int k = 0; k < 2; ++k) {
+            const int which = static_cast<int>((round + k) % 2);
+            VantrelResultRecord r;
+            const double t =
+                Seconds([&] { r = RunBatch(*builds[which], &s.root, sc.request, plainhost::kIdentity, 1); });
+            if (!CheckSmall(state, r, sc)) return;
+            times[which].Add(t);
+            total += t;
+        }
+        ++round;
+        state.SetIterationTime(total);
+    }
+    state.counters["a_ns_object"] = times[0].value * 1e9 / kSmallObjects;
+    state.counters["b_ns_object"] = times[1].value * 1e9 / kSmallObjects;
+    state.counters["b_over_a"] = times[1].value / times[0].value;
+}
+
+void RegisterAll() {
+    const auto iterations = EnvInt("VANTREL_BENCH_ITERATIONS", 9);
+    const auto side = static_cast<int>(EnvInt("VANTREL_BENCH_SIDE", 2000));
+    static const plainhost::Matrix* matrices[] = {&scenes::kGeneral, &plainhost::kIdentity};
+    const char* matrixNames[] = {"general", "identity"};
+    for (bool warm : {true, false})
+        for (Channels c : {Channels::Positions, Channels::All})
+            for (int mi = 0; mi < 2; ++mi) {
+                if (!warm && mi == 1) continue;
+                const std::string name = std::string("BM_Grid/") + (warm ? "warm" : "cold") + "/" +
+                                         (c == Channels::Positions ? "positions" : "all") + "/" + matrixNames[mi];
+                const plainhost::Matrix* m = matrices[mi];
+                benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& s) {
+                    GridBenchmark(s, side, c, warm, m);
+                })->UseManualTime()->Iterations(iterations)->Unit(benchmark::kMillisecond);
+            }
+
+    static const SmallCase smallCases[] = {
+        {"positions", {0, nullptr, nullptr}, false},
+        {"materials", {0, "0\x1e" "1\x1f" "Red", nullptr}, true},
+    };
+    for (const SmallCase& sc : smallCases) {
+        benchmark::RegisterBenchmark((std::string("BM_SmallObjects/") + sc.name).c_str(),
+                                     [sc](benchmark::State& s) { SmallBenchmark(s, sc); })
+            ->UseManualTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
+        if (PluginB() != nullptr)
+            benchmark::RegisterBenchmark((std::string("BM_SmallObjectsAB/") + sc.name).c_str(),
+                                         [sc](benchmark::State& s) { SmallAbBenchmark(s, sc); })
+                ->UseManualTime()->Iterations(400)->Unit(benchmark::kMicrosecond);
+    }
+
+    const int64_t maxPoints = EnvInt("VANTREL_BENCH_MAX_POINTS", 10'000'000);
+    for (int sideOfSize : {31, 99, 315, 999, 3161, 9999}) {
+        const int64_t points = int64_t{sideOfSize + 1} * (sideOfSize + 1);
+        for (Channels c : {Channels::Positions, Channels::All}) {
+            if (points > maxPoints * 11 / 10 || (c == Channels::All && points > 11'000'000)) continue;
+            const auto reps = std::clamp<int64_t>(300'000'000 / (points * (c == Channels::All ? 4 : 1)), 5, 20000);
+            const std::string name = std::string("BM_Scaling/") + (c == Channels::Positions ? "positions" : "all") +
+                                     "/" + std::to_string(points);
+            benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& s) { ScalingBenchmark(s, sideOfSize, c); })
+                ->UseManualTime()->Iterations(reps)->Unit(benchmark::kMillisecond);
+        }
+    }
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RegisterAll();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,57 @@
+#include "bare_stream.h"
+
+#include <emmintrin.h>
+
+#include <cstring>
+
+namespace bare {
+
+void Stream(const void* in, int64_t inBytes, void* out, int64_t outBytes) {
+    const auto* src = static_cast<const __m128i*>(in);
+    auto* dst = static_cast<__m128i*>(out);
+    const int64_t inBlocks = inBytes / 16, outBlocks = outBytes / 16;
+    // Bresenham: output block j takes the input blocks up to (j + 1) * inBlocks / outBlocks.
+    int64_t next = 0, error = 0;
+    __m128i last = _mm_setzero_si128();
+    for (int64_t j = 0; j < outBlocks; ++j) {
+        __m128i acc = last;
+        error += inBlocks;
+        while (error >= outBlocks && next < inBlocks) {
+            acc = _mm_xor_si128(acc, _mm_loadu_si128(src + next++));
+            error -= outBlocks;
+        }
+        last = acc;
+        _mm_storeu_si128(dst + j, acc);
+    }
+    while (next < inBlocks) last = _mm_xor_si128(last, _mm_loadu_si128(src + next++));
+    // The tails: bytes beyond the last whole block on either side.
+    const auto* inTail = reinterpret_cast<const unsigned char*>(src + inBlocks);
+    auto* outTail = reinterpret_cast<unsigned char*>(dst + outBlocks);
+    unsigned char fold = static_cast<unsigned char>(_mm_cvtsi128_si32(last));
+    for (int64_t i = 0; i < inBytes % 16; ++i) fold = static_cast<unsigned char>(fold ^ inTail[i]);
+    for (int64_t i = 0; i < outBytes % 16; ++i) outTail[i] = fold;
+}
+
+void UvCalls(plainhost::GetPolygonUvwFn fn, void* tag, int32_t polygons, float* out) {
+    auto* dst = reinterpret_cast<__m128i*>(out);
+    plainhost::PolygonUvw record;
+    for (int32_t i = 0; i < polygons; ++i) {
+        fn(tag, i, &record);
+        _mm_storeu_si128(dst + 2 * i, _mm_loadu_si128(reinterpret_cast<const __m128i*>(record.v)));
+        _mm_storeu_si128(dst + 2 * i + 1, _mm_loadu_si128(reinterpret_cast<const __m128i*>(record.v + 3)));
+    }
+}
+
+void SelectionCalls(plainhost::IsSelectedFn fn, void* selection, int32_t polygons, int16_t* out) {
+    for (int32_t i = 0; i < polygons; ++i) out[i] = static_cast<int16_t>(fn(selection, i) ? 2 : 0);
+}
+
+void Corners(const plainhost::Polygon* polygons, int32_t count, uint8_t* counts, uint32_t* indices) {
+    auto* dst = reinterpret_cast<__m128i*>(indices);
+    for (int32_t i = 0; i < count; ++i) {
+        _mm_storeu_si128(dst + i, _mm_loadu_si128(reinterpret_cast<const __m128i*>(polygons + i)));
+        counts[i] = 4;
+    }
+}
+
+}  // namespace bare

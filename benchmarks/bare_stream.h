@@ -1,0 +1,28 @@
+// The physical limit of an extraction: a plain stream of exactly the bytes it must read and write,
+// with ordinary 16-byte loads and stores (no prefetch, no non-temporal stores), plus the host calls
+// the contract makes unavoidable (one texture-coordinate call per polygon, one selection question
+// per polygon). A kernel is shown as a ratio to this, measured in the same run.
+#pragma once
+
+#include <cstdint>
+
+#include "plain_host.h"
+
+namespace bare {
+
+// Reads every byte of `in` once and writes every byte of `out` once, in one pass: each output
+// block is the exclusive or of the input blocks that fall to it (or repeats one, where the output
+// is the larger).
+void Stream(const void* in, int64_t inBytes, void* out, int64_t outBytes);
+
+// Per polygon one host call into a record, then the eight floats' worth of bytes of a quadrangle's
+// (u, v) pairs written from it.
+void UvCalls(plainhost::GetPolygonUvwFn fn, void* tag, int32_t polygons, float* out);
+
+// Per polygon one selection question, then its 16-bit number written.
+void SelectionCalls(plainhost::IsSelectedFn fn, void* selection, int32_t polygons, int16_t* out);
+
+// Corner counts and indices of quadrangles: 16 bytes read, 17 written per polygon.
+void Corners(const plainhost::Polygon* polygons, int32_t count, uint8_t* counts, uint32_t* indices);
+
+}  // namespace bare
