@@ -10,6 +10,7 @@ import textwrap
 import unittest
 
 CLIENT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+EXAMPLES = os.path.join(os.path.dirname(CLIENT), "examples", "python")
 
 
 def run(command, **options):
@@ -17,10 +18,14 @@ def run(command, **options):
 
 
 class PackagingTest(unittest.TestCase):
-    def test_mypy_strict_passes(self):
-        done = run([sys.executable, "-m", "mypy", "--config-file", os.path.join(CLIENT, "pyproject.toml"),
-                    "--cache-dir", os.devnull, "vantrel"], cwd=CLIENT)
-        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+    def test_mypy_strict_passes_on_the_client_and_its_examples(self):
+        """The examples use the client as callers do, so they check that its hints accept ordinary calls."""
+        environment = dict(os.environ, MYPYPATH=CLIENT)
+        for target in (os.path.join(CLIENT, "vantrel"), EXAMPLES):
+            with self.subTest(target=os.path.basename(target)):
+                done = run([sys.executable, "-m", "mypy", "--config-file", os.path.join(CLIENT, "pyproject.toml"),
+                            "--cache-dir", os.devnull, target], cwd=CLIENT, env=environment)
+                self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
 
     def test_pip_installs_it_offline_into_a_fresh_environment(self):
         with tempfile.TemporaryDirectory() as folder:

@@ -11,7 +11,8 @@ import support
 
 TESTS = os.path.dirname(os.path.abspath(__file__))
 BLOCK_NUMPY = "import sys\nsys.modules['numpy'] = None  # any import of numpy now fails\n"
-MODULES = ["test_records", "test_strings", "test_matrix", "test_batch", "test_messages"]
+MODULES = ["test_records", "test_strings", "test_matrix", "test_batch", "test_messages", "test_header", "test_module",
+           "test_standin_scene"]
 
 
 def run_without_numpy(code):

@@ -23,7 +23,7 @@ FIELD_SEPARATOR = 0x1F
 #: A name as the caller gives it: str (encoded as UTF-8) or bytes-like.
 Name = Union[str, bytes, bytearray, memoryview]
 #: Material names to numbers: a mapping, or (name, number) pairs.
-MaterialTable = Union[Mapping[Name, int], Iterable[Tuple[Name, int]]]
+MaterialTable = Union[Mapping[str, int], Mapping[bytes, int], Mapping[Name, int], Iterable[Tuple[Name, int]]]
 #: An assignment: a number alone, or (number, one selection name or several).
 Assignment = Union[int, Tuple[int, Union[Name, Sequence[Name], None]]]
 Assignments = Iterable[Assignment]
