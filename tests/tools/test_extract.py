@@ -206,7 +206,8 @@ class ExtractTest(unittest.TestCase):
         self.assertEqual(arrays["material_numbers"].tolist(), [5, 7, 5, 5, 5, 5])
 
     def test_default_material_and_its_use(self):
-        result, arrays = self.extract("--object", "Lamp/Base", "--default-material", "-9", LAMP)
+        # An empty --assign stands instead of the Base's texture tags, so no polygon gets a number.
+        result, arrays = self.extract("--object", "Lamp/Base", "--default-material", "-9", "--assign", "", LAMP)
         self.assertEqual(arrays["material_numbers"].tolist(), [-9] * 6)
         self.assertEqual(result["defaultUsed"], 1)
 

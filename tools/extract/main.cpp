@@ -3,13 +3,13 @@
 // script would copy out. See --help.
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 
+#include "batch_run.h"
 #include "gltf_writer.h"
 #include "model_import.h"
 #include "models.h"
@@ -18,7 +18,9 @@
 #include "outputs.h"
 #include "preview.h"
 #include "scene_file.h"
+#include "scene_materials.h"
 #include "standin.h"
+#include "visit_plan.h"
 
 namespace {
 
@@ -91,14 +93,12 @@ std::unique_ptr<standin::Plugin> LoadPlugin(const std::string& path, std::string
     return plugin;
 }
 
-int32_t RequestFlags(const extract::Options& o) {
-    return (o.uvs ? VANTREL_REQUEST_UVS : 0) | (o.normals ? VANTREL_REQUEST_NORMALS : 0) |
-           (o.colours ? VANTREL_REQUEST_COLOURS : 0);
-}
-
-// A testing aid: VANTREL_EXTRACT_FAIL_REALLOC=K makes the stand-in host's allocator fail the K-th
-// Realloc call of the batch, "K+" that call and every later one.
-bool ArmAllocatorFault(std::string& error) {
+// Testing aids: VANTREL_EXTRACT_FAIL_REALLOC=K makes the stand-in host's allocator fail the K-th
+// Realloc call of the batch, "K+" that call and every later one; VANTREL_EXTRACT_FAIL_CONVERSION=1
+// makes its script library refuse to convert script objects, so that every visit fails.
+bool ArmTestingFaults(std::string& error) {
+    if (const char* convert = std::getenv("VANTREL_EXTRACT_FAIL_CONVERSION"); convert && std::string(convert) == "1")
+        standin::host().Script().convertFails = true;
     const char* value = std::getenv("VANTREL_EXTRACT_FAIL_REALLOC");
     if (value == nullptr || *value == 0) return true;
     std::string text = value;
@@ -116,44 +116,6 @@ bool ArmAllocatorFault(std::string& error) {
     return true;
 }
 
-// The status word as a problem of the visit that set it.
-void NoteStatusProblem(extract::Run& run, uint32_t status, const std::string& object) {
-    std::string what = "the batch stopped with status " + extract::StatusText(status);
-    if (status & VANTREL_STATUS_OUT_OF_MEMORY) what += "; the host allocator refused to grow an output array";
-    if (status & VANTREL_STATUS_UV_TAG_SHORT) what += "; a texture-coordinate tag holds fewer entries than its object has polygons";
-    if (status & VANTREL_STATUS_TOO_MANY_POINTS) what += "; the batch would hold more points than 32-bit corner indices reach";
-    run.problems.push_back({object, what});
-}
-
-extract::Run RunBatch(standin::Plugin& plugin, const extract::Options& o, const std::vector<extract::Pick>& picks) {
-    extract::Run run;
-    run.input = o.input;
-    run.requestFlags = RequestFlags(o);
-    run.mapping = o.mapping;
-    const std::string table = extract::MaterialTableString(o.defaultMaterial, o.materials);
-    const auto start = std::chrono::steady_clock::now();
-    plugin.Begin(run.requestFlags, o.mapping ? table.c_str() : nullptr);
-    std::vector<extract::ObjectRange> ranges;
-    VantrelResultRecord before{};
-    plugin.Result(&before);
-    for (const extract::Pick& pick : picks) {
-        const int32_t code = plugin.Visit(standin::host().Wrap(pick.object), pick.world.v, o.children ? 1 : 0,
-                                          o.assignments ? o.assignments->c_str() : nullptr);
-        VantrelResultRecord after{};
-        plugin.Result(&after);
-        run.visits.push_back({pick.path, code});
-        if (after.objectCount != before.objectCount || after.totalPoints != before.totalPoints)
-            ranges.push_back(extract::RangeBetween(pick.path, before, after));
-        if (after.status != 0 && before.status == 0) NoteStatusProblem(run, after.status, pick.path);
-        before = after;
-    }
-    run.record = before;
-    run.milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    run.arrays = extract::ConsistentArrays(run.record);
-    run.ranges = extract::ClipRanges(ranges, run.arrays);
-    return run;
-}
-
 bool WriteFiles(const extract::Options& o, const extract::Run& run, std::string& error) {
     extract::StagedFiles files;
     if (!o.outDir.empty() && !extract::WriteOutputs(o.outDir, run, files, error)) return false;
@@ -165,10 +127,44 @@ bool WriteFiles(const extract::Options& o, const extract::Run& run, std::string&
     return true;
 }
 
+// Findings on stderr, the objects that share one message together and at most a few of them
+// (result.json lists them all).
 void Report(const std::vector<extract::Finding>& findings, const char* kind) {
-    for (const extract::Finding& f : findings)
-        std::fprintf(stderr, "vantrel-extract: %s%s%s\n", kind, f.object.empty() ? "" : ("\"" + f.object + "\": ").c_str(),
-                     f.what.c_str());
+    constexpr size_t kShown = 3;
+    std::vector<std::pair<std::string, std::vector<std::string>>> byMessage;
+    for (const extract::Finding& f : findings) {
+        auto same = std::find_if(byMessage.begin(), byMessage.end(), [&](const auto& m) { return m.first == f.what; });
+        if (same == byMessage.end()) same = byMessage.insert(byMessage.end(), {f.what, {}});
+        same->second.push_back(f.object);
+    }
+    for (const auto& [what, objects] : byMessage) {
+        std::string where;
+        for (size_t i = 0; i < objects.size() && i < kShown; ++i)
+            if (!objects[i].empty()) where += (where.empty() ? "\"" : ", \"") + objects[i] + "\"";
+        if (objects.size() > kShown) where += " and " + std::to_string(objects.size() - kShown) + " more";
+        std::fprintf(stderr, "vantrel-extract: %s%s%s\n", kind, where.empty() ? "" : (where + ": ").c_str(), what.c_str());
+    }
+}
+
+// The material table of the batch: the given entries, then with --auto-materials a number for
+// every other material of the scene.
+std::vector<extract::MaterialEntry> MaterialTable(const extract::Options& o, const standin::SceneContents& contents) {
+    std::vector<extract::MaterialEntry> table = o.materials;
+    if (o.autoMaterials)
+        for (extract::MaterialEntry& e : extract::NumberedMaterials(extract::SceneMaterialNames(contents), o.materials))
+            table.push_back(std::move(e));
+    return table;
+}
+
+// Each failed visit on its own line; answers how many failed.
+size_t ReportFailedVisits(const extract::Run& run) {
+    size_t failed = 0;
+    for (const extract::Visit& v : run.visits)
+        if (v.code != 1) {
+            std::fprintf(stderr, "vantrel-extract: visiting \"%s\" answered %d\n", v.path.c_str(), v.code);
+            ++failed;
+        }
+    return failed;
 }
 
 int Extract(const extract::Options& options) {
@@ -176,26 +172,30 @@ int Extract(const extract::Options& options) {
     standin::SceneContents contents;
     if (!LoadInput(options.input, contents, error)) return Fail(error);
     if (!options.saveScene.empty() && !standin::WriteSceneFile(options.saveScene, contents, &error)) return Fail(error);
+    if (options.listMaterials) {
+        std::fputs(extract::MaterialFileText(options.input, extract::SceneMaterialNames(contents)).c_str(), stdout);
+        return 0;
+    }
     std::vector<extract::Pick> picks;
     if (!PickObjects(options, picks, error)) return Fail(error);
+    const std::vector<extract::MaterialEntry> table = MaterialTable(options, contents);
+    const extract::PlanSettings settings{options.children, options.mapping, &table, &options.assignments};
+    const extract::Plan plan = extract::PlanVisits(*standin::host().scene.Active(), picks, settings);
     const std::string pluginPath = options.plugin.empty() ? standin::DefaultPluginPath() : options.plugin;
     std::unique_ptr<standin::Plugin> plugin = LoadPlugin(pluginPath, error);
     if (!plugin) return Fail(error);
-    if (!ArmAllocatorFault(error)) return Fail(error);
+    if (!ArmTestingFaults(error)) return Fail(error);
 
-    const extract::Run run = RunBatch(*plugin, options, picks);
+    extract::Run run = extract::RunBatch(*plugin, options, table, picks, plan);
     standin::host().ClearFaults();
+    if (options.unitNormals) extract::UseUnitNormals(run);
     std::fputs(extract::Summary(run).c_str(), stdout);
-    int failedVisits = 0;
-    for (const extract::Visit& v : run.visits)
-        if (v.code != 1) {
-            std::fprintf(stderr, "vantrel-extract: visiting \"%s\" answered %d\n", v.path.c_str(), v.code);
-            ++failedVisits;
-        }
+    const size_t failedVisits = ReportFailedVisits(run);
     const bool wrote = failedVisits == 0 && WriteFiles(options, run, error);
     plugin->Release();
     plugin->End();
-    if (failedVisits > 0) return Fail(std::to_string(failedVisits) + " of " + std::to_string(run.visits.size()) + " visits failed; nothing written");
+    if (failedVisits > 0)
+        return Fail(std::to_string(failedVisits) + " of " + std::to_string(run.visits.size()) + " visits failed; nothing written");
     if (!wrote) return Fail(error);
     Report(run.notes, "note: ");
     Report(run.problems, "incomplete: ");

@@ -102,6 +102,7 @@ bool PickByPath(const standin::Document& document, const std::string& path, Pick
         }
         pick.world = s == 0 ? found->local : Compose(pick.world, found->local);
         pick.object = found;
+        pick.line.push_back(found);
         walked += (walked.empty() ? "" : "/") + segments[s].name;
         level = found->down;
     }
@@ -111,12 +112,27 @@ bool PickByPath(const standin::Document& document, const std::string& path, Pick
 
 std::vector<Pick> TopLevelPicks(const standin::Document& document) {
     std::vector<Pick> picks;
-    size_t i = 0;
-    for (standin::Node* n = document.first; n; n = n->next, ++i) {
+    SegmentNamer namer;
+    for (standin::Node* n = document.first; n; n = n->next) {
         auto* o = static_cast<standin::Object*>(n);
-        picks.push_back({o->name ? *o->name : "#" + std::to_string(i), o, o->local});
+        picks.push_back({namer.Next(*o), o, o->local, {o}});
     }
     return picks;
+}
+
+std::string SegmentNamer::Next(const standin::Object& object) {
+    const size_t index = count_++;
+    if (object.name && seen_.insert(*object.name).second) return EscapedName(*object.name);
+    return "#" + std::to_string(index);
+}
+
+std::string EscapedName(const std::string& name) {
+    std::string segment;
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (name[i] == '\\' || name[i] == '/' || (i == 0 && name[i] == '#')) segment += '\\';
+        segment += name[i];
+    }
+    return segment;
 }
 
 }  // namespace extract

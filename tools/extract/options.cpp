@@ -21,6 +21,10 @@ const std::map<std::string, FlagHandler>& Flags() {
         {"--colors", [](Options& o) { o.colours = true; }},
         {"--children", [](Options& o) { o.children = true; }},
         {"--no-children", [](Options& o) { o.children = false; }},
+        {"--split", [](Options& o) { o.split = true; }},
+        {"--list-materials", [](Options& o) { o.listMaterials = true; }},
+        {"--auto-materials", [](Options& o) { o.autoMaterials = o.mapping = true; }},
+        {"--unit-normals", [](Options& o) { o.unitNormals = true; }},
         {"--help", [](Options& o) { o.help = true; }},
         {"-h", [](Options& o) { o.help = true; }},
     };
@@ -153,6 +157,12 @@ Picking
                        is its own local matrix.
   --children           Extract the children of each picked object too (the default).
   --no-children        Extract each picked object alone (or its cache, if it has one).
+  --split              Visit every polygon object of the picked subtrees on its own (children
+                       off), each with its world matrix and the assignment string it inherits, in
+                       the order of the plug-in's walk: the arrays hold what one visit of each
+                       pick gives, and result.json's "ranges" and the OBJ's 'o' groups name each
+                       object. Objects inside a cache are named after their owner, then "#cache"
+                       (or "#deformed"), then their path in the cache.
 
 Channels (positions, corner counts and corner indices always)
   --uvs                Texture coordinates per corner.
@@ -160,6 +170,15 @@ Channels (positions, corner counts and corner indices always)
   --colours, --colors  Vertex colours per point.
 
 Materials (any of these turns material numbering on)
+  Each visit's assignment string sums up the texture tags of the picked object and its ancestors,
+  top down, numbered through the material table, as a host script builds it; below the picked
+  object the plug-in reads the tags itself. A tag whose material has no number (or a negative
+  one) is named with its object, and the batch stops there as the plug-in's walk would.
+  --list-materials     Print the scene's materials in scene order as a material file, numbered
+                       as --auto-materials would, and stop. Names are as the plug-in reads them
+                       (an unnamed material is "Material").
+  --auto-materials     Number every material of the scene in scene order from 1; entries given
+                       with --material or --materials come first and win.
   --material NAME=NUMBER  One entry of the material table; repeatable, kept in the given order.
                        The name is everything before the last '=' exactly (spaces included); the
                        number is a signed 32-bit integer.
@@ -167,12 +186,12 @@ Materials (any of these turns material numbering on)
                        start is skipped); blank lines and lines starting with '#' are skipped.
                        Combines with --material in command-line order.
   --default-material N The number of polygons no assignment reaches (default 0).
-  --assign LIST        The visit's assignment list, standing for the materials of the picked object
-                       and its ancestors: records separated by '|', each NUMBER (every polygon) or
-                       NUMBER:NAMES (the polygons of the polygon selections NAMES, separated by ','
-                       or ';'; an empty name is refused, as the library would drop it). Later
-                       records win. Example: --assign "5|2:Top,Sides". Repeatable;
-                       the records add up. The same list goes to every visit.
+  --assign LIST        The visit's assignment list, standing instead of the texture tags of the
+                       picked object and its ancestors: records separated by '|', each NUMBER
+                       (every polygon) or NUMBER:NAMES (the polygons of the polygon selections
+                       NAMES, separated by ',' or ';'; an empty name is refused, as the library
+                       would drop it). Later records win. Example: --assign "5|2:Top,Sides".
+                       Repeatable; the records add up. The same list goes to every pick.
   Names and selections must not hold the bytes 0x1E or 0x1F, which the library's strings use as
   separators; a selection name given to --assign cannot hold '|'.
 
@@ -184,7 +203,15 @@ Output
                        uint32, corner_counts (polygons,) uint8, and, when the result reports them,
                        uvs (corners,2) float32, normals (corners,3) float32, colours (points,4)
                        float32, material_numbers (polygons,) int16. Channel files of an earlier run
-                       that this run does not write are removed.
+                       that this run does not write are removed. result.json also says whether the
+                       outputs are "complete", lists "problems" (why not) and "notes" (objects
+                       whose normals or UVs are missing), and gives one entry of "ranges" per
+                       visit (per object with --split): the object's offset and count of points,
+                       polygons and corners in the arrays. Every file is written under a temporary
+                       name first and put in place once all are written; result.json comes last.
+  --unit-normals       Scale the normals of the outputs to unit length (zero normals stay zero).
+                       The plug-in's normals are the host's normals times the world matrix's
+                       cofactor matrix: they scale with the matrix and flip with a mirroring one.
   --obj FILE           Write a Wavefront OBJ: v per point (with r g b when colours are present),
                        vt and vn per corner, f v/vt/vn, one 'o' per picked object and 'usemtl
                        material_N' groups by material number (with FILE's .mtl beside it).
@@ -204,9 +231,11 @@ Other
                        )" + defaultPlugin + R"(
   -h, --help           This text.
 
-Testing aid
+Testing aids
   VANTREL_EXTRACT_FAIL_REALLOC=K  The stand-in host's allocator refuses the K-th Realloc call of the
                        batch (counted from 1); "K+" refuses that call and every later one.
+  VANTREL_EXTRACT_FAIL_CONVERSION=1  The stand-in host's script library refuses to convert script
+                       objects, so that every visit fails.
 
 Exit status: 0 when the batch ran to its end and every output was written; 3 when the outputs
 were written but the batch stopped part-way (a problem bit in the status word, a material

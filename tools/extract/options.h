@@ -16,6 +16,10 @@ struct Options {
     std::vector<std::string> objects;  // paths; empty: every top-level object
     bool uvs = false, normals = false, colours = false;
     bool children = true;
+    bool split = false;          // one visit per polygon object of the picked subtrees
+    bool listMaterials = false;  // print the scene's materials and stop
+    bool autoMaterials = false;  // number every material of the scene
+    bool unitNormals = false;    // normals scaled to unit length in the outputs
     bool mapping = false;  // a material option was given: the batch numbers materials
     int32_t defaultMaterial = 0;
     std::vector<MaterialEntry> materials;

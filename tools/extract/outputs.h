@@ -32,6 +32,7 @@ struct Run {
     std::vector<ObjectRange> ranges;   // one per visit that added something, within arrays
     std::vector<Finding> problems;     // why the outputs are incomplete
     std::vector<Finding> notes;        // what a user would want to know, but no fault
+    std::vector<float> unitNormals;    // with --unit-normals: what arrays.normals points to
     double milliseconds = 0;  // from Vantrel_Begin to Vantrel_Result
 
     bool Complete() const { return record.status == 0 && problems.empty() && !arrays.cut; }

@@ -1,0 +1,238 @@
+"""vantrel-extract per object: --split and the ranges it writes, the assignment strings it builds
+from texture tags, materials it names, --list-materials and --auto-materials, --unit-normals and
+the notes on objects that lose normals or texture coordinates. Run by CTest (tool_tests) with
+Debian's Python, which has NumPy."""
+
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+import numpy
+
+from test_extract import EXAMPLES, LAMP, LAMP_MATERIALS, PLUGIN, SPIDER, TOOL, run
+from test_extract_faults import load_outputs
+
+ALL_CHANNELS = ("--uvs", "--normals", "--colours", "--materials", LAMP_MATERIALS)
+IDENTITY = [0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1]
+
+
+def quad(name, x=0.0, tags=(), **more):
+    """A polygon object: one quadrangle in the plane y = 0 at x, with a normal tag pointing up
+    unless tags says otherwise."""
+    obj = {"type": "polygon", "name": name, "points": [[x, 0, 0], [x + 1, 0, 0], [x + 1, 0, 1], [x, 0, 1]],
+           "polygons": [[0, 1, 2, 3]], "tags": list(tags)}
+    obj.update(more)
+    return obj
+
+
+UP_NORMALS = {"type": "normal", "values": [0, 32000, 0] * 4}
+
+
+def texture(material, restriction=None):
+    tag = {"type": "texture", "material": material}
+    if restriction is not None:
+        tag["restriction"] = restriction
+    return tag
+
+
+@unittest.skipUnless(TOOL and PLUGIN and EXAMPLES, "VANTREL_EXTRACT, VANTREL_PLUGIN and VANTREL_EXAMPLES must be set")
+class ObjectsTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="vantrel-extract-objects-")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def scene(self, objects, materials=()):
+        path = os.path.join(self.dir, "scene%d.json" % len(os.listdir(self.dir)))
+        with open(path, "w") as f:
+            json.dump({"materials": list(materials), "objects": objects}, f)
+        return path
+
+    def extract(self, *args, out="out", code=0):
+        folder = os.path.join(self.dir, out)
+        exit_code, _, stderr = run("--out", folder, *args)
+        self.assertEqual(exit_code, code, stderr)
+        result, arrays = load_outputs(folder)
+        return result, arrays, stderr
+
+    # ---- --split and ranges
+
+    def test_split_gives_the_arrays_of_one_visit_and_a_range_per_object(self):
+        whole, whole_arrays, _ = self.extract(*ALL_CHANNELS, LAMP, out="whole")
+        obj = os.path.join(self.dir, "split.obj")
+        split, arrays, _ = self.extract(*ALL_CHANNELS, "--split", "--obj", obj, LAMP, out="split")
+        self.assertEqual(sorted(arrays), sorted(whole_arrays))
+        for name, a in whole_arrays.items():
+            self.assertEqual(arrays[name].tobytes(), a.tobytes(), name)
+        paths = ["Lamp/Base", "Lamp/Arm/#cache/Arm cache", "Lamp/Shade"]
+        self.assertEqual([v["object"] for v in split["visits"]], paths)
+        self.assertEqual([r["object"] for r in split["ranges"]], paths)
+        self.assertEqual([r["object"] for r in whole["ranges"]], ["Lamp"], "without --split a range per visit")
+        with open(obj) as f:
+            self.assertEqual([line[2:].rstrip("\n") for line in f if line.startswith("o ")], paths)
+        # Each range sliced out is what the object gives extracted on its own.
+        base = split["ranges"][0]
+        _, alone, _ = self.extract("--object", "Lamp/Base", "--no-children", *ALL_CHANNELS, LAMP, out="base")
+        part = slice(base["pointOffset"], base["pointOffset"] + base["pointCount"])
+        self.assertEqual(arrays["positions"][part].tobytes(), alone["positions"].tobytes())
+        corners = slice(base["cornerOffset"], base["cornerOffset"] + base["cornerCount"])
+        own = arrays["corner_point_indices"][corners] - base["pointOffset"]
+        self.assertEqual(own.tolist(), alone["corner_point_indices"].tolist())
+        self.assertEqual(arrays["normals"][corners].tobytes(), alone["normals"].tobytes())
+
+    def test_ranges_tile_the_arrays(self):
+        scene = self.scene([{"type": "null", "name": "Root", "children": [
+            quad("A"), {"type": "polygon", "name": "Dots", "points": [[5, 5, 5]]}, quad("A", 2.0),
+            {"type": "null", "children": [quad(None, 4.0)]}]}])
+        result, arrays, _ = self.extract("--split", scene)
+        self.assertEqual([r["object"] for r in result["ranges"]], ["Root/A", "Root/Dots", "Root/#2", "Root/#3/#0"],
+                         "repeated and missing names become #N, so that each path picks its object")
+        for key, total in (("point", "totalPoints"), ("polygon", "totalPolygons"), ("corner", "totalCorners")):
+            offset = 0
+            for r in result["ranges"]:
+                self.assertEqual(r[key + "Offset"], offset, key)
+                offset += r[key + "Count"]
+            self.assertEqual(offset, result[total], key)
+        self.assertEqual(result["ranges"][1]["polygonCount"], 0, "an object of points alone")
+
+    @unittest.skipUnless(os.path.exists(SPIDER), "assimp-testmodels is not installed")
+    def test_model_with_19_meshes_under_one_root_gives_19_ranges(self):
+        result, arrays, _ = self.extract("--split", "--uvs", "--normals", SPIDER)
+        ranges = result["ranges"]
+        self.assertEqual(len(ranges), 19)
+        self.assertEqual(len({r["object"] for r in ranges}), 19)
+        self.assertTrue(all(r["object"].startswith("spider.obj/") for r in ranges))
+        self.assertEqual(sum(r["polygonCount"] for r in ranges), len(arrays["corner_counts"]))
+        kopf = next(r for r in ranges if r["object"] == "spider.obj/Kopf")
+        self.assertEqual(kopf["polygonCount"], 90)
+
+    # ---- assignment strings from texture tags
+
+    def test_a_picked_object_inherits_its_own_and_its_ancestors_texture_tags(self):
+        materials = [{"id": "a", "name": "A"}, {"id": "b", "name": "B"}]
+        scene = self.scene([
+            {"type": "null", "name": "Group", "tags": [texture("a")], "children": [
+                quad("Plain"),
+                quad("Tagged", tags=[texture("b", "Cap"), {"type": "selection", "name": "Cap", "selection": [0]}])]},
+            quad("Top", tags=[texture("b")])], materials)
+        table = ("--material", "A=1", "--material", "B=2", "--default-material", "9")
+        cases = [
+            (["--object", "Group/Plain"], [1]),
+            (["--object", "Group/Tagged"], [2]),
+            (["--object", "Top"], [2]),
+            ([], [1, 2, 2]),
+            (["--split"], [1, 2, 2]),
+            (["--object", "Group/Plain", "--assign", "5"], [5]),
+        ]
+        for args, numbers in cases:
+            with self.subTest(args=args):
+                result, arrays, _ = self.extract(*table, *args, scene)
+                self.assertEqual(arrays["material_numbers"].tolist(), numbers)
+                self.assertTrue(result["complete"])
+
+    def test_each_missing_material_is_named_with_its_object(self):
+        base = 'the material "Paint" of tag 4 has no number in the material table'
+        shade = 'the material "Paint" of tag 3 has no number in the material table'
+        for mode in ([], ["--split"]):
+            with self.subTest(mode=mode):
+                result, arrays, stderr = self.extract("--material", "Metal=1", *mode, LAMP, code=3)
+                self.assertFalse(result["complete"])
+                problems = [(p["object"], p["what"]) for p in result["problems"]]
+                self.assertEqual(problems[:2], [("Lamp/Base", base), ("Lamp/Shade", shade)])
+                self.assertIn('"Lamp/Base": ' + base, stderr)
+                self.assertEqual(arrays["positions"].shape, (0, 3), "the walk stops at the Base, the first object")
+
+    def test_a_negative_number_and_a_tag_above_the_pick_stop_the_batch(self):
+        cases = [
+            (["--material", "Metal=-1", "--material", "Paint=2", "--object", "Lamp/Arm"], "Lamp/Arm",
+             'the material "Metal" of tag 0 has the negative number -1'),
+        ]
+        scene = self.scene([{"type": "null", "name": "G", "tags": [texture("x")], "children": [quad("Q")]}],
+                           [{"id": "x", "name": "X"}])
+        cases.append((["--material", "Y=1", "--object", "G/Q", scene], "G", 'the material "X" of tag 0 has no number'))
+        for args, where, what in cases:
+            with self.subTest(args=args):
+                if scene not in args:
+                    args = args + [LAMP]
+                result, _, _ = self.extract(*args, code=3)
+                self.assertEqual(result["problems"][0]["object"], where)
+                self.assertIn(what, result["problems"][0]["what"])
+                self.assertFalse(result["complete"])
+
+    def test_list_materials_prints_a_material_file_that_auto_materials_agrees_with(self):
+        materials = [{"id": "n", "name": None}, {"id": "w", "name": "Wood"}, {"id": "e", "name": ""},
+                     {"id": "h", "name": "#hash"}]
+        scene = self.scene([quad("Q", tags=[texture("w")]), quad("R", 2.0, tags=[texture("n")])], materials)
+        code, listing, stderr = run("--list-materials", scene)
+        self.assertEqual(code, 0, stderr)
+        lines = [line for line in listing.splitlines() if not line.startswith("#")]
+        self.assertEqual(lines, ["Material=1", "Wood=2"], "unnamed and empty names read as Material, once")
+        self.assertIn("# material 3 cannot be written here", listing)
+        table = os.path.join(self.dir, "listed.materials")
+        with open(table, "w") as f:
+            f.write(listing)
+        _, from_file, _ = self.extract("--materials", table, scene, out="file")
+        _, auto, _ = self.extract("--auto-materials", scene, out="auto")
+        self.assertEqual(from_file["material_numbers"].tolist(), [2, 1])
+        self.assertEqual(auto["material_numbers"].tolist(), [2, 1])
+        _, given, _ = self.extract("--auto-materials", "--material", "Wood=7", scene, out="given")
+        self.assertEqual(given["material_numbers"].tolist(), [7, 1], "a given entry wins")
+
+    # ---- normals and texture coordinates
+
+    def test_unit_normals_scale_the_outputs_only(self):
+        scale = [0, 0, 0, 1e4, 0, 0, 0, 1e4, 0, 0, 0, -1e4]  # scaled and mirrored
+        scene = self.scene([quad("Big", tags=[UP_NORMALS], matrix=scale)])
+        _, raw, _ = self.extract("--normals", scene, out="raw")
+        obj = os.path.join(self.dir, "unit.obj")
+        _, unit, _ = self.extract("--normals", "--unit-normals", "--obj", obj, scene, out="unit")
+        raw_lengths = numpy.linalg.norm(raw["normals"].astype(numpy.float64), axis=1)
+        self.assertTrue(numpy.all(raw_lengths > 1e7), "the plug-in's normals scale with the cofactor matrix")
+        self.assertTrue(numpy.all(raw["normals"][:, 1] < 0), "and flip with a mirroring matrix")
+        lengths = numpy.linalg.norm(unit["normals"].astype(numpy.float64), axis=1)
+        self.assertLess(float(numpy.abs(lengths - 1).max()), 1e-6)
+        self.assertEqual(numpy.sign(unit["normals"]).tolist(), numpy.sign(raw["normals"]).tolist())
+        with open(obj) as f:
+            vn = [[float(x) for x in line.split()[1:]] for line in f if line.startswith("vn ")]
+        self.assertEqual(numpy.array(vn, numpy.float32).tobytes(), unit["normals"].tobytes())
+
+    def test_the_object_that_drops_normals_or_has_no_uvs_is_named(self):
+        uvw = {"type": "uvw", "entries": [[0] * 12]}
+        scene = self.scene([{"type": "null", "name": "Root", "children": [
+            quad("Good", tags=[UP_NORMALS, uvw]), quad("Bare", 2.0), quad("Short", 4.0, tags=[
+                {"type": "normal", "values": [0] * 6, "entrySize": 12}, uvw])]}])
+        for mode in ([], ["--split"]):
+            with self.subTest(mode=mode):
+                result, arrays, stderr = self.extract("--normals", "--uvs", *mode, scene)
+                self.assertNotIn("normals", arrays)
+                self.assertTrue(result["complete"], "a note, not a problem")
+                self.assertEqual([(n["object"], n["what"]) for n in result["notes"]], [
+                    ("Root/Bare", "it has no normal tag, so the batch has no normals"),
+                    ("Root/Bare", "it has no texture-coordinate tag, so its UVs are zeros")])
+                self.assertIn('note: "Root/Bare": it has no normal tag', stderr)
+        scene = self.scene([quad("Short", tags=[{"type": "normal", "values": [0] * 6, "entrySize": 12}])])
+        result, _, _ = self.extract("--normals", scene, out="short")
+        self.assertEqual(result["notes"][0]["what"],
+                         "its normal tag holds 12 bytes where its 1 polygons need 24, so the batch has no normals")
+
+    # ---- visits that fail
+
+    def test_every_failed_visit_is_reported(self):
+        folder = os.path.join(self.dir, "failed")
+        done = subprocess.run([TOOL, "--plugin", PLUGIN, "--out", folder, "--object", "Lamp/Base", "--object",
+                               "Lamp/Shade", LAMP], capture_output=True, timeout=300,
+                              env=dict(os.environ, VANTREL_EXTRACT_FAIL_CONVERSION="1"))
+        stderr = done.stderr.decode()
+        self.assertEqual(done.returncode, 1, stderr)
+        self.assertIn('visiting "Lamp/Base" answered -3', stderr)
+        self.assertIn('visiting "Lamp/Shade" answered -3', stderr)
+        self.assertIn("2 of 2 visits failed; nothing written", stderr)
+        self.assertFalse(os.path.exists(folder))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,150 @@
+#include "batch_run.h"
+
+#include <chrono>
+#include <cmath>
+
+namespace extract {
+namespace {
+
+struct PlannedVisit {
+    const std::string& path;
+    standin::Object* object;
+    const standin::Matrix& world;
+    bool children;
+    const std::optional<std::string>& assignments;
+};
+
+int32_t RequestFlags(const Options& o) {
+    return (o.uvs ? VANTREL_REQUEST_UVS : 0) | (o.normals ? VANTREL_REQUEST_NORMALS : 0) |
+           (o.colours ? VANTREL_REQUEST_COLOURS : 0);
+}
+
+// The visits in order: every pick that can be visited, or with --split every planned object.
+std::vector<PlannedVisit> Visits(const Options& o, const std::vector<Pick>& picks, const Plan& plan) {
+    std::vector<PlannedVisit> visits;
+    if (o.split) {
+        for (const PlannedObject& p : plan.objects) visits.push_back({p.path, p.object, p.world, false, p.assignments});
+        return visits;
+    }
+    for (size_t i = 0; i < plan.picksToVisit; ++i)
+        visits.push_back({picks[i].path, picks[i].object, picks[i].world, o.children, plan.pickAssignments[i]});
+    return visits;
+}
+
+// The status word as a problem of the visit that set it.
+void NoteStatusProblem(Run& run, uint32_t status, const std::string& object) {
+    std::string what = "the batch stopped with status " + StatusText(status);
+    if (status & VANTREL_STATUS_OUT_OF_MEMORY) what += "; the host allocator refused to grow an output array";
+    if (status & VANTREL_STATUS_UV_TAG_SHORT) what += "; a texture-coordinate tag holds fewer entries than its object has polygons";
+    if (status & VANTREL_STATUS_TOO_MANY_POINTS) what += "; the batch would hold more points than 32-bit corner indices reach";
+    if (status & VANTREL_STATUS_MATERIAL_UNMAPPED) what += "; a texture tag's material has no number in the material table";
+    run.problems.push_back({object, what});
+}
+
+// What the host answers the plug-in about an object: the counts it goes by.
+int32_t PointCount(const standin::Object& o) {
+    if (!o.points || o.points->empty()) return 0;  // no point data: the plug-in skips the object
+    return o.pointCountOverride.value_or(static_cast<int32_t>(o.points->size()));
+}
+int32_t PolygonCount(const standin::Object& o) {
+    if (!o.polygons || o.polygons->empty()) return 0;
+    return o.polygonCountOverride.value_or(static_cast<int32_t>(o.polygons->size()));
+}
+const standin::Tag* FirstTag(const standin::Object& o, int32_t type) {
+    for (const standin::Node* t = o.firstTag; t; t = t->next)
+        if (t->type == type) return static_cast<const standin::Tag*>(t);
+    return nullptr;
+}
+
+// Why the plug-in finds no usable normals on the object, or "".
+std::string NormalsUnusable(const standin::Object& o) {
+    const standin::Tag* tag = FirstTag(o, standin::type::NormalTag);
+    if (tag == nullptr) return "it has no normal tag";
+    if (!tag->hasData || tag->raw.empty()) return "its normal tag has no data";
+    const int64_t bytes = static_cast<int64_t>(tag->entryCountOverride.value_or(tag->entryCount)) * tag->entrySize;
+    const int64_t needed = static_cast<int64_t>(PolygonCount(o)) * 24;
+    if (bytes != needed)
+        return "its normal tag holds " + std::to_string(bytes) + " bytes where its " + std::to_string(PolygonCount(o)) +
+               " polygons need " + std::to_string(needed);
+    return {};
+}
+
+// The planned objects the plug-in extracted: in the walk's order those with points, as many as it
+// counted (the first problem ends the batch, so no later object was counted).
+std::vector<const PlannedObject*> ExtractedObjects(const Plan& plan, uint32_t objectCount) {
+    std::vector<const PlannedObject*> extracted;
+    for (const PlannedObject& p : plan.objects) {
+        if (extracted.size() == objectCount) break;
+        if (PointCount(*p.object) > 0) extracted.push_back(&p);
+    }
+    return extracted;
+}
+
+// Objects without polygons have no corners, so neither normals nor UVs are asked of them.
+void NoteLostChannels(Run& run, const Options& o, const Plan& plan) {
+    const std::vector<const PlannedObject*> extracted = ExtractedObjects(plan, run.record.objectCount);
+    if (o.normals && run.record.normalsOk == 0)
+        for (const PlannedObject* p : extracted) {
+            if (PolygonCount(*p->object) <= 0) continue;
+            if (const std::string why = NormalsUnusable(*p->object); !why.empty()) {
+                run.notes.push_back({p->path, why + ", so the batch has no normals"});
+                break;  // the plug-in looks at no later object's normals
+            }
+        }
+    if (o.uvs)
+        for (const PlannedObject* p : extracted)
+            if (PolygonCount(*p->object) > 0 && FirstTag(*p->object, standin::type::UvwTag) == nullptr)
+                run.notes.push_back({p->path, "it has no texture-coordinate tag, so its UVs are zeros"});
+}
+
+}  // namespace
+
+Run RunBatch(standin::Plugin& plugin, const Options& o, const std::vector<MaterialEntry>& table,
+             const std::vector<Pick>& picks, const Plan& plan) {
+    Run run;
+    run.input = o.input;
+    run.requestFlags = RequestFlags(o);
+    run.mapping = o.mapping;
+    run.problems = plan.problems;
+    const std::string tableString = MaterialTableString(o.defaultMaterial, table);
+    const auto start = std::chrono::steady_clock::now();
+    plugin.Begin(run.requestFlags, o.mapping ? tableString.c_str() : nullptr);
+    std::vector<ObjectRange> ranges;
+    VantrelResultRecord before{};
+    plugin.Result(&before);
+    for (const PlannedVisit& v : Visits(o, picks, plan)) {
+        const int32_t code = plugin.Visit(standin::host().Wrap(v.object), v.world.v, v.children ? 1 : 0,
+                                          v.assignments ? v.assignments->c_str() : nullptr);
+        VantrelResultRecord after{};
+        plugin.Result(&after);
+        run.visits.push_back({v.path, code});
+        if (after.objectCount != before.objectCount || after.totalPoints != before.totalPoints)
+            ranges.push_back(RangeBetween(v.path, before, after));
+        if (after.status != 0 && before.status == 0) NoteStatusProblem(run, after.status, v.path);
+        before = after;
+    }
+    run.record = before;
+    run.milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    run.arrays = ConsistentArrays(run.record);
+    run.ranges = ClipRanges(ranges, run.arrays);
+    NoteLostChannels(run, o, plan);
+    return run;
+}
+
+void UseUnitNormals(Run& run) {
+    Extracted& e = run.arrays;
+    if (e.normals == nullptr) return;
+    run.unitNormals.assign(e.normals, e.normals + 3 * e.corners);
+    for (int64_t k = 0; k < e.corners; ++k) {
+        float* n = run.unitNormals.data() + 3 * k;
+        const double x = n[0], y = n[1], z = n[2];
+        const double length = std::sqrt((x * x + y * y) + z * z);
+        if (!(length > 0) || !std::isfinite(length)) continue;
+        n[0] = static_cast<float>(x / length);
+        n[1] = static_cast<float>(y / length);
+        n[2] = static_cast<float>(z / length);
+    }
+    e.normals = run.unitNormals.data();
+}
+
+}  // namespace extract
