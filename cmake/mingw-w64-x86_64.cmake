@@ -33,8 +33,10 @@ if(VANTREL_WINE)
   if(NOT VANTREL_WINE_PREFIX)
     set(VANTREL_WINE_PREFIX ${CMAKE_BINARY_DIR}/wineprefix)
   endif()
+  # cmake/wine-run.sh tries a program again only when Wine itself fails, never when it failed.
   find_program(VANTREL_ENV env)
+  find_program(VANTREL_SH sh)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${VANTREL_ENV}
     WINEPREFIX=${VANTREL_WINE_PREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= DISPLAY=
-    ${VANTREL_WINE})
+    ${VANTREL_SH} ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh ${VANTREL_WINE})
 endif()

@@ -4,7 +4,8 @@
 #   build/asan     Linux, AddressSanitizer + UndefinedBehaviorSanitizer
 #   build/windows  Windows x86-64 cross build, its tests run under Wine
 # Each build is configured, built and tested even when an earlier one failed; the script exits
-# non-zero if any step of any build failed.
+# non-zero if any step of any build failed. Every GoogleTest and Python test case is a ctest test
+# of its own, so the last line counts test cases.
 set -uo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -18,18 +19,23 @@ unset DISPLAY
 
 passed=0
 failed=0
+skipped=0
 broken=()
 
-# Adds the counts of ctest's summary line ("N% tests passed, F tests failed out of T").
+# Adds the counts of a ctest run, whose tests are test cases: ctest's summary line ("N% tests
+# passed, F tests failed out of T") counts a skipped case as passed, so the skipped ones listed
+# under "The following tests did not run:" are taken out of the passed.
 count_tests() {
   local summary
   summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$1" | tail -n 1)
   [ -n "$summary" ] || return 0
-  local failures total
+  local failures total skips
   failures=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$summary")
   total=$(sed -E 's/.* failed out of ([0-9]+).*/\1/' <<<"$summary")
-  passed=$((passed + total - failures))
+  skips=$(grep -cE '^\s+[0-9]+ - .* \(Skipped\)$' "$1")
+  passed=$((passed + total - failures - skips))
   failed=$((failed + failures))
+  skipped=$((skipped + skips))
 }
 
 run_build() {
@@ -43,14 +49,10 @@ run_build() {
   elif ! cmake --build --preset "$preset" --parallel "$jobs"; then
     broken+=("$preset (build)")
   else
-    local extra=()
-    if [ "$preset" = windows ]; then
-      # A test program whose Wine process loses its server (one that was just shutting down) is
-      # tried once more; a real failure fails both times. A server kept alive for the whole run
-      # would not do: the Wine services it starts hold the test's output open, and ctest waits.
-      extra=(--repeat until-pass:2)
-    fi
-    ctest --preset "$preset" --parallel "$jobs" --timeout 600 "${extra[@]}" 2>&1 | tee "$log"
+    # No retry here: under Wine, cmake/wine-run.sh runs a test again only when Wine itself
+    # failed, and a test that fails now and then must show as failed.
+    [ "$preset" = windows ] && start_wine
+    ctest --preset "$preset" --parallel "$jobs" --timeout 600 --no-tests=error 2>&1 | tee "$log"
     [ "${PIPESTATUS[0]}" -eq 0 ] || broken+=("$preset (tests)")
     count_tests "$log"
   fi
@@ -58,22 +60,34 @@ run_build() {
   rm -f "$log" "$log.configure"
 }
 
-# Ends the Wine server of the Windows tests instead of leaving it to time out on its own.
-stop_wine() {
+# One Wine server for the whole Windows run, so that test cases starting one after another do not
+# race a server that is shutting down; ended afterwards instead of left to time out on its own.
+wine_server() {
   local server
   server=$(command -v wineserver || true)
   [ -n "$server" ] || server=/usr/lib/wine/wineserver
   [ -x "$server" ] && [ -d build/windows/wineprefix ] || return 0
-  WINEPREFIX="$PWD/build/windows/wineprefix" "$server" -k 2>/dev/null || true
+  WINEPREFIX="$PWD/build/windows/wineprefix" "$server" "$@" </dev/null >/dev/null 2>&1 || true
 }
+start_wine() { wine_server -p; }
+stop_wine() { wine_server -k; }
 
 run_build release
 run_build asan
 run_build windows
 stop_wine
 
+# The last line: test cases over all builds, and the builds whose tests could not run at all.
 if [ ${#broken[@]} -ne 0 ]; then
   echo "FAILED: ${broken[*]}"
 fi
-echo "total: $passed passed, $failed failed"
+summary="total: $passed passed, $failed failed"
+[ "$skipped" -eq 0 ] || summary+=", $skipped skipped"
+summary+=" (test cases)"
+unbuilt=()
+for step in "${broken[@]}"; do
+  [[ $step == *"(tests)" ]] || unbuilt+=("$step")
+done
+[ ${#unbuilt[@]} -eq 0 ] || summary+="; no tests run in: ${unbuilt[*]}"
+echo "$summary"
 [ ${#broken[@]} -eq 0 ]

@@ -242,6 +242,8 @@ TEST(OutputArrayWithoutHost, AppendFailsAsOutOfMemoryAndReleaseIsHarmless) {
 }
 
 TEST(GrownCapacityBounds, RoundsInStepsOfSixteenAndRefusesOverflow) {
+    for (const GrowthExample& g : kGrowthExamples)
+        EXPECT_EQ(vantrel::GrownCapacity(g.capacity, g.n), g.grown) << g.capacity << " + " << g.n;
     struct Case {
         int64_t capacity, n, expected;
     };
@@ -251,6 +253,7 @@ TEST(GrownCapacityBounds, RoundsInStepsOfSixteenAndRefusesOverflow) {
         {0, kMax - 15, kMax - 15},  // already a multiple of 16: unchanged
         {0, kMax, -1},         {0, kMax - 14, -1},   // rounding up would overflow
         {kMax - 4, 8, -1},     {16, kMax - 16, -1},  // the sum or its 3/2 would overflow
+        {kMax / 2, kMax / 2, -1},
     };
     for (const Case& c : cases)
         EXPECT_EQ(vantrel::GrownCapacity(c.capacity, c.n), c.expected) << c.capacity << " + " << c.n;

@@ -1,6 +1,8 @@
 // Drives the stand-in host's tables through the interface record, the way the plug-in sees them,
 // and checks the parts tests lean on: record layout, allocator faults, text counting, script slots.
-#include <cstdio>
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cstring>
 
 #include "standin.h"
@@ -8,16 +10,6 @@
 using namespace standin;
 
 namespace {
-
-int failures = 0;
-
-#define CHECK(cond)                                                          \
-    do {                                                                     \
-        if (!(cond)) {                                                       \
-            std::printf("%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-            ++failures;                                                      \
-        }                                                                    \
-    } while (0)
 
 using ReallocFn = void* (*)(void*, int64_t, const AllocSite*);
 using FreeFn = void (*)(void*);
@@ -59,64 +51,64 @@ F Slot(const uint8_t* record, int offset) {
     return reinterpret_cast<F>(fn);
 }
 
-void RecordLayout() {
+TEST(StandinHost, RecordLayout) {
     host().Reset();
     const auto* record = static_cast<const uint8_t*>(host().InterfaceRecord());
     int32_t version = 0, zero = -1;
     std::memcpy(&version, record, 4);
     std::memcpy(&zero, record + 4, 4);
-    CHECK(version == 2026100 && zero == 0);
+    EXPECT_TRUE(version == 2026100 && zero == 0);
     for (int i = 0; i < 37; ++i) {
         const void* table = nullptr;
         std::memcpy(&table, record + 8 + 8 * i, 8);
-        CHECK(table != nullptr);
+        EXPECT_NE(table, nullptr);
     }
     host().SetTableMissing(7, true);
     host().SetFunctionMissing(4, 5, true);
     const void* table7 = nullptr;
     std::memcpy(&table7, record + 8 + 8 * 7, 8);
-    CHECK(table7 == nullptr);
-    CHECK(Entry<GetTagFn>(4, 5) == nullptr);
+    EXPECT_EQ(table7, nullptr);
+    EXPECT_EQ(Entry<GetTagFn>(4, 5), nullptr);
     host().Reset();
     std::memcpy(&table7, record + 8 + 8 * 7, 8);
-    CHECK(table7 != nullptr && Entry<GetTagFn>(4, 5) != nullptr);
-    CHECK(host().InterfaceRecord() == record);
+    EXPECT_TRUE(table7 != nullptr && Entry<GetTagFn>(4, 5) != nullptr);
+    EXPECT_EQ(host().InterfaceRecord(), record);
 }
 
-void AllocatorFaults() {
+TEST(StandinHost, AllocatorFaults) {
     host().Reset();
     auto realloc = Entry<ReallocFn>(0, 0);
     auto free = Entry<FreeFn>(0, 1);
     void* a = realloc(nullptr, 8, nullptr);
-    CHECK(a != nullptr);
+    EXPECT_NE(a, nullptr);
     std::memcpy(a, "abcdefg", 8);
     host().FailReallocAt(2);
     void* b = realloc(a, 16, nullptr);  // 1st from now: succeeds, keeps contents
-    CHECK(b != nullptr && std::memcmp(b, "abcdefg", 8) == 0);
-    CHECK(realloc(b, 32, nullptr) == nullptr);  // 2nd: fails, b untouched
-    CHECK(std::memcmp(b, "abcdefg", 8) == 0);
+    EXPECT_TRUE(b != nullptr && std::memcmp(b, "abcdefg", 8) == 0);
+    EXPECT_EQ(realloc(b, 32, nullptr), nullptr);  // 2nd: fails, b untouched
+    EXPECT_EQ(std::memcmp(b, "abcdefg", 8), 0);
     void* c = realloc(b, 32, nullptr);  // 3rd: succeeds again
-    CHECK(c != nullptr);
+    EXPECT_NE(c, nullptr);
     host().FailReallocFrom(2);
     void* d = realloc(nullptr, 4, nullptr);
-    CHECK(d != nullptr);
-    CHECK(realloc(nullptr, 4, nullptr) == nullptr && realloc(nullptr, 4, nullptr) == nullptr);
+    EXPECT_NE(d, nullptr);
+    EXPECT_TRUE(realloc(nullptr, 4, nullptr) == nullptr && realloc(nullptr, 4, nullptr) == nullptr);
     host().ClearFaults();
     int local = 0;
     free(&local);
-    CHECK(realloc(&local, 8, nullptr) == nullptr);
-    CHECK(host().Alloc().badFrees == 2);
+    EXPECT_EQ(realloc(&local, 8, nullptr), nullptr);
+    EXPECT_EQ(host().Alloc().badFrees, 2);
     free(nullptr);
     free(c);
     free(d);
     const AllocatorStats& s = host().Alloc();
-    CHECK(s.liveBlocks == 0 && s.liveBytes == 0);
-    CHECK(s.reallocCalls == 8 && s.freeCalls == 3);
-    CHECK((s.requestBytes == std::vector<int64_t>{8, 16, 32, 32, 4, 4, 4, 8}));
-    CHECK(host().Calls(Fn::Free) == 4);
+    EXPECT_TRUE(s.liveBlocks == 0 && s.liveBytes == 0);
+    EXPECT_TRUE(s.reallocCalls == 8 && s.freeCalls == 3);
+    EXPECT_TRUE((s.requestBytes == std::vector<int64_t>{8, 16, 32, 32, 4, 4, 4, 8}));
+    EXPECT_EQ(host().Calls(Fn::Free), 4);
 }
 
-void Texts() {
+TEST(StandinHost, Texts) {
     host().Reset();
     Scene& scene = host().scene;
     Object* named = scene.NewObject(type::NullObject, std::string("Cube"));
@@ -125,30 +117,30 @@ void Texts() {
     auto getCString = Entry<CStringFn>(1, 0);
     auto releaseText = Entry<ReleaseTextFn>(1, 1);
     auto free = Entry<FreeFn>(0, 1);
-    CHECK(getName(unnamed) == nullptr);
+    EXPECT_EQ(getName(unnamed), nullptr);
     void* text = getName(named);
-    CHECK(text != nullptr && host().LiveTexts() == 1);
+    EXPECT_TRUE(text != nullptr && host().LiveTexts() == 1);
     host().SetGetCStringExtraZeros(2);
     char* block = nullptr;
     int64_t length = 0;
-    CHECK(getCString(text, 1, &block, &length) == 1);
-    CHECK(length == 7 && std::memcmp(block, "Cube\0\0\0", 7) == 0);
-    CHECK(host().Alloc().liveBlocks == 1);
+    EXPECT_EQ(getCString(text, 1, &block, &length), 1);
+    EXPECT_TRUE(length == 7 && std::memcmp(block, "Cube\0\0\0", 7) == 0);
+    EXPECT_EQ(host().Alloc().liveBlocks, 1);
     free(block);
-    CHECK(getCString(nullptr, 1, &block, &length) == 1 && length == 3 && block[0] == 0);
+    EXPECT_TRUE(getCString(nullptr, 1, &block, &length) == 1 && length == 3 && block[0] == 0);
     free(block);
     host().SetGetCStringFails(true);
     block = nullptr;
-    CHECK(getCString(text, 1, &block, &length) == 0 && block == nullptr);
+    EXPECT_TRUE(getCString(text, 1, &block, &length) == 0 && block == nullptr);
     releaseText(text);
     releaseText(nullptr);
-    CHECK(host().LiveTexts() == 0 && host().TextsObtained() == 1);
+    EXPECT_TRUE(host().LiveTexts() == 0 && host().TextsObtained() == 1);
     releaseText(text);  // already gone
-    CHECK(host().BadTextUses() == 1);
-    CHECK(host().Alloc().liveBlocks == 0);
+    EXPECT_EQ(host().BadTextUses(), 1);
+    EXPECT_EQ(host().Alloc().liveBlocks, 0);
 }
 
-void SceneQueries() {
+TEST(StandinHost, SceneQueries) {
     host().Reset();
     Scene& scene = host().scene;
     Document* doc = scene.AddDocument();
@@ -162,58 +154,58 @@ void SceneQueries() {
     Tag* texture = scene.AddTextureTag(poly, material, std::string("Top"));
     Tag* selection = scene.AddSelectionTag(poly, std::string("Top"), std::vector<int32_t>{0});
 
-    CHECK(Entry<VoidFn>(2, 0)() == doc);
-    CHECK(Entry<NodeFn>(2, 1)(doc) == static_cast<Node*>(poly));
-    CHECK(Entry<NodeFn>(3, 0)(poly) == static_cast<Node*>(null));
+    EXPECT_EQ(Entry<VoidFn>(2, 0)(), doc);
+    EXPECT_EQ(Entry<NodeFn>(2, 1)(doc), static_cast<Node*>(poly));
+    EXPECT_EQ(Entry<NodeFn>(3, 0)(poly), static_cast<Node*>(null));
     auto isInstance = Entry<InstanceFn>(3, 2);
-    CHECK(isInstance(poly, 5155) && isInstance(poly, 5100) && isInstance(null, 5155));
-    CHECK(!isInstance(null, 5100) && isInstance(texture, 5616) && !isInstance(texture, 5155));
-    CHECK(Entry<CountFn>(4, 6)(poly, 5600) == 3 && Entry<CountFn>(4, 6)(poly, 5604) == 1);
-    CHECK(Entry<CountFn>(4, 6)(null, 5600) == 0 && Entry<ObjectDataFn>(4, 7)(null, 5600, 0) == nullptr);
-    CHECK(Entry<GetTagFn>(4, 5)(poly, 431000045, 0) == static_cast<Node*>(colours));
-    CHECK(Entry<GetTagFn>(4, 5)(poly, 5711, 0) == nullptr);
-    CHECK(Entry<TypeFn>(5, 0)(colours) == 1 && Entry<TypeFn>(5, 1)(colours) == 64);
-    CHECK(Entry<TypeFn>(5, 0)(uvw) == 1);
+    EXPECT_TRUE(isInstance(poly, 5155) && isInstance(poly, 5100) && isInstance(null, 5155));
+    EXPECT_TRUE(!isInstance(null, 5100) && isInstance(texture, 5616) && !isInstance(texture, 5155));
+    EXPECT_TRUE(Entry<CountFn>(4, 6)(poly, 5600) == 3 && Entry<CountFn>(4, 6)(poly, 5604) == 1);
+    EXPECT_TRUE(Entry<CountFn>(4, 6)(null, 5600) == 0 && Entry<ObjectDataFn>(4, 7)(null, 5600, 0) == nullptr);
+    EXPECT_EQ(Entry<GetTagFn>(4, 5)(poly, 431000045, 0), static_cast<Node*>(colours));
+    EXPECT_EQ(Entry<GetTagFn>(4, 5)(poly, 5711, 0), nullptr);
+    EXPECT_TRUE(Entry<TypeFn>(5, 0)(colours) == 1 && Entry<TypeFn>(5, 1)(colours) == 64);
+    EXPECT_EQ(Entry<TypeFn>(5, 0)(uvw), 1);
 
     // Corner colours: found by data address, never read out of range.
     const void* data = Entry<TagDataFn>(5, 2)(colours);
-    CHECK(data == colours->raw.data());
+    EXPECT_EQ(data, colours->raw.data());
     float out[16];
     std::fill(out, out + 16, -1.0f);
     Entry<CornerFn>(5, 5)(data, 1, out);
-    CHECK(out[0] == -1.0f);
+    EXPECT_EQ(out[0], -1.0f);
     Entry<CornerFn>(5, 5)(data, 0, out);
-    CHECK(out[0] == 0.5f && out[15] == 0.5f);
+    EXPECT_TRUE(out[0] == 0.5f && out[15] == 0.5f);
 
     PolygonUvw coords{};
     Entry<UvwFn>(5, 3)(uvw, 1, &coords);
-    CHECK(coords.v[0] == 0.0);
+    EXPECT_EQ(coords.v[0], 0.0);
     Entry<UvwFn>(5, 3)(uvw, 0, &coords);
-    CHECK(coords.v[0] == 0.25 && coords.v[1] == 0.75);
+    EXPECT_TRUE(coords.v[0] == 0.25 && coords.v[1] == 0.75);
 
-    CHECK(Entry<TextParamFn>(5, 6)(texture, 0) == static_cast<Node*>(material));
+    EXPECT_EQ(Entry<TextParamFn>(5, 6)(texture, 0), static_cast<Node*>(material));
     void* settings = Entry<NodeFn>(5, 7)(texture);
     void* restriction = Entry<TextParamFn>(6, 0)(settings, 1006);
-    CHECK(restriction != nullptr && Entry<TextParamFn>(6, 0)(settings, 1007) == nullptr);
+    EXPECT_TRUE(restriction != nullptr && Entry<TextParamFn>(6, 0)(settings, 1007) == nullptr);
     Entry<ReleaseTextFn>(1, 1)(restriction);
     void* members = Entry<NodeFn>(5, 8)(selection);
-    CHECK(Entry<SelectedFn>(7, 0)(members, 0) && !Entry<SelectedFn>(7, 0)(members, 1));
-    CHECK(host().BadHandleUses() == 0);
-    CHECK(Entry<NodeFn>(3, 0)(doc) == nullptr && host().BadHandleUses() == 1);
-    CHECK(host().LiveTexts() == 0);
+    EXPECT_TRUE(Entry<SelectedFn>(7, 0)(members, 0) && !Entry<SelectedFn>(7, 0)(members, 1));
+    EXPECT_EQ(host().BadHandleUses(), 0);
+    EXPECT_TRUE(Entry<NodeFn>(3, 0)(doc) == nullptr && host().BadHandleUses() == 1);
+    EXPECT_EQ(host().LiveTexts(), 0);
 }
 
-void ScriptLibrary() {
+TEST(StandinHost, ScriptLibrary) {
     host().Reset();
     Object* object = host().scene.NewObject(type::NullObject);
     ScriptObject* wrapped = host().Wrap(object);
     void* plugin = Entry<FindPluginFn>(8, 0)(1025707, 17);
-    CHECK(plugin != nullptr && Entry<FindPluginFn>(8, 0)(1025707, 16) == nullptr);
+    EXPECT_TRUE(plugin != nullptr && Entry<FindPluginFn>(8, 0)(1025707, 16) == nullptr);
     const auto* record = static_cast<const uint8_t*>(Entry<RecordFn>(8, 1)(plugin));
-    CHECK(record != nullptr && reinterpret_cast<uintptr_t>(record) % 8 == 0);
+    EXPECT_TRUE(record != nullptr && reinterpret_cast<uintptr_t>(record) % 8 == 0);
     int32_t size = 0;
     std::memcpy(&size, record + 4, 4);
-    CHECK(size == 360);
+    EXPECT_EQ(size, 360);
 
     auto takeLock = Slot<VoidFn>(record, 344);
     auto giveLock = Slot<ReleaseVarFn>(record, 352);
@@ -223,55 +215,44 @@ void ScriptLibrary() {
     void* token = takeLock();
     void* handle = obtain();
     void* result = nullptr;
-    CHECK(token && handle && convert(handle, wrapped, &result) && result == static_cast<Node*>(object));
+    EXPECT_TRUE(token && handle && convert(handle, wrapped, &result) && result == static_cast<Node*>(object));
     Entry<TypeFn>(3, 1)(object);  // a host call under the lock
     giveLock(&token);
-    CHECK(token == nullptr);
+    EXPECT_EQ(token, nullptr);
     Entry<TypeFn>(3, 1)(object);
     token = takeLock();
     release(&handle);
     giveLock(&token);
-    CHECK(handle == nullptr);
+    EXPECT_EQ(handle, nullptr);
     const ScriptLibraryCounters& c = host().ScriptCounters();
-    CHECK(c.hostCallsUnderLock == 1 && c.lockTakes == 2 && c.lockGives == 2 && !c.lockHeld);
-    CHECK(c.handlesObtained == 1 && c.handlesReleased == 1 && c.liveHandles == 0);
-    CHECK(c.lastConvertHandleLive && c.lockMisuse == 0 && c.handleCallsWithoutLock == 0);
+    EXPECT_TRUE(c.hostCallsUnderLock == 1 && c.lockTakes == 2 && c.lockGives == 2 && !c.lockHeld);
+    EXPECT_TRUE(c.handlesObtained == 1 && c.handlesReleased == 1 && c.liveHandles == 0);
+    EXPECT_TRUE(c.lastConvertHandleLive && c.lockMisuse == 0 && c.handleCallsWithoutLock == 0);
 
     host().Script().recordSize = 200;
     host().Script().takeLockPresent = false;
     record = static_cast<const uint8_t*>(Entry<RecordFn>(8, 1)(plugin));
     std::memcpy(&size, record + 4, 4);
-    CHECK(size == 200 && Slot<VoidFn>(record, 344) == nullptr && Slot<VoidFn>(record, 16) != nullptr);
+    EXPECT_TRUE(size == 200 && Slot<VoidFn>(record, 344) == nullptr && Slot<VoidFn>(record, 16) != nullptr);
     host().Script().recordPresent = false;
-    CHECK(Entry<RecordFn>(8, 1)(plugin) == nullptr);
+    EXPECT_EQ(Entry<RecordFn>(8, 1)(plugin), nullptr);
 }
 
-void PathsAndResources() {
+TEST(StandinHost, PathsAndResources) {
     host().Reset();
     alignas(8) unsigned char holder[8];
     Entry<HolderFn>(9, 0)(holder);
-    CHECK(host().LivePaths() == 1);
+    EXPECT_EQ(host().LivePaths(), 1);
     Entry<PathCopyFn>(9, 1)(holder, host().LibraryPath());
     host().SetInitResourcesResult(false);
     using InitFn = Bool (*)(const void*);
-    CHECK(Entry<InitFn>(10, 0)(holder) == 0);
-    CHECK(host().LastInitResourcesHolder() == holder);
-    CHECK(host().LastInitResourcesPathText() == host().LibraryPathText());
+    EXPECT_EQ(Entry<InitFn>(10, 0)(holder), 0);
+    EXPECT_EQ(host().LastInitResourcesHolder(), holder);
+    EXPECT_EQ(host().LastInitResourcesPathText(), host().LibraryPathText());
     Entry<HolderFn>(9, 2)(holder);
-    CHECK(host().LivePaths() == 0 && host().BadPathUses() == 0);
+    EXPECT_TRUE(host().LivePaths() == 0 && host().BadPathUses() == 0);
     Entry<DebugFn>(0, 2)("line");
-    CHECK(host().DebugLines().size() == 1 && host().DebugLines()[0] == "line");
+    EXPECT_TRUE(host().DebugLines().size() == 1 && host().DebugLines()[0] == "line");
 }
 
 }  // namespace
-
-int main() {
-    RecordLayout();
-    AllocatorFaults();
-    Texts();
-    SceneQueries();
-    ScriptLibrary();
-    PathsAndResources();
-    std::printf(failures ? "standin_selftest: %d failure(s)\n" : "standin_selftest: all passed\n", failures);
-    return failures ? 1 : 0;
-}
