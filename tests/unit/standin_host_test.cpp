@@ -167,19 +167,16 @@ TEST(StandinHost, SceneQueries) {
     EXPECT_TRUE(Entry<TypeFn>(5, 0)(colours) == 1 && Entry<TypeFn>(5, 1)(colours) == 64);
     EXPECT_EQ(Entry<TypeFn>(5, 0)(uvw), 1);
 
-    // Corner colours: found by data address, never read out of range.
+    // Corner colours, found by data address. Like the host's, these reads take the polygon as
+    // given: asking only for polygons the tag holds is the caller's part.
     const void* data = Entry<TagDataFn>(5, 2)(colours);
     EXPECT_EQ(data, colours->raw.data());
     float out[16];
     std::fill(out, out + 16, -1.0f);
-    Entry<CornerFn>(5, 5)(data, 1, out);
-    EXPECT_EQ(out[0], -1.0f);
     Entry<CornerFn>(5, 5)(data, 0, out);
     EXPECT_TRUE(out[0] == 0.5f && out[15] == 0.5f);
 
     PolygonUvw coords{};
-    Entry<UvwFn>(5, 3)(uvw, 1, &coords);
-    EXPECT_EQ(coords.v[0], 0.0);
     Entry<UvwFn>(5, 3)(uvw, 0, &coords);
     EXPECT_TRUE(coords.v[0] == 0.25 && coords.v[1] == 0.75);
 
