@@ -3,9 +3,11 @@
 #include "model_import.h"
 
 #include <assimp/Importer.hpp>
+#include <assimp/ProgressHandler.hpp>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <deque>
@@ -60,6 +62,19 @@ void GivePointCloudsPointFaces(aiScene& scene) {
         mesh->mPrimitiveTypes |= aiPrimitiveType_POINT;
     }
 }
+
+// Hands assimp's progress estimates to the caller's function; never stops the import.
+class ProgressForwarder : public Assimp::ProgressHandler {
+public:
+    explicit ProgressForwarder(ImportProgress progress) : progress_(std::move(progress)) {}
+    bool Update(float share) override {
+        if (share >= 0) progress_(std::min(share, 1.0f));
+        return true;
+    }
+
+private:
+    ImportProgress progress_;
+};
 
 // ---- checks
 
@@ -205,8 +220,10 @@ int16_t NormalToFixed(float value) {
     return static_cast<int16_t>(fixed);
 }
 
-bool ImportModel(const std::string& path, Scene& scene, SceneContents* contents, std::string* error) {
+bool ImportModel(const std::string& path, Scene& scene, SceneContents* contents, std::string* error,
+                 const ImportProgress& progress) {
     Assimp::Importer importer;
+    if (progress) importer.SetProgressHandler(new ProgressForwarder(progress));  // the importer deletes it
     const aiScene* file = nullptr;
     std::string why;
     try {

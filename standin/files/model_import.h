@@ -18,15 +18,20 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "scene_file.h"
 
 namespace standin {
 
+// Called while assimp reads the file, with its estimate of the share done (0 to 1).
+using ImportProgress = std::function<void(float)>;
+
 // Imports the file into scene. On failure answers false with one message naming the file and
 // what is wrong; the scene is then unchanged.
-bool ImportModel(const std::string& path, Scene& scene, SceneContents* contents, std::string* error);
+bool ImportModel(const std::string& path, Scene& scene, SceneContents* contents, std::string* error,
+                 const ImportProgress& progress = {});
 
 // One normal component in the host's fixed point: value × 32000, rounded half away from zero,
 // clamped to the signed 16-bit range; NaN gives 0.

@@ -2,6 +2,7 @@
 CTest (tool_tests) with Debian's Python."""
 
 import os
+import pty
 import shutil
 import subprocess
 import tempfile
@@ -89,6 +90,66 @@ class SeveralModelsTest(unittest.TestCase):
                 self.assertEqual(code, 2, stderr)
                 self.assertIn(message, stderr)
         self.assertFalse(os.path.exists(out), "nothing written")
+
+
+def run_on_terminal(*args):
+    """Runs the tool with stderr on a pseudo-terminal; answers (exit code, stdout, terminal output)."""
+    master, slave = pty.openpty()
+    try:
+        process = subprocess.Popen([TOOL, "--plugin", PLUGIN, *args], stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=slave)
+    finally:
+        os.close(slave)
+    seen = b""
+    while True:
+        try:
+            chunk = os.read(master, 65536)
+        except OSError:  # the terminal's last writer has gone
+            break
+        if not chunk:
+            break
+        seen += chunk
+    os.close(master)
+    stdout = process.stdout.read()
+    process.stdout.close()
+    return process.wait(timeout=300), stdout.decode("utf-8", "replace"), seen.decode("utf-8", "replace")
+
+
+@unittest.skipUnless(TOOL and PLUGIN and EXAMPLES, "VANTREL_EXTRACT, VANTREL_PLUGIN and VANTREL_EXAMPLES must be set")
+@unittest.skipUnless(os.path.exists(SPIDER), "assimp-testmodels is not installed")
+class ProgressTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="vantrel-progress-test-")
+        self.args = ["--out", os.path.join(self.dir, "out"), "--glb", os.path.join(self.dir, "spider.glb"), SPIDER]
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def test_silent_when_stderr_is_no_terminal(self):
+        code, stdout, stderr = run(*self.args)
+        self.assertEqual(code, 0, stderr)
+        self.assertEqual(stderr, "")
+        self.assertIn("wrote", stdout)
+
+    def test_steps_and_shares_on_a_terminal(self):
+        code, stdout, terminal = run_on_terminal(*self.args)
+        self.assertEqual(code, 0, terminal)
+        lines = terminal.split("\r")
+        self.assertIn("vantrel-extract: importing spider.obj", lines)
+        self.assertIn("vantrel-extract: importing spider.obj 100%", lines)
+        for line in lines:
+            self.assertRegex(line, r"^(vantrel-extract: (importing|writing) \S+( \d+%)?)? *$")
+        steps = [line for line in lines if line.strip()]
+        self.assertIn("vantrel-extract: writing spider.glb", steps)
+        self.assertEqual(lines[-1].strip(), "", "the line is taken away at the end")
+        self.assertNotIn("vantrel-extract", stdout, "progress goes to stderr only")
+        self.assertIn("wrote", stdout)
+
+    def test_messages_start_on_a_clean_line(self):
+        code, _, terminal = run_on_terminal("--object", "spider.obj/Nothing", SPIDER)
+        self.assertEqual(code, 1)
+        # The progress line is blanked and the cursor back at its start before the message.
+        self.assertRegex(terminal, r"importing spider\.obj 100%\r {37,}\rvantrel-extract: no object")
 
 
 if __name__ == "__main__":

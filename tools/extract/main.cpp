@@ -17,6 +17,7 @@
 #include "options.h"
 #include "outputs.h"
 #include "preview.h"
+#include "progress.h"
 #include "scene_file.h"
 #include "scene_materials.h"
 #include "standin.h"
@@ -31,6 +32,7 @@ constexpr int kBadCommandLine = 2;
 constexpr int kIncomplete = 3;  // outputs written, but the batch stopped part-way
 
 int Fail(const std::string& message) {
+    extract::RunProgress().Clear();
     std::fprintf(stderr, "vantrel-extract: %s\n", message.c_str());
     return kFailed;
 }
@@ -56,8 +58,10 @@ bool LoadInput(const std::string& path, standin::SceneContents& contents, std::s
         return false;
     }
     standin::Scene& scene = standin::host().scene;
+    extract::RunProgress().Step((IsSceneFile(path) ? "loading " : "importing ") + fs::path(path).filename().string());
     return IsSceneFile(path) ? standin::LoadSceneFile(path, scene, &contents, &error)
-                             : standin::ImportModel(path, scene, &contents, &error);
+                             : standin::ImportModel(path, scene, &contents, &error,
+                                                    [](float share) { extract::RunProgress().Share(share); });
 }
 
 bool PickObjects(const extract::Options& options, std::vector<extract::Pick>& picks, std::string& error) {
@@ -118,11 +122,18 @@ bool ArmTestingFaults(std::string& error) {
 
 bool WriteFiles(const extract::Options& o, const extract::Run& run, std::string& error) {
     extract::StagedFiles files;
-    if (!o.outDir.empty() && !extract::WriteOutputs(o.outDir, run, files, error)) return false;
-    if (!o.objFile.empty() && !extract::WriteObj(o.objFile, run, files, error)) return false;
-    if (!o.glbFile.empty() && !extract::WriteGlb(o.glbFile, run, files, error)) return false;
-    if (!o.previewFile.empty() && !extract::WritePreview(o.previewFile, run, files, error)) return false;
+    const auto step = [](const char* what, const std::string& path) {
+        extract::RunProgress().Step(what + fs::path(path).filename().string());
+        return true;
+    };
+    if (!o.outDir.empty() && step("writing ", o.outDir) && !extract::WriteOutputs(o.outDir, run, files, error)) return false;
+    if (!o.objFile.empty() && step("writing ", o.objFile) && !extract::WriteObj(o.objFile, run, files, error)) return false;
+    if (!o.glbFile.empty() && step("writing ", o.glbFile) && !extract::WriteGlb(o.glbFile, run, files, error)) return false;
+    if (!o.previewFile.empty() && step("drawing ", o.previewFile) &&
+        !extract::WritePreview(o.previewFile, run, files, error))
+        return false;
     if (!files.Commit(error)) return false;
+    extract::RunProgress().Clear();
     for (const std::string& file : files.Finals()) std::printf("  wrote       %s\n", file.c_str());
     return true;
 }
@@ -189,6 +200,7 @@ int Extract(const extract::Options& options) {
     extract::Run run = extract::RunBatch(*plugin, options, table, picks, plan);
     standin::host().ClearFaults();
     if (options.unitNormals) extract::UseUnitNormals(run);
+    extract::RunProgress().Clear();
     std::fputs(extract::Summary(run).c_str(), stdout);
     const size_t failedVisits = ReportFailedVisits(run);
     const bool wrote = failedVisits == 0 && WriteFiles(options, run, error);

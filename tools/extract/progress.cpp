@@ -1,0 +1,47 @@
+#include "progress.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace extract {
+
+void Progress::Step(const std::string& what) {
+    if (!shown_) return;
+    step_ = "vantrel-extract: " + what;
+    percent_ = -1;
+    Draw(step_);
+}
+
+void Progress::Share(double done) {
+    if (!shown_ || step_.empty() || !(done >= 0)) return;
+    const int percent = static_cast<int>(std::floor(std::min(done, 1.0) * 100));
+    if (percent == percent_) return;
+    percent_ = percent;
+    Draw(step_ + " " + std::to_string(percent) + "%");
+}
+
+void Progress::Clear() {
+    if (!shown_ || drawn_ == 0) return;
+    std::fprintf(out_, "\r%*s\r", static_cast<int>(drawn_), "");
+    std::fflush(out_);
+    drawn_ = 0;
+    step_.clear();
+}
+
+// Spaces over the rest of a longer earlier line, so that no escape sequences are needed.
+void Progress::Draw(const std::string& line) {
+    const size_t pad = drawn_ > line.size() ? drawn_ - line.size() : 0;
+    std::fprintf(out_, "\r%s%*s", line.c_str(), static_cast<int>(pad), "");
+    if (pad > 0) std::fprintf(out_, "\r%s", line.c_str());
+    std::fflush(out_);
+    drawn_ = line.size();
+}
+
+Progress& RunProgress() {
+    static Progress progress(stderr, isatty(STDERR_FILENO) == 1);
+    return progress;
+}
+
+}  // namespace extract
