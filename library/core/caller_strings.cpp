@@ -1,5 +1,6 @@
 #include "core/caller_strings.h"
 
+#include <algorithm>
 #include <cstddef>
 
 namespace vantrel {
@@ -22,6 +23,35 @@ int32_t ParseSaturatedNumber(std::string_view text) {
     }
     if (negative) return static_cast<int32_t>(-magnitude);  // -2^31 at most
     return magnitude >= kCap ? INT32_MAX : static_cast<int32_t>(magnitude);
+}
+
+std::vector<std::string_view> SplitAtByte(std::string_view text, char separator) {
+    std::vector<std::string_view> pieces;
+    ForEachPiece(text, separator, [&pieces](std::string_view piece) { pieces.push_back(piece); });
+    return pieces;
+}
+
+std::string_view TrimWhitespace(std::string_view text) {
+    while (!text.empty() && IsWhiteSpaceByte(text.front())) text.remove_prefix(1);
+    while (!text.empty() && IsWhiteSpaceByte(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+NumberedRecord ReadNumberedRecord(std::string_view record) {
+    const size_t field = record.find(kFieldSeparator);
+    if (field == std::string_view::npos) return {ParseSaturatedNumber(record), false, {}};
+    return {ParseSaturatedNumber(record.substr(0, field)), true, record.substr(field + 1)};
+}
+
+std::vector<std::string> SplitSelectionNames(std::string_view text) {
+    std::string unified(text);
+    std::replace(unified.begin(), unified.end(), ',', ';');
+    std::vector<std::string> names;
+    for (std::string_view piece : SplitAtByte(unified, ';')) {
+        piece = TrimWhitespace(piece);
+        if (!piece.empty()) names.emplace_back(piece);
+    }
+    return names;
 }
 
 }  // namespace vantrel

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/host_api.h"
+#include "core/host_text.h"
 
 namespace vantrel {
 namespace {

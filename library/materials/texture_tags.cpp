@@ -1,8 +1,20 @@
 #include "materials/texture_tags.h"
 
+#include "core/caller_strings.h"
 #include "core/host_api.h"
+#include "core/host_text.h"
 
 namespace vantrel {
+namespace {
+
+// A material's name, or "Material" where it has none.
+std::string ReadMaterialName(void* material) {
+    std::string name = HostTextToUtf8(host::GetName(material));
+    if (name.empty()) name = "Material";
+    return name;
+}
+
+}  // namespace
 
 const MaterialEntry* FindMaterial(const Batch& b, std::string_view name) {
     for (const MaterialEntry& entry : b.MaterialTable) {

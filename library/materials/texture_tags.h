@@ -1,6 +1,8 @@
 // The scan of one object's texture tags, which adds the materials they name to the list in force.
 #pragma once
 
+#include <string_view>
+
 #include "core/batch_state.h"
 #include "materials/assignments.h"
 
