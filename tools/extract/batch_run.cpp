@@ -1,7 +1,10 @@
 #include "batch_run.h"
 
+#include <algorithm>
+#include <array>
 #include <chrono>
-#include <cmath>
+
+#include "geometry.h"
 
 namespace extract {
 namespace {
@@ -137,12 +140,8 @@ void UseUnitNormals(Run& run) {
     run.unitNormals.assign(e.normals, e.normals + 3 * e.corners);
     for (int64_t k = 0; k < e.corners; ++k) {
         float* n = run.unitNormals.data() + 3 * k;
-        const double x = n[0], y = n[1], z = n[2];
-        const double length = std::sqrt((x * x + y * y) + z * z);
-        if (!(length > 0) || !std::isfinite(length)) continue;
-        n[0] = static_cast<float>(x / length);
-        n[1] = static_cast<float>(y / length);
-        n[2] = static_cast<float>(z / length);
+        const std::array<float, 3> unit = UnitLength(n);
+        std::copy(unit.begin(), unit.end(), n);
     }
     e.normals = run.unitNormals.data();
 }

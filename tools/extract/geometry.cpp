@@ -1,5 +1,7 @@
 #include "geometry.h"
 
+#include <cmath>
+
 namespace extract {
 
 bool CheckCornerPoints(const Extracted& e, const std::string& file, std::string& error) {
@@ -10,6 +12,13 @@ bool CheckCornerPoints(const Extracted& e, const std::string& file, std::string&
             return false;
         }
     return true;
+}
+
+std::array<float, 3> UnitLength(const float* v) {
+    const double x = v[0], y = v[1], z = v[2];
+    const double length = std::sqrt((x * x + y * y) + z * z);
+    if (!(length > 0) || !std::isfinite(length)) return {v[0], v[1], v[2]};
+    return {static_cast<float>(x / length), static_cast<float>(y / length), static_cast<float>(z / length)};
 }
 
 Rgb MaterialColour(int number) {

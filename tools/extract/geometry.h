@@ -2,6 +2,7 @@
 // an existing point, the triangles of a polygon, and a colour per material number.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -11,6 +12,10 @@ namespace extract {
 
 // False with a message starting "file: " when a corner refers to a point past the point count.
 bool CheckCornerPoints(const Extracted& arrays, const std::string& file, std::string& error);
+
+// The vector scaled to length 1, computed in doubles; zero, infinite and NaN lengths leave it as
+// it is.
+std::array<float, 3> UnitLength(const float* v);
 
 // A polygon of `size` corners as triangles of corner numbers within it, a fan around corner 0:
 // 0 1 2 for a triangle, 0 1 2 and 0 2 3 for a quadrangle.

@@ -47,16 +47,10 @@ std::vector<uint32_t> TriangleIndices(const PolygonGroup& group) {
     return indices;
 }
 
-std::array<float, 3> UnitLength(const float* n) {
-    const double x = n[0], y = n[1], z = n[2];
-    const double length = std::sqrt(x * x + y * y + z * z);
-    if (!(length > 0) || !std::isfinite(length)) return {n[0], n[1], n[2]};
-    return {static_cast<float>(x / length), static_cast<float>(y / length), static_cast<float>(z / length)};
-}
-
 class GlbBuilder {
 public:
-    explicit GlbBuilder(const Extracted& arrays) : e_(arrays) {
+    // unitNormals: the arrays' normals have unit length already and are taken as they are.
+    GlbBuilder(const Extracted& arrays, bool unitNormals) : e_(arrays), unitNormals_(unitNormals) {
         model_.asset.version = "2.0";
         model_.asset.generator = "vantrel-extract";
         model_.buffers.emplace_back();
@@ -68,7 +62,8 @@ public:
         tinygltf::Mesh mesh;
         mesh.name = range.path;
         if (range.polygonCount > 0) {
-            for (const auto& [number, group] : GroupByMaterial(e_, range)) mesh.primitives.push_back(Triangles(number, group));
+            for (const auto& [number, group] : GroupByMaterial(e_, range))
+                mesh.primitives.push_back(Triangles(number, group));
         } else if (range.pointCount > 0) {
             mesh.primitives.push_back(Points(range));
         }
@@ -103,7 +98,9 @@ private:
         primitive.attributes["POSITION"] = AddFloats(positions, TINYGLTF_TYPE_VEC3, true);
         if (e_.normals) {
             for (int64_t k : group.corners) {
-                const std::array<float, 3> n = UnitLength(e_.normals + 3 * k);
+                const float* given = e_.normals + 3 * k;
+                const std::array<float, 3> n =
+                    unitNormals_ ? std::array<float, 3>{given[0], given[1], given[2]} : UnitLength(given);
                 normals.insert(normals.end(), n.begin(), n.end());
             }
             primitive.attributes["NORMAL"] = AddFloats(normals, TINYGLTF_TYPE_VEC3, false);
@@ -194,6 +191,7 @@ private:
     }
 
     const Extracted& e_;
+    bool unitNormals_;
     tinygltf::Model model_;
     std::map<int, int> materials_;
 };
@@ -207,7 +205,7 @@ bool WriteGlb(const std::string& path, const Run& run, StagedFiles& files, std::
             error = path + ": \"" + range.path + "\" has more corners than 32-bit indices can address";
             return false;
         }
-    GlbBuilder builder(run.arrays);
+    GlbBuilder builder(run.arrays, !run.unitNormals.empty());
     for (const ObjectRange& range : run.ranges) builder.AddRange(range);
     return builder.Write(path, files, error);
 }
