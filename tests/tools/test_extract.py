@@ -285,7 +285,7 @@ class ExtractTest(unittest.TestCase):
         self.assertEqual(code, 0)
         for option in ("--object", "--children", "--no-children", "--uvs", "--normals", "--colours", "--material ",
                        "--materials", "--default-material", "--assign", "--out", "--obj", "--plugin", "--save-scene",
-                       "VANTREL_PLUGIN", "0x1E", "Exit status"):
+                       "--glb", "--preview", "SCENE...", "VANTREL_PLUGIN", "0x1E", "Exit status"):
             self.assertIn(option, stdout)
 
     # ---- real models
