@@ -5,6 +5,7 @@ import json
 import os
 import shutil
 import struct
+import sys
 import tempfile
 import unittest
 from unittest import mock
@@ -289,6 +290,27 @@ class PreviewTest(ToolCase):
         self.assertEqual(code, 1)
         self.assertIn("x.png: the preview renderer", stderr)
         self.assertIn("failed with exit status", stderr)
+
+
+class ChannelNamesTest(ToolCase):
+    def test_files_and_json_use_the_python_clients_attribute_names(self):
+        client = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python")
+        sys.path.insert(0, client)
+        try:
+            import vantrel
+        finally:
+            sys.path.remove(client)
+        # The channels are the attributes of vantrel.Result of the same kind as its positions.
+        kind = type(vars(vantrel.Result)["positions"])
+        attributes = {name for name, value in vars(vantrel.Result).items() if isinstance(value, kind)}
+        out = os.path.join(self.dir, "out")
+        code, _, stderr = run("--uvs", "--normals", "--colours", "--materials", LAMP_MATERIALS, "--out", out, LAMP)
+        self.assertEqual(code, 0, stderr)
+        with open(os.path.join(out, "result.json")) as f:
+            channels = json.load(f)["channels"]
+        self.assertEqual(set(channels), attributes)
+        self.assertEqual(set(CHANNEL_FILES), attributes)
+        self.assertEqual({name + ".npy" for name in attributes} | {"result.json"}, set(os.listdir(out)))
 
 
 if __name__ == "__main__":
