@@ -107,6 +107,8 @@ VANTREL_API int32_t Vantrel_Begin(int32_t requestFlags, const char* materialTabl
 
 VANTREL_API int32_t Vantrel_Result(VantrelResultRecord* record) {
     if (record == nullptr) return 0;
+    // The colour scan compares floats the host handed over; under a caller's state with the
+    // invalid-operation exception unmasked, a signalling NaN among them would trap.
     StandardFloatingPoint fp;
     FillResult(TheBatch(), *record);
     return 1;

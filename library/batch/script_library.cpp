@@ -91,6 +91,4 @@ void ReleaseInterpreterHandle() {
     if (token != nullptr) GiveLock(&token);
 }
 
-void* CachedInterpreterHandle() { return g_handle; }
-
 }  // namespace vantrel

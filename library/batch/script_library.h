@@ -20,7 +20,4 @@ int32_t ConvertScriptObject(void* scriptObject, void** hostObject);
 // Releases the cached interpreter handle under the interpreter lock, if one is cached.
 void ReleaseInterpreterHandle();
 
-// The cached handle (for tests and the state of the plug-in).
-void* CachedInterpreterHandle();
-
 }  // namespace vantrel

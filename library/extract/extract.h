@@ -14,7 +14,10 @@ namespace vantrel {
 // appended before it stays. Enter only while the status word is 0.
 void ExtractPolygonObject(Batch& b, void* object, const Matrix& world, const AssignmentList& assignments);
 
-// One colour per point of the object; false only when the batch ran out of memory.
+// The object's point colours, appended after its positions. Colours start with the first object
+// that has a colour tag: from then on every point of the batch gets four floats, the points of
+// earlier objects included, white wherever there is no colour data, so that colours stay in step
+// with positions. false only when the batch ran out of memory.
 bool AppendPointColours(Batch& b, void* object, int32_t pointCount, const HostPolygon* polygons, int32_t polygonCount);
 
 // Per-corner normals through the world matrix's cofactor matrix; false only when `normals` cannot

@@ -52,6 +52,8 @@ void ExtractPolygonObject(Batch& b, void* object, const Matrix& world, const Ass
     }
     void* uvTag = nullptr;
     if (b.Requested(kRequestUVs) && !UvTagCovers(b, object, polygonCount, &uvTag)) return;
+    // Counted once accepted, before anything is appended: an object whose appends then fail still
+    // counts, as the arrays keep what it appended.
     ++b.ObjectsExtracted;
 
     const bool identity = IsIdentity(world);
@@ -70,6 +72,8 @@ void ExtractPolygonObject(Batch& b, void* object, const Matrix& world, const Ass
     }
 
     const int64_t cornerTotal = CountCorners(polygons, polygonCount);
+    // Both appends are made before either is checked: after a failure of the first the second still
+    // grows its array, and the arrays a failed batch reports depend on that.
     uint8_t* counts = b.cornerCounts.append(polygonCount);
     uint32_t* indices = b.cornerPointIndices.append(cornerTotal);
     if (counts == nullptr || indices == nullptr) return;

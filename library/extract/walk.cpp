@@ -10,7 +10,9 @@ namespace vantrel {
 namespace {
 
 // One sibling chain being walked under a common parent matrix: the state one level of a recursive
-// walk would keep on the thread's stack.
+// walk would keep on the thread's stack. A frame points at the world matrix and the list of the frame
+// below it, so the stack is a std::deque: pushing a frame leaves the earlier frames where they are,
+// where a std::vector's growth would move them and leave those pointers dangling.
 struct ChainFrame {
     void* current;                      // object whose subtree is being walked, or null before the first
     void* first;                        // the chain's first object, taken when current is null

@@ -13,9 +13,6 @@ enum Action : int32_t { kLoad = 1, kStart = 2, kEnd = 3, kQuery = 4, kMessage = 
 constexpr int32_t kLoadRefused = -3;
 constexpr int32_t kQueryAnswer = 5;
 
-// Reverse-domain identifier under which the host's core framework registers this module.
-[[maybe_unused]] constexpr const char* kModuleIdentifier = "net.vantrel.extract";
-
 const AllocSite kPathSite = {"vantrel/plugin", 1, 0};
 
 void KeepLibraryPath(const void* sourcePath) {
