@@ -215,6 +215,22 @@ class GlbTest(ToolCase):
                 self.assertEqual(accessor_array(document, binary, primitive["attributes"]["POSITION"]).tobytes(),
                                  arrays["positions"].tobytes())
 
+    def test_corners_without_a_normal_get_their_polygons(self):
+        scene = os.path.join(self.dir, "normals.json")
+        quad = [[0, 0, 0], [2, 0, 0], [2, 0, 2], [0, 0, 2]]
+        with open(scene, "w") as f:
+            json.dump({"objects": [{"type": "polygon", "name": "Two", "points": quad,
+                                    "polygons": [[0, 1, 2, 3], [0, 1, 2, 2]],
+                                    "tags": [{"type": "normal",
+                                              "values": [0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                         0, 0, 16000, 0, 0, 16000, 0, 0, 0, 0, 0, 0]}]}]}, f)
+        glb, _, arrays = self.glb_of("--normals", scene, out="normals")
+        document, binary = read_glb(glb)
+        (primitive,) = document["meshes"][0]["primitives"]
+        normals = accessor_array(document, binary, primitive["attributes"]["NORMAL"]).tolist()
+        # The quad's corners (0, -1, 0) by its corners' order; the triangle's third corner too.
+        self.assertEqual(normals, [[0, -1, 0]] * 4 + [[0, 0, 1], [0, 0, 1], [0, -1, 0]])
+
     def test_unwritable_file_is_a_failure(self):
         blocked = os.path.join(self.dir, "file")
         open(blocked, "w").close()

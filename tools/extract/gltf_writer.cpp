@@ -89,22 +89,14 @@ private:
     tinygltf::Primitive Triangles(int number, const PolygonGroup& group) {
         tinygltf::Primitive primitive;
         primitive.mode = TINYGLTF_MODE_TRIANGLES;
-        std::vector<float> positions, normals, uvs, colours;
+        std::vector<float> positions, uvs, colours;
         positions.reserve(3 * group.corners.size());
         for (int64_t k : group.corners) {
             const float* p = e_.positions + 3 * static_cast<int64_t>(e_.cornerIndices[k]);
             positions.insert(positions.end(), p, p + 3);
         }
         primitive.attributes["POSITION"] = AddFloats(positions, TINYGLTF_TYPE_VEC3, true);
-        if (e_.normals) {
-            for (int64_t k : group.corners) {
-                const float* given = e_.normals + 3 * k;
-                const std::array<float, 3> n =
-                    unitNormals_ ? std::array<float, 3>{given[0], given[1], given[2]} : UnitLength(given);
-                normals.insert(normals.end(), n.begin(), n.end());
-            }
-            primitive.attributes["NORMAL"] = AddFloats(normals, TINYGLTF_TYPE_VEC3, false);
-        }
+        if (e_.normals) primitive.attributes["NORMAL"] = AddFloats(Normals(group), TINYGLTF_TYPE_VEC3, false);
         if (e_.uvs) {
             for (int64_t k : group.corners) uvs.insert(uvs.end(), e_.uvs + 2 * k, e_.uvs + 2 * k + 2);
             primitive.attributes["TEXCOORD_0"] = AddFloats(uvs, TINYGLTF_TYPE_VEC2, false);
@@ -122,6 +114,45 @@ private:
                                         TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER);
         if (number != kNoMaterial) primitive.material = Material(number);
         return primitive;
+    }
+
+    // Unit normals per corner. glTF has no use for a normal without a direction (zero, infinite or
+    // NaN): such a corner gets its polygon's normal (Newell's, by the corners' order) instead.
+    std::vector<float> Normals(const PolygonGroup& group) const {
+        std::vector<float> normals;
+        normals.reserve(3 * group.corners.size());
+        size_t first = 0;
+        for (uint8_t size : group.sizes) {
+            for (size_t k = first; k < first + size; ++k) {
+                const float* given = e_.normals + 3 * group.corners[k];
+                std::array<float, 3> n =
+                    unitNormals_ ? std::array<float, 3>{given[0], given[1], given[2]} : UnitLength(given);
+                if (!HasDirection(n)) n = PolygonNormal(group, first, size);
+                normals.insert(normals.end(), n.begin(), n.end());
+            }
+            first += size;
+        }
+        return normals;
+    }
+
+    static bool HasDirection(const std::array<float, 3>& n) {
+        const double x = n[0], y = n[1], z = n[2];
+        const double squared = (x * x + y * y) + z * z;
+        return squared > 0 && std::isfinite(squared);
+    }
+
+    std::array<float, 3> PolygonNormal(const PolygonGroup& group, size_t first, uint8_t size) const {
+        double n[3] = {0, 0, 0};
+        for (uint8_t i = 0; i < size; ++i) {
+            const float* a = e_.positions + 3 * static_cast<int64_t>(e_.cornerIndices[group.corners[first + i]]);
+            const float* b =
+                e_.positions + 3 * static_cast<int64_t>(e_.cornerIndices[group.corners[first + (i + 1) % size]]);
+            n[0] += (double(a[1]) - b[1]) * (double(a[2]) + b[2]);
+            n[1] += (double(a[2]) - b[2]) * (double(a[0]) + b[0]);
+            n[2] += (double(a[0]) - b[0]) * (double(a[1]) + b[1]);
+        }
+        const float sum[3] = {static_cast<float>(n[0]), static_cast<float>(n[1]), static_cast<float>(n[2])};
+        return UnitLength(sum);
     }
 
     tinygltf::Primitive Points(const ObjectRange& range) {
