@@ -231,12 +231,6 @@ class GlbTest(ToolCase):
         # The quad's corners (0, -1, 0) by its corners' order; the triangle's third corner too.
         self.assertEqual(normals, [[0, -1, 0]] * 4 + [[0, 0, 1], [0, 0, 1], [0, -1, 0]])
 
-    def test_unwritable_file_is_a_failure(self):
-        blocked = os.path.join(self.dir, "file")
-        open(blocked, "w").close()
-        code, _, stderr = run("--glb", os.path.join(blocked, "x.glb"), LAMP)
-        self.assertEqual(code, 1)
-        self.assertIn("x.glb: cannot write the file", stderr)
 
 
 def png_pixels(path):
@@ -299,13 +293,19 @@ class PreviewTest(ToolCase):
             self.preview(LAMP)
         self.assertEqual(os.listdir(scratch), [])
 
-    def test_renderer_failure_is_a_failure(self):
+    def test_files_that_cannot_be_written_fail_the_run(self):
         blocked = os.path.join(self.dir, "file")
         open(blocked, "w").close()
-        code, _, stderr = run("--preview", os.path.join(blocked, "x.png"), LAMP)
-        self.assertEqual(code, 1)
-        self.assertIn("x.png: the preview renderer", stderr)
-        self.assertIn("failed with exit status", stderr)
+        glb, png = os.path.join(blocked, "x.glb"), os.path.join(blocked, "x.png")
+        cases = [
+            (["--glb", glb], glb + ": cannot write the file"),
+            (["--preview", png], png + ": the preview renderer (/usr/bin/python3 with matplotlib) failed with exit"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                code, _, stderr = run(*args, LAMP)
+                self.assertEqual(code, 1)
+                self.assertIn(message, stderr)
 
 
 class ChannelNamesTest(ToolCase):

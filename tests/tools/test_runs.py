@@ -5,22 +5,15 @@ import os
 import pty
 import shutil
 import subprocess
-import tempfile
 import unittest
 
-from test_extract import EXAMPLES, LAMP, MODELS, PLUGIN, TOOL, run
+from test_extract import LAMP, MODELS, PLUGIN, TOOL, run
+from test_formats import ToolCase
 
 SPIDER = os.path.join(MODELS, "OBJ", "spider.obj")
 
 
-@unittest.skipUnless(TOOL and PLUGIN and EXAMPLES, "VANTREL_EXTRACT, VANTREL_PLUGIN and VANTREL_EXAMPLES must be set")
-class SeveralModelsTest(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="vantrel-runs-test-")
-
-    def tearDown(self):
-        shutil.rmtree(self.dir, ignore_errors=True)
-
+class SeveralModelsTest(ToolCase):
     def copy(self, source, relative):
         """source copied to relative under the scratch folder; answers the copy's path."""
         path = os.path.join(self.dir, relative)
@@ -115,15 +108,11 @@ def run_on_terminal(*args):
     return process.wait(timeout=300), stdout.decode("utf-8", "replace"), seen.decode("utf-8", "replace")
 
 
-@unittest.skipUnless(TOOL and PLUGIN and EXAMPLES, "VANTREL_EXTRACT, VANTREL_PLUGIN and VANTREL_EXAMPLES must be set")
 @unittest.skipUnless(os.path.exists(SPIDER), "assimp-testmodels is not installed")
-class ProgressTest(unittest.TestCase):
+class ProgressTest(ToolCase):
     def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="vantrel-progress-test-")
+        super().setUp()
         self.args = ["--out", os.path.join(self.dir, "out"), "--glb", os.path.join(self.dir, "spider.glb"), SPIDER]
-
-    def tearDown(self):
-        shutil.rmtree(self.dir, ignore_errors=True)
 
     def test_silent_when_stderr_is_no_terminal(self):
         code, stdout, stderr = run(*self.args)
