@@ -285,7 +285,9 @@ class ExtractTest(unittest.TestCase):
         self.assertEqual(code, 0)
         for option in ("--object", "--children", "--no-children", "--uvs", "--normals", "--colours", "--material ",
                        "--materials", "--default-material", "--assign", "--out", "--obj", "--plugin", "--save-scene",
-                       "--glb", "--preview", "SCENE...", "VANTREL_PLUGIN", "0x1E", "Exit status"):
+                       "--glb", "--preview", "SCENE...", "VANTREL_PLUGIN", "0x1E", "Exit status", "--split",
+                       "--list-materials", "--auto-materials", "--unit-normals", "VANTREL_EXTRACT_FAIL_REALLOC",
+                       "VANTREL_EXTRACT_FAIL_CONVERSION"):
             self.assertIn(option, stdout)
 
     # ---- real models
