@@ -22,10 +22,11 @@ CHANNELS = ["positions", "corner_point_indices", "corner_counts", "uvs", "normal
 
 
 def unit_of(normal):
-    """A normal at length 1 as the client computes it: in doubles, rounded once; zero stays."""
+    """A normal at length 1 as the client computes it: in doubles, rounded once; a length of 0 or
+    beyond the floats keeps the normal as it is."""
     x, y, z = normal
     length = (x * x + y * y + z * z) ** 0.5
-    return [support.f32(v / length) for v in normal] if length > 0 else list(normal)
+    return [support.f32(v / length) for v in normal] if 0 < length < math.inf else list(normal)
 
 
 class BatchTest(support.HostTestCase):
@@ -222,6 +223,8 @@ class BatchTest(support.HostTestCase):
             ("uniform scale 1e4", ((1e4, 0, 0), (0, 1e4, 0), (0, 0, 1e4)), [[1, 0, 0], [0, -1, 0], [0, 0, 1], [0, 0, 1]]),
             ("scales 1e-4 and 3", ((1e-4, 0, 0), (0, 3, 0), (0, 0, 1)), [[1, 0, 0], [0, -1, 0], [0, 0, 1], [0, 0, 1]]),
             ("a mirror in x keeps its flip", ((-1, 0, 0), (0, 1, 0), (0, 0, 1)), [[1, 0, 0], [0, 1, 0], [0, 0, -1], [0, 0, -1]]),
+            ("infinite normals stay as they are", ((1e20, 0, 0), (0, 1e20, 0), (0, 0, 1e20)),
+             [[math.inf, 0, 0], [0, -math.inf, 0], [0, 0, math.inf], [0, 0, math.inf]]),
         ]
         for label, axes, expected in cases:
             with self.subTest(label):

@@ -381,7 +381,8 @@ class Result:
         """The normals scaled to length 1, float32 (normal_corners, 3), or None without normals.
 
         Each is divided by its length, both in 64-bit floats, and rounded once to a 32-bit float;
-        a normal of length 0 (or NaN) is left as it is. NumPy and memoryviews give the same bits.
+        a normal whose length is 0, infinite or NaN is left as it is. NumPy and memoryviews give
+        the same bits, and the same as the tool's ``--unit-normals``.
         """
         normals = self.normals
         if normals is None:
@@ -390,12 +391,12 @@ class Result:
             wide = normals.astype(_numpy.float64)
             x, y, z = wide[:, 0], wide[:, 1], wide[:, 2]
             length = _numpy.sqrt(x * x + y * y + z * z)
-            length[~(length > 0)] = 1.0
+            length[~((length > 0) & _numpy.isfinite(length))] = 1.0
             return (wide / length[:, None]).astype(_numpy.float32)
         values = array.array("f")
         for x, y, z in normals.tolist():
             length = math.sqrt(x * x + y * y + z * z)
-            if not length > 0:
+            if not (length > 0 and math.isfinite(length)):
                 length = 1.0
             values.extend((x / length, y / length, z / length))
         return memoryview(values).cast("B").cast("f", (len(values) // 3, 3))
