@@ -37,12 +37,14 @@ function(vantrel_find_googletest)
 endfunction()
 
 # Registers each case of the GoogleTest program `target` as a test named `<prefix>.<Suite>.<Case>`
-# (a parameterised case keeps its generated name: its value would print as raw bytes).
+# (a parameterised case keeps its generated name: its value would print as raw bytes), and links
+# the program with tests/gtest_main.cpp, whose last line cmake/wine-run.sh looks for.
 #   vantrel_add_gtest(target prefix [ENVIRONMENT VAR=value])     (one variable)
 # The cases are listed when ctest starts (and again only after the program was rebuilt), not at
 # build time: the Windows programs can only be listed under Wine, which the build does not need.
 function(vantrel_add_gtest target prefix)
   cmake_parse_arguments(arg "" "" "ENVIRONMENT" ${ARGN})
+  target_link_libraries(${target} PRIVATE vantrel_gtest_main)
   set(properties)
   if(arg_ENVIRONMENT)
     set(properties PROPERTIES ENVIRONMENT "${arg_ENVIRONMENT}")

@@ -1,21 +1,23 @@
 #!/bin/sh
-# Runs a Windows program under Wine: the emulator of the Windows build's tests.
+# Runs a Windows test program under Wine: the emulator of the Windows build's tests.
 #   wine-run.sh WINE PROGRAM [ARGS...]      (WINEPREFIX and the like come from the environment)
 # Passes on the program's output (without the carriage returns of Windows line ends) and its exit
-# status. Only when Wine itself fails - the process loses its server or cannot reach one, which
-# shows as Wine's own error lines - is the program run again, at most twice. A program that ran
-# and failed is never run again: its failure stands.
+# status. The program is run again, at most twice, only when Wine itself failed under it: the
+# process lost its server - it then ends at once, with status 0 and no word, or with Wine's own
+# error lines - before the program reached its end (the last line of tests/gtest_main.cpp). A
+# program that failed, crashed or reported a failed test is never run again: that stands.
 wine=$1
 shift
+marker='[ program ran to its end ]'
 out=$(mktemp) || exit 1
 err=$(mktemp) || exit 1
 trap 'rm -f "$out" "$err"' EXIT
 
-# Wine's own messages for a lost or unreachable server; a failed GoogleTest assertion is the
-# program's failure, whatever Wine said besides.
 wine_failed() {
-    grep -q -e '^wine client error' -e '^wine: .*wineserver' -e '^wineserver: ' "$err" &&
-        ! grep -q '^\[  FAILED  \]' "$out"
+    grep -qxF "$marker" "$out" && return 1
+    grep -q '^\[  FAILED  \]' "$out" && return 1
+    [ "$status" -eq 0 ] && return 0
+    grep -q -e '^wine client error' -e '^wine: .*wineserver' -e '^wineserver: ' "$err"
 }
 
 attempt=1
@@ -24,13 +26,18 @@ while :; do
     # the first program, would hold those open and keep the caller waiting long after the end.
     "$wine" "$@" </dev/null >"$out" 2>"$err"
     status=$?
-    if [ "$attempt" -ge 3 ] || ! wine_failed; then
+    tr -d '\r' <"$out" >"$out.lf" && mv "$out.lf" "$out"
+    if ! wine_failed; then
         break
     fi
-    echo "wine-run.sh: Wine failed (exit $status) running $1; running it again:" >&2
-    grep -e '^wine' "$err" | head -n 5 >&2
+    if [ "$attempt" -ge 3 ]; then
+        echo "wine-run.sh: Wine failed under $1 three times (exit $status), the program never ran to its end" >&2
+        status=1
+        break
+    fi
+    echo "wine-run.sh: Wine failed under $1 (exit $status) before the program's end; running it again" >&2
     attempt=$((attempt + 1))
 done
-tr -d '\r' <"$out"
+grep -vxF "$marker" "$out"
 cat "$err" >&2
 exit "$status"

@@ -26,7 +26,6 @@ constexpr uint32_t kFlushToZero = 0x8000;
 constexpr uint32_t kDenormalsAreZero = 0x0040;
 constexpr uint32_t kControlBits = 0xFFC0;  // all but the six exception flags
 constexpr uint32_t kFlags = 0x003F;
-constexpr int32_t kAllChannels = VANTREL_REQUEST_UVS | VANTREL_REQUEST_NORMALS | VANTREL_REQUEST_COLOURS;
 
 struct FpState {
     const char* name;

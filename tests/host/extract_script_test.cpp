@@ -133,25 +133,35 @@ std::string CaseName(const ::testing::TestParamInfo<ScriptCase>& info) {
 INSTANTIATE_TEST_SUITE_P(EachCause, ExtractScriptFailure, ::testing::ValuesIn(kScriptCases), CaseName);
 INSTANTIATE_TEST_SUITE_P(EachCause, ExtractScriptRecovery, ::testing::ValuesIn(Recoverable()), CaseName);
 
-TEST_F(ExtractScript, TheLockSlotNeedsAllEightBytesWithinTheRecord) {
-    standin::host().Script().recordSize = 351;
-    EXPECT_EQ(Visit(Triangle(), Identity()), -1);
-    EXPECT_EQ(Counters().takeLockCalls, 0);
+// The lock slot is bytes 344..351 of the library record, the give-back slot 352..359: the lock is
+// taken only when the record holds both slots whole. (One plug-in per size: the record is looked
+// up once and kept.)
+struct LockRecordCase {
+    int32_t recordSize, code;
+    int64_t takes, gives;
+};
+
+void PrintTo(const LockRecordCase& c, std::ostream* out) { *out << c.recordSize << " bytes"; }
+
+class ExtractScriptLockRecord : public ExtractScript, public ::testing::WithParamInterface<LockRecordCase> {};
+
+TEST_P(ExtractScriptLockRecord, TheLockIsTakenOnlyWhereTheRecordHoldsBothSlots) {
+    const LockRecordCase& c = GetParam();
+    standin::host().Script().recordSize = c.recordSize;
+    EXPECT_EQ(Visit(Triangle(), Identity()), c.code);
+    EXPECT_EQ(Counters().takeLockCalls, c.takes);
+    EXPECT_EQ(Counters().lockGives, c.gives);
+    ExpectLockDiscipline();
 }
 
-TEST_F(ExtractScript, TheLockIsTakenOnlyWhereItCanBeGivenBack) {
-    // 352 bytes hold the lock slot (344..351) but not the give-back slot (352..359).
-    standin::host().Script().recordSize = 352;
-    EXPECT_EQ(Visit(Triangle(), Identity()), -1);
-    EXPECT_EQ(Counters().takeLockCalls, 0);
-}
-
-TEST_F(ExtractScript, ARecordOf360BytesTakesAndGivesTheLock) {
-    standin::host().Script().recordSize = 360;
-    EXPECT_EQ(Visit(Triangle(), Identity()), 1);
-    EXPECT_EQ(Counters().takeLockCalls, 1);
-    EXPECT_EQ(Counters().lockGives, 1);
-}
+INSTANTIATE_TEST_SUITE_P(RecordSizes, ExtractScriptLockRecord,
+                         ::testing::Values(LockRecordCase{351, -1, 0, 0},  // the lock slot short of its last byte
+                                           LockRecordCase{352, -1, 0, 0},  // no give-back slot
+                                           LockRecordCase{359, -1, 0, 0},  // the give-back slot short of a byte
+                                           LockRecordCase{360, 1, 1, 1}),
+                         [](const ::testing::TestParamInfo<LockRecordCase>& info) {
+                             return std::to_string(info.param.recordSize) + "Bytes";
+                         });
 
 TEST_F(ExtractScript, WrappingSomethingOtherThanASceneObjectIsMinusFour) {
     Object* owner = Triangle();
@@ -282,24 +292,25 @@ protected:
     }
 };
 
-TEST_F(ExtractQueries, DocumentWithoutAnActiveDocumentAnswersZeroWithInitialValues) {
-    scene().AddDocument(false);
-    const DocumentAnswer a = Document();
-    EXPECT_EQ(a.code, 0);
-    EXPECT_EQ(a.first, nullptr);
-    EXPECT_EQ(a.count, 0);
-    EXPECT_EQ(a.points, -1);
-    EXPECT_EQ(a.polygons, -1);
-}
-
-TEST_F(ExtractQueries, DocumentWithoutObjects) {
-    scene().AddDocument();
-    const DocumentAnswer a = Document();
-    EXPECT_EQ(a.code, 1);
-    EXPECT_EQ(a.first, nullptr);
-    EXPECT_EQ(a.count, 0);
-    EXPECT_EQ(a.points, -1);
-    EXPECT_EQ(a.polygons, -1);
+// Without an active document the answer is 0, with an empty one 1; either way nothing to size.
+TEST_F(ExtractQueries, DocumentWithoutAnActiveDocumentOrWithoutObjectsGivesInitialValues) {
+    struct Case {
+        const char* what;
+        bool active;
+        int32_t code;
+    };
+    const Case cases[] = {{"no active document", false, 0}, {"an active document without objects", true, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        standin::Document* d = scene().AddDocument(c.active);
+        scene().SetActive(c.active ? d : nullptr);
+        const DocumentAnswer a = Document();
+        EXPECT_EQ(a.code, c.code);
+        EXPECT_EQ(a.first, nullptr);
+        EXPECT_EQ(a.count, 0);
+        EXPECT_EQ(a.points, -1);
+        EXPECT_EQ(a.polygons, -1);
+    }
 }
 
 TEST_F(ExtractQueries, DocumentCountsTheTopLevelAndSizesAPolygonFirstObject) {

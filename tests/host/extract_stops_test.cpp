@@ -17,7 +17,6 @@ using standin::Polygon;
 using standin::PolygonUvw;
 using standin::Vec3;
 
-constexpr int32_t kAllChannels = VANTREL_REQUEST_UVS | VANTREL_REQUEST_NORMALS | VANTREL_REQUEST_COLOURS;
 constexpr uint32_t kOutOfMemory = VANTREL_STATUS_OUT_OF_MEMORY;
 
 // Everything a batch reported, copied out while the addresses are valid.

@@ -14,16 +14,6 @@ using standin::Polygon;
 using standin::PolygonUvw;
 using standin::Vec3;
 
-constexpr unsigned char kFill = 0xCD;
-constexpr int32_t kAllChannels = VANTREL_REQUEST_UVS | VANTREL_REQUEST_NORMALS | VANTREL_REQUEST_COLOURS;
-
-template <class T>
-T At(const unsigned char* bytes, size_t offset) {
-    T value;
-    std::memcpy(&value, bytes + offset, sizeof value);
-    return value;
-}
-
 // The 136 bytes the caller handed to Vantrel_Result, prefilled so that an unwritten byte shows.
 struct ResultBytes {
     alignas(8) unsigned char raw[136];

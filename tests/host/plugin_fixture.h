@@ -8,11 +8,38 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "standin.h"
 #include "vantrel/vantrel.h"
 
 namespace vantrel_test {
+
+// Prefills records the library is to write, so that an unwritten byte shows.
+constexpr unsigned char kFill = 0xCD;
+
+// Every optional channel of a batch.
+constexpr int32_t kAllChannels = VANTREL_REQUEST_UVS | VANTREL_REQUEST_NORMALS | VANTREL_REQUEST_COLOURS;
+
+// The T stored at `offset` of a byte record, whatever the alignment.
+template <class T>
+T At(const unsigned char* bytes, size_t offset) {
+    T value;
+    std::memcpy(&value, bytes + offset, sizeof value);
+    return value;
+}
+
+// The stand-in scene's chains of objects and tags.
+inline const standin::Object* Next(const standin::Object* o) { return static_cast<const standin::Object*>(o->next); }
+inline const standin::Tag* NextTag(const standin::Tag* t) { return static_cast<const standin::Tag*>(t->next); }
+
+// A tag's data as values of T.
+template <class T>
+std::vector<T> Values(const standin::Tag* t) {
+    std::vector<T> v(t->raw.size() / sizeof(T));
+    if (!v.empty()) std::memcpy(v.data(), t->raw.data(), v.size() * sizeof(T));
+    return v;
+}
 
 inline standin::Matrix Identity() { return standin::Matrix::Identity(); }
 
@@ -64,7 +91,7 @@ protected:
 
     VantrelResultRecord Result() {
         VantrelResultRecord r;
-        std::memset(&r, 0xCD, sizeof r);
+        std::memset(&r, kFill, sizeof r);
         EXPECT_EQ(plugin->Result(&r), 1);
         return r;
     }

@@ -14,14 +14,6 @@ using standin::Fn;
 constexpr int32_t kHandshake = VANTREL_HANDSHAKE_MESSAGE;
 constexpr int32_t kSnapshot = VANTREL_SNAPSHOT_MESSAGE;
 constexpr int32_t kReleaseHandle = VANTREL_RELEASE_SCRIPT_HANDLE_MESSAGE;
-constexpr unsigned char kFill = 0xCD;
-
-template <class T>
-T At(const unsigned char* bytes, size_t offset) {
-    T value;
-    std::memcpy(&value, bytes + offset, sizeof value);
-    return value;
-}
 
 // The 48 bytes of a state record, as the caller's memory holds them after the call.
 struct StateBytes {

@@ -29,20 +29,10 @@ using standin::Object;
 using standin::Tag;
 namespace type = standin::type;
 
-const Object* Next(const Object* o) { return static_cast<const Object*>(o->next); }
-const Tag* NextTag(const Tag* t) { return static_cast<const Tag*>(t->next); }
-
 const Tag* FindTag(const Object* o, int32_t tagType) {
     for (const Tag* t = o->firstTag; t; t = NextTag(t))
         if (t->type == tagType) return t;
     return nullptr;
-}
-
-template <class T>
-std::vector<T> Values(const Tag* t) {
-    std::vector<T> v(t->raw.size() / sizeof(T));
-    if (!v.empty()) std::memcpy(v.data(), t->raw.data(), v.size() * sizeof(T));
-    return v;
 }
 
 std::string ModelPath(const std::string& relative) {

@@ -23,16 +23,6 @@ using standin::Object;
 using standin::Tag;
 namespace type = standin::type;
 
-const Object* Next(const Object* o) { return static_cast<const Object*>(o->next); }
-const Tag* NextTag(const Tag* t) { return static_cast<const Tag*>(t->next); }
-
-template <class T>
-std::vector<T> Values(const Tag* t) {
-    std::vector<T> v(t->raw.size() / sizeof(T));
-    if (!v.empty()) std::memcpy(v.data(), t->raw.data(), v.size() * sizeof(T));
-    return v;
-}
-
 class SceneFileTest : public ::testing::Test {
 protected:
     void SetUp() override { standin::host().Reset(); }
