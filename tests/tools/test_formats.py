@@ -168,6 +168,16 @@ class GlbTest(ToolCase):
         self.assertGreater(result["objectCount"], 1)
         self.assert_reimports_the_same(glb, arrays)
 
+    @unittest.skipUnless(os.path.exists(os.path.join(MODELS, "OBJ", "spider.obj")), "assimp-testmodels is not installed")
+    def test_split_model_gives_a_mesh_per_object(self):
+        glb, result, _ = self.glb_of("--split", os.path.join(MODELS, "OBJ", "spider.obj"), out="split")
+        document, _ = read_glb(glb)
+        paths = [r["object"] for r in result["ranges"]]
+        self.assertEqual(len(paths), 19)
+        self.assertEqual([m["name"] for m in document["meshes"]], paths)
+        self.assertEqual(sum(document["accessors"][p["indices"]]["count"] for m in document["meshes"]
+                             for p in m["primitives"]), 3 * result["totalPolygons"], "the model's triangles")
+
     def test_objects_without_polygons(self):
         scene = os.path.join(self.dir, "points.json")
         with open(scene, "w") as f:
