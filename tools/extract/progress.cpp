@@ -23,20 +23,22 @@ void Progress::Share(double done) {
 }
 
 void Progress::Clear() {
-    if (!shown_ || drawn_ == 0) return;
-    std::fprintf(out_, "\r%*s\r", static_cast<int>(drawn_), "");
+    if (!shown_ || covered_ == 0) return;
+    std::fprintf(out_, "\r%*s\r", static_cast<int>(covered_), "");
     std::fflush(out_);
-    drawn_ = 0;
+    covered_ = 0;
     step_.clear();
 }
 
-// Spaces over the rest of a longer earlier line, so that no escape sequences are needed.
+// Spaces over the rest of a longer earlier line, so that no escape sequences are needed. The
+// width to cover is the longest line of the step, its share included, as the share may have been
+// drawn by an import running in a process of its own.
 void Progress::Draw(const std::string& line) {
-    const size_t pad = drawn_ > line.size() ? drawn_ - line.size() : 0;
+    const size_t pad = covered_ > line.size() ? covered_ - line.size() : 0;
     std::fprintf(out_, "\r%s%*s", line.c_str(), static_cast<int>(pad), "");
     if (pad > 0) std::fprintf(out_, "\r%s", line.c_str());
     std::fflush(out_);
-    drawn_ = line.size();
+    covered_ = std::max(line.size(), step_.size() + std::string(" 100%").size());
 }
 
 Progress& RunProgress() {

@@ -26,7 +26,7 @@ private:
     bool shown_;
     std::string step_;
     int percent_ = -1;
-    size_t drawn_ = 0;  // length of the line on screen
+    size_t covered_ = 0;  // how much of the line may hold text
 };
 
 // The run's progress on stderr, shown when stderr is a terminal.
