@@ -24,7 +24,7 @@ except ImportError:  # not installed: use the client of this checkout
     import vantrel
 from vantrel.standin import POLYGON_OBJECT, StandinHost
 
-__all__ = ["MODELS", "ROOT", "open_host", "polygon_objects", "scene_materials", "selection_names", "vantrel"]
+__all__ = ["MODELS", "ROOT", "open_host", "objects_to_visit", "scene_materials", "selection_names", "vantrel"]
 
 _WHITE_SPACE = " \t\n\v\f\r"
 #: Material assignments as ``Batch.visit`` takes them: (number, selection names), later ones win.
@@ -79,10 +79,13 @@ def own_assignments(host: StandinHost, obj: int, table: Dict[str, int]) -> Assig
     return entries
 
 
-def polygon_objects(host: StandinHost, table: Dict[str, int]) -> List[Tuple[int, str, Assignments]]:
-    """Every polygon object of the active document with its path and the assignments it inherits:
-    the texture tags of its ancestors from the top down, then its own, as the plug-in's walk hands
-    them down."""
+def objects_to_visit(host: StandinHost, table: Dict[str, int]) -> List[Tuple[int, str, Assignments]]:
+    """The objects to visit one by one (children off) so that the arrays hold what one visit of
+    each top-level object with its children would give, in the order of the plug-in's walk: every
+    polygon object, and every object with a cache (a visit extracts its cache in its place, and
+    its own children are not visited). Each comes with its path and the assignments it inherits:
+    the texture tags of its ancestors from the top down, then its own, as the walk hands them down.
+    """
     found: List[Tuple[int, str, Assignments]] = []
 
     def walk(parent: Optional[int], inherited: Assignments, path: str) -> None:
@@ -90,6 +93,9 @@ def polygon_objects(host: StandinHost, table: Dict[str, int]) -> List[Tuple[int,
             name = host.name(obj)
             here = (path + "/" if path else "") + (name if name is not None else f"#{index}")
             assignments = inherited + own_assignments(host, obj, table)
+            if host.cache(obj, deformed=True) is not None or host.cache(obj) is not None:
+                found.append((obj, here, assignments))
+                continue
             if host.type_of(obj) == POLYGON_OBJECT:
                 found.append((obj, here, assignments))
             walk(obj, assignments, here)

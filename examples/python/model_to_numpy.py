@@ -14,7 +14,7 @@ import sys
 
 import numpy
 
-from example_host import MODELS, ROOT, open_host, polygon_objects, scene_materials
+from example_host import MODELS, ROOT, open_host, objects_to_visit, scene_materials
 
 model = sys.argv[1] if len(sys.argv) > 1 else os.path.join(MODELS, "glTF2", "2CylinderEngine-glTF-Binary",
                                                             "2CylinderEngine.glb")
@@ -29,7 +29,7 @@ host.import_model(model)
 table = {name: number for number, name in enumerate(scene_materials(host), start=1)}
 
 # 3. One visit per polygon object with its world matrix and the materials it inherits.
-objects = polygon_objects(host, table)
+objects = objects_to_visit(host, table)
 with lib.batch(uvs=True, normals=True, materials=table, default_material=0) as batch:
     parts = [batch.visit(host.wrap(obj), host.world_matrix(obj), assignments=assignments)
              for obj, _, assignments in objects]

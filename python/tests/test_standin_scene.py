@@ -45,6 +45,11 @@ class SceneReadingTest(support.HostTestCase):
                          ["Top, Side", None])
         self.assertEqual([self.host.material_name(self.host.texture_material(t)) for t in (tags[0], tags[2])],
                          ["Wood", "Material"])
+        generated, deformed = self.host.new_object(name="Generated"), self.host.new_object(name="Deformed")
+        self.host.set_cache(hand, generated)
+        self.host.set_cache(hand, deformed, deformed=True)
+        self.assertEqual([self.host.cache(hand), self.host.cache(hand, deformed=True), self.host.cache(arm)],
+                         [generated, deformed, None])
 
     def test_refusals_say_why(self):
         root, _, _ = self.hierarchy()
@@ -52,6 +57,7 @@ class SceneReadingTest(support.HostTestCase):
         loose = self.host.new_object(name="Loose")
         cases = [(lambda: self.host.children(material), "children: not an object"),
                  (lambda: self.host.tags(12345), "tags: not an object"),
+                 (lambda: self.host.cache(material), "cache: not an object"),
                  (lambda: self.host.type_of(12345), "type: not an object, tag or material"),
                  (lambda: self.host.name(12345), "name: not an object, tag or material"),
                  (lambda: self.host.world_matrix(loose), "world_matrix: the object is not in the active"),

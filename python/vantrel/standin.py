@@ -51,6 +51,7 @@ _PROTOTYPES: Dict[str, Tuple[Any, List[Any]]] = {
     "vantrel_host_wrap": (_vp, [_vp]),
     "vantrel_host_children": (_c.c_int32, [_vp, _c.POINTER(_vp), _c.c_int32]),
     "vantrel_host_tags": (_c.c_int32, [_vp, _c.POINTER(_vp), _c.c_int32]),
+    "vantrel_host_cache": (_vp, [_vp, _c.c_int]),
     "vantrel_host_type": (_c.c_int32, [_vp]),
     "vantrel_host_name": (_c.c_char_p, [_vp]),
     "vantrel_host_local_matrix": (_c.c_int, [_vp, _c.POINTER(_c.c_double)]),
@@ -252,6 +253,13 @@ class StandinHost:
     def tags(self, obj: Handle) -> List[int]:
         """The tags of an object, in order."""
         return self._list("tags", obj)
+
+    def cache(self, obj: Handle, deformed: bool = False) -> Handle:
+        """An object's generated cache (``deformed``: its deformed cache), or None without one."""
+        cache = self._address("cache", obj, 1 if deformed else 0)
+        if cache is None and self.last_error():
+            raise self._refused("cache")
+        return cache
 
     def type_of(self, node: Handle) -> int:
         """The type number of an object, tag or material."""

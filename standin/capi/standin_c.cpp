@@ -406,6 +406,13 @@ int32_t vantrel_host_tags(void* object, void** out, int32_t capacity) {
     return ListChain(target->firstTag, out, capacity);
 }
 
+void* vantrel_host_cache(void* object, int deformed) {
+    Enter("cache");
+    const Object* target = AsObject(object);
+    if (!target) return FailNull("not an object of the scene");
+    return deformed ? target->deformCache : target->cache;
+}
+
 int32_t vantrel_host_type(void* node) {
     Enter("type");
     if (!TheScene().Owns(node)) return Fail("not an object, tag or material of the scene");

@@ -92,6 +92,8 @@ VANTREL_HOST_API void* vantrel_host_wrap(void* hostObject);
 VANTREL_HOST_API int32_t vantrel_host_children(void* parent, void** out, int32_t capacity);
 /* The tags of an object in order, answered as vantrel_host_children does. */
 VANTREL_HOST_API int32_t vantrel_host_tags(void* object, void** out, int32_t capacity);
+/* An object's deformed cache (deformed non-zero) or generated cache; null when it has none. */
+VANTREL_HOST_API void* vantrel_host_cache(void* object, int deformed);
 /* The type number of an object, tag or material of the scene; 0 for any other handle. */
 VANTREL_HOST_API int32_t vantrel_host_type(void* node);
 /* The name of an object, tag or material as NUL-terminated bytes, null when it has none (or the
