@@ -101,6 +101,10 @@ const void* GetTagData(void* tag) { VANTREL_HOST_CALL(TagTable, kTag, GetDataR, 
 void GetPolygonUvw(void* tag, int32_t polygon, PolygonUvw* out) {
     VANTREL_HOST_DO(TagTable, kTag, GetPolygonUvw, tag, polygon, out);
 }
+PolygonUvwFunction FindPolygonUvw() {
+    const TagTable* tbl = Table<TagTable>(kTag);
+    return tbl != nullptr ? tbl->GetPolygonUvw : nullptr;
+}
 bool IsPerPointMode(void* tag) { VANTREL_HOST_BOOL(TagTable, kTag, IsPerPointMode, tag); }
 void GetPolygonCornerColours(const void* tagData, int32_t polygon, float* out16) {
     VANTREL_HOST_DO(TagTable, kTag, GetPolygonCornerColours, tagData, polygon, out16);

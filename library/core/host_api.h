@@ -156,6 +156,9 @@ int32_t GetEntryCount(void* tag);
 int32_t GetEntrySize(void* tag);
 const void* GetTagData(void* tag);
 void GetPolygonUvw(void* tag, int32_t polygon, PolygonUvw* out);
+// The host's GetPolygonUvw itself, for a loop that calls it once per polygon; null where missing.
+using PolygonUvwFunction = void (*)(void* tag, int32_t polygon, PolygonUvw* out);
+PolygonUvwFunction FindPolygonUvw();
 bool IsPerPointMode(void* tag);
 void GetPolygonCornerColours(const void* tagData, int32_t polygon, float* out16);
 void* GetMaterial(void* textureTag);

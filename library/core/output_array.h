@@ -43,6 +43,11 @@ public:
     void release() { ReleaseElements(core_); }
 
     int64_t count() const { return core_.count; }
+    // The block's unused room after the count: its elements, and where it starts (null while no
+    // block is held). An append of at most roomLeft() elements returns room() and calls no Realloc;
+    // a producer may write there first and append what it wrote afterwards.
+    int64_t roomLeft() const { return core_.capacity - core_.count; }
+    T* room() { return core_.capacity > 0 ? static_cast<T*>(core_.data) + core_.count : nullptr; }
     int64_t capacity() const { return core_.capacity; }
     // Null for an empty array: the placeholder never leaves the array.
     const T* reported() const { return core_.count > 0 ? static_cast<const T*>(core_.data) : nullptr; }

@@ -24,22 +24,4 @@ bool IsIdentity(const Matrix& m) {
     return true;
 }
 
-void TransformPoints(const HostPoint* points, int64_t count, const Matrix& m, bool identity, float* out) {
-    if (identity) {
-        for (int64_t i = 0; i < count; ++i) {
-            out[3 * i] = static_cast<float>(points[i].x);
-            out[3 * i + 1] = static_cast<float>(points[i].y);
-            out[3 * i + 2] = static_cast<float>(points[i].z);
-        }
-        return;
-    }
-    const double* v = m.v;
-    for (int64_t i = 0; i < count; ++i) {
-        const double x = points[i].x, y = points[i].y, z = points[i].z;
-        out[3 * i] = static_cast<float>(((x * v[3] + v[0]) + y * v[6]) + z * v[9]);
-        out[3 * i + 1] = static_cast<float>(((x * v[4] + v[1]) + y * v[7]) + z * v[10]);
-        out[3 * i + 2] = static_cast<float>(((x * v[5] + v[2]) + y * v[8]) + z * v[11]);
-    }
-}
-
 }  // namespace vantrel

@@ -1,34 +1,14 @@
+#include <emmintrin.h>
+
 #include <cstring>
 
 #include "extract/extract.h"
+#include "extract/kernels.h"
 
 namespace vantrel {
 namespace {
 
-constexpr double kNormalScale = 3.125e-5;  // stored normals are fixed point, 1.0 = 32000
 constexpr int64_t kNormalBlockBytes = 24;  // 4 corners x 3 signed 16-bit values
-
-// The cofactor matrix of the axis part (determinant times inverse transpose), times the scale.
-struct Cofactors {
-    double c1[3], c2[3], c3[3];
-};
-
-void Cross(const double* a, const double* b, double* out) {
-    out[0] = (a[1] * b[2] - a[2] * b[1]) * kNormalScale;
-    out[1] = (a[2] * b[0] - a[0] * b[2]) * kNormalScale;
-    out[2] = (a[0] * b[1] - a[1] * b[0]) * kNormalScale;
-}
-
-Cofactors ScaledCofactors(const Matrix& m) {
-    const double* a1 = m.v + 3;
-    const double* a2 = m.v + 6;
-    const double* a3 = m.v + 9;
-    Cofactors c;
-    Cross(a2, a3, c.c1);
-    Cross(a3, a1, c.c2);
-    Cross(a1, a2, c.c3);
-    return c;
-}
 
 // The normal data is usable when its bytes are exactly one 24-byte block per polygon. A negative
 // entry count or size never passes, whatever their product.
@@ -47,17 +27,15 @@ const unsigned char* UsableNormalData(void* object, int32_t polygonCount) {
     return static_cast<const unsigned char*>(data);
 }
 
-void WriteNormal(const int16_t* n, bool identity, const Cofactors& c, float* out) {
-    const double nx = n[0], ny = n[1], nz = n[2];
-    if (identity) {
-        out[0] = static_cast<float>(nx * kNormalScale);
-        out[1] = static_cast<float>(ny * kNormalScale);
-        out[2] = static_cast<float>(nz * kNormalScale);
-        return;
-    }
-    out[0] = static_cast<float>((ny * c.c2[0] + nx * c.c1[0]) + nz * c.c3[0]);
-    out[1] = static_cast<float>((ny * c.c2[1] + nx * c.c1[1]) + nz * c.c3[1]);
-    out[2] = static_cast<float>((ny * c.c2[2] + nx * c.c1[2]) + nz * c.c3[2]);
+// Clears the (u, v) pairs of the four corners, the only fields read back: the host may leave
+// any of them unwritten, and those read as 0.
+inline void ClearPairs(PolygonUvw& uvw) {
+    for (int k = 0; k < 4; ++k) _mm_storeu_pd(uvw.v + 3 * k, _mm_setzero_pd());
+}
+
+// u and v of one corner, each rounded to a 32-bit float.
+inline void WritePair(const double* uv, float* out) {
+    _mm_storel_pi(reinterpret_cast<__m64*>(out), _mm_cvtpd_ps(_mm_loadu_pd(uv)));
 }
 
 }  // namespace
@@ -71,13 +49,8 @@ bool AppendCornerNormals(Batch& b, void* object, const Matrix& world, bool ident
     }
     float* out = b.normals.append(3 * cornerTotal);
     if (out == nullptr) return false;
-    const Cofactors cofactors = identity ? Cofactors{} : ScaledCofactors(world);
-    for (int32_t i = 0; i < polygonCount; ++i) {
-        int16_t block[12];
-        std::memcpy(block, data + kNormalBlockBytes * i, sizeof block);
-        const int corners = IsTriangle(polygons[i]) ? 3 : 4;
-        for (int k = 0; k < corners; ++k, out += 3) WriteNormal(block + 3 * k, identity, cofactors, out);
-    }
+    const kernels::Cofactors cofactors = identity ? kernels::Cofactors{} : kernels::ScaledCofactors(world);
+    kernels::WriteNormals(data, polygons, polygonCount, identity, cofactors, out);
     return true;
 }
 
@@ -88,14 +61,13 @@ bool AppendCornerUvs(Batch& b, void* uvTag, const HostPolygon* polygons, int32_t
         std::memset(out, 0, sizeof(float) * static_cast<size_t>(2 * cornerTotal));
         return true;
     }
+    const host::PolygonUvwFunction fill = host::FindPolygonUvw();  // null: every record stays zero
+    PolygonUvw uvw;
     for (int32_t i = 0; i < polygonCount; ++i) {
-        PolygonUvw uvw{};
-        host::GetPolygonUvw(uvTag, i, &uvw);
+        ClearPairs(uvw);
+        if (fill != nullptr) fill(uvTag, i, &uvw);
         const int corners = IsTriangle(polygons[i]) ? 3 : 4;
-        for (int k = 0; k < corners; ++k) {
-            *out++ = static_cast<float>(uvw.v[3 * k]);
-            *out++ = static_cast<float>(uvw.v[3 * k + 1]);
-        }
+        for (int k = 0; k < corners; ++k, out += 2) WritePair(uvw.v + 3 * k, out);
     }
     return true;
 }

@@ -1,31 +1,37 @@
 #include "extract/extract.h"
+#include "extract/kernels.h"
 #include "extract/matrix.h"
 #include "materials/material_numbers.h"
 
 namespace vantrel {
 namespace {
 
-int64_t CountCorners(const HostPolygon* polygons, int32_t polygonCount) {
-    int64_t total = 0;
-    for (int32_t i = 0; i < polygonCount; ++i) total += IsTriangle(polygons[i]) ? 3 : 4;
-    return total;
+constexpr int64_t kStreamingBytes = int64_t{8} << 20;
+
+// Positions go around the cache into a block that is already there and large: it is not read
+// again before the caller copies it. Into fresh memory plain stores are as fast.
+bool StreamPositions(const OutputArray<float>& positions, int64_t n) {
+    return positions.roomLeft() >= n && n * static_cast<int64_t>(sizeof(float)) >= kStreamingBytes;
 }
 
-void WriteCorners(const HostPolygon* polygons, int32_t polygonCount, int64_t pointBase, uint8_t* counts,
-                  uint32_t* indices) {
+// Corner counts and indices. Where both arrays already have room, they are written while counting,
+// in one pass over the polygons; otherwise counted first so that each array grows exactly once.
+// Either way the two appends are the same, and both are made before either is checked: after a
+// failure of the first the second still grows its array, and the arrays a failed batch reports
+// depend on that. Answers the corner total, or -1 when an append failed.
+int64_t AppendCorners(Batch& b, const HostPolygon* polygons, int32_t polygonCount, int64_t pointBase) {
     const auto base = static_cast<uint32_t>(pointBase);  // low 32 bits; the sums wrap
-    for (int32_t i = 0; i < polygonCount; ++i) {
-        const HostPolygon& p = polygons[i];
-        *indices++ = base + static_cast<uint32_t>(p.a);
-        *indices++ = base + static_cast<uint32_t>(p.b);
-        *indices++ = base + static_cast<uint32_t>(p.c);
-        if (IsTriangle(p)) {
-            counts[i] = 3;
-        } else {
-            *indices++ = base + static_cast<uint32_t>(p.d);
-            counts[i] = 4;
-        }
-    }
+    int64_t total = -1;
+    if (b.cornerCounts.roomLeft() >= polygonCount && b.cornerPointIndices.room() != nullptr)
+        total = kernels::WriteCornersInRoom(polygons, polygonCount, base, b.cornerCounts.room(),
+                                            b.cornerPointIndices.room(), b.cornerPointIndices.roomLeft());
+    const bool written = total >= 0;
+    if (!written) total = kernels::CountCorners(polygons, polygonCount);
+    uint8_t* counts = b.cornerCounts.append(polygonCount);
+    uint32_t* indices = b.cornerPointIndices.append(total);
+    if (counts == nullptr || indices == nullptr) return -1;
+    if (!written) kernels::WriteCorners(polygons, polygonCount, base, counts, indices);
+    return total;
 }
 
 // The texture-coordinate tag check: false (with the bit set) when the tag is shorter than the object.
@@ -57,9 +63,10 @@ void ExtractPolygonObject(Batch& b, void* object, const Matrix& world, const Ass
     ++b.ObjectsExtracted;
 
     const bool identity = IsIdentity(world);
+    const bool streaming = StreamPositions(b.positions, 3 * int64_t{pointCount});
     float* positions = b.positions.append(3 * int64_t{pointCount});
     if (positions == nullptr) return;
-    TransformPoints(points, pointCount, world, identity, positions);
+    kernels::TransformPoints(points, pointCount, world, identity, positions, streaming);
 
     const bool hasPolygons = polygonCount > 0;
     if (b.Requested(kRequestColours) &&
@@ -71,13 +78,8 @@ void ExtractPolygonObject(Batch& b, void* object, const Matrix& world, const Ass
         if (b.Stopped()) return;
     }
 
-    const int64_t cornerTotal = CountCorners(polygons, polygonCount);
-    // Both appends are made before either is checked: after a failure of the first the second still
-    // grows its array, and the arrays a failed batch reports depend on that.
-    uint8_t* counts = b.cornerCounts.append(polygonCount);
-    uint32_t* indices = b.cornerPointIndices.append(cornerTotal);
-    if (counts == nullptr || indices == nullptr) return;
-    WriteCorners(polygons, polygonCount, pointBase, counts, indices);
+    const int64_t cornerTotal = AppendCorners(b, polygons, polygonCount, pointBase);
+    if (cornerTotal < 0) return;
 
     if (b.Requested(kRequestNormals) && b.NormalsValid &&
         !AppendCornerNormals(b, object, world, identity, polygons, polygonCount, cornerTotal))

@@ -1,0 +1,237 @@
+// The fast inner loops against their plain forms, bit for bit: random data with NaN, infinities,
+// -0.0, subnormals and extreme matrices; sums whose terms cancel (B, -B and 1 with B = 2^60, in
+// every position), which show any regrouping that rounding to 32 bits would otherwise hide; runs on
+// both sides of the plain-code threshold, with odd tails and every output alignment; and random
+// rounding and flush states of the caller, under which both forms must still agree.
+#include <gtest/gtest.h>
+#include <xmmintrin.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "extract/kernels.h"
+
+namespace {
+
+using vantrel::HostPoint;
+using vantrel::HostPolygon;
+using vantrel::Matrix;
+namespace kernels = vantrel::kernels;
+
+constexpr double kB = 1152921504606846976.0;  // 2^60: B + 1 rounds back to B
+const int64_t kSizes[] = {0, 1, 3, 4, 5, 31, 32, 33, 34, 35, 36, 37, 63, 64, 65, 66, 67, 101, 1027};
+
+double Special(std::mt19937_64& rng) {
+    static const double values[] = {std::numeric_limits<double>::quiet_NaN(),
+                                    -std::numeric_limits<double>::quiet_NaN(),
+                                    std::numeric_limits<double>::infinity(),
+                                    -std::numeric_limits<double>::infinity(),
+                                    -0.0,
+                                    0.0,
+                                    std::numeric_limits<double>::denorm_min(),
+                                    -4.9e-310,
+                                    1e-300,
+                                    1.0e-45,  // below the smallest 32-bit subnormal
+                                    3.4028235677973366e38,  // rounds to the 32-bit infinity
+                                    1e300,
+                                    -kB,
+                                    kB,
+                                    1.0};
+    return values[rng() % (sizeof values / sizeof values[0])];
+}
+
+// Mostly ordinary values with awkward low bits, one in five special.
+double Value(std::mt19937_64& rng) {
+    if (rng() % 5 == 0) return Special(rng);
+    std::uniform_real_distribution<double> d(-1e4, 1e4);
+    return d(rng) * (1.0 + static_cast<double>(rng() % 1000) * 1e-9);
+}
+
+// Each random caller state: one of the four rounding modes, and flush-to-zero / denormals-are-zero
+// on or off; restored afterwards.
+struct CallerState {
+    explicit CallerState(std::mt19937_64& rng) : saved_(_mm_getcsr()) {
+        const unsigned rounding = static_cast<unsigned>(rng() % 4) << 13;
+        const unsigned flush = (rng() % 2 ? 0x8000u : 0u) | (rng() % 2 ? 0x0040u : 0u);
+        _mm_setcsr(0x1F80u | rounding | flush);
+    }
+    ~CallerState() { _mm_setcsr(saved_); }
+    unsigned saved_;
+};
+
+template <class T>
+bool SameBits(const std::vector<T>& a, const std::vector<T>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
+}
+
+// The same bits, except that a NaN may come out as another NaN: where two NaNs with different
+// payloads meet in a product or sum, the hardware keeps one operand's, and which one depends on the
+// register order the compiler picks for the commutative operation (also in the plain form).
+bool SameFloats(const std::vector<float>& a, const std::vector<float>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::isnan(a[i]) && std::isnan(b[i])) continue;
+        if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0) return false;
+    }
+    return true;
+}
+
+// Runs the fast transform at every output alignment (0-3 floats into a 16-byte aligned buffer),
+// with and without streaming stores, and compares each with the plain form.
+void ExpectTransformMatches(const std::vector<HostPoint>& points, const Matrix& m, bool identity,
+                            const char* what) {
+    const auto n = static_cast<int64_t>(points.size());
+    std::vector<float> plain(static_cast<size_t>(3 * n));
+    kernels::TransformPointsPlain(points.data(), n, m, identity, plain.data());
+    alignas(16) static float buffer[3 * 1100 + 8];
+    for (int shift = 0; shift < 4; ++shift)
+        for (bool streaming : {false, true}) {
+            kernels::TransformPoints(points.data(), n, m, identity, buffer + shift, streaming);
+            const std::vector<float> fast(buffer + shift, buffer + shift + 3 * n);
+            EXPECT_TRUE(SameFloats(fast, plain)) << what << ": " << n << " points, shift " << shift << ", streaming "
+                                               << streaming << ", identity " << identity;
+        }
+}
+
+TEST(Kernels, TransformMatchesPlainOnRandomAndSpecialData) {
+    std::mt19937_64 rng(1);
+    for (int64_t n : kSizes)
+        for (int round = 0; round < 6; ++round) {
+            CallerState state(rng);
+            std::vector<HostPoint> points(static_cast<size_t>(n));
+            for (HostPoint& p : points) p = {Value(rng), Value(rng), Value(rng)};
+            Matrix m;
+            for (double& v : m.v) v = round < 3 ? Value(rng) : Special(rng);
+            ExpectTransformMatches(points, m, round % 2 == 0, "random");
+        }
+}
+
+// Offsets and axes of all ones but the offset v; points made of B, -B, 1 and 0: each component's
+// four terms (x*1, v, y*1, z*1) take every placement of B, -B and 1, in every lane.
+TEST(Kernels, TransformKeepsTheOrderOfCancellingTerms) {
+    const double terms[] = {kB, -kB, 1.0, 0.0};
+    std::vector<HostPoint> points;
+    for (double x : terms)
+        for (double y : terms)
+            for (double z : terms) points.push_back({x, y, z});
+    for (int shiftPoints = 0; shiftPoints < 3; ++shiftPoints) {  // the same triple in another lane
+        std::vector<HostPoint> shifted(points.begin() + shiftPoints, points.end());
+        for (double v : terms) {
+            Matrix m = {{v, v, v, 1, 1, 1, 1, 1, 1, 1, 1, 1}};
+            ExpectTransformMatches(shifted, m, false, "cancelling");
+        }
+    }
+    // The plain form itself takes the terms left to right: ((B + -B) + 1) + 0 = 1, ((B + 1) + -B) + 0 = 0.
+    const HostPoint point = {kB, 1, 0};
+    const HostPoint other = {kB, -kB, 0};
+    const Matrix cancelFirst = {{-kB, -kB, -kB, 1, 1, 1, 1, 1, 1, 1, 1, 1}};
+    const Matrix absorbFirst = {{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}};
+    float out[3];
+    kernels::TransformPointsPlain(&point, 1, cancelFirst, false, out);
+    EXPECT_EQ(out[0], 1.0f);
+    kernels::TransformPointsPlain(&other, 1, absorbFirst, false, out);
+    EXPECT_EQ(out[0], 0.0f);
+}
+
+std::vector<HostPolygon> RandomPolygons(std::mt19937_64& rng, int64_t n) {
+    std::vector<HostPolygon> polygons(static_cast<size_t>(n));
+    for (HostPolygon& p : polygons) {
+        const auto r = [&] { return static_cast<int32_t>(rng() % 3 == 0 ? rng() : rng() % 1000); };
+        p = {r(), r(), r(), r()};
+        if (rng() % 3 == 0) p.d = p.c;  // a triangle
+    }
+    return polygons;
+}
+
+TEST(Kernels, CornersMatchPlainWithWrappingBasesAndAnyRoom) {
+    std::mt19937_64 rng(2);
+    for (int64_t n : kSizes)
+        for (uint32_t base : {0u, 17u, 0xFFFFFFF0u}) {
+            const std::vector<HostPolygon> polygons = RandomPolygons(rng, n);
+            const auto count = static_cast<int32_t>(n);
+            const int64_t total = kernels::CountCorners(polygons.data(), count);
+            std::vector<uint8_t> plainCounts(static_cast<size_t>(n));
+            std::vector<uint32_t> plainIndices(static_cast<size_t>(total));
+            kernels::WriteCornersPlain(polygons.data(), count, base, plainCounts.data(), plainIndices.data());
+
+            std::vector<uint8_t> counts(static_cast<size_t>(n));
+            std::vector<uint32_t> indices(static_cast<size_t>(total));  // exactly the room: ASan sees overruns
+            kernels::WriteCorners(polygons.data(), count, base, counts.data(), indices.data());
+            EXPECT_TRUE(SameBits(counts, plainCounts) && SameBits(indices, plainIndices)) << n << " polygons";
+
+            for (int64_t room : {total, total + 1, total + 3, 4 * n, total - 1}) {
+                if (room < 0) continue;
+                std::vector<uint8_t> c(static_cast<size_t>(n));
+                std::vector<uint32_t> in(static_cast<size_t>(room));
+                const int64_t got = kernels::WriteCornersInRoom(polygons.data(), count, base, c.data(), in.data(), room);
+                if (room < total) {
+                    EXPECT_EQ(got, -1) << n << " polygons, room " << room;
+                    continue;
+                }
+                ASSERT_EQ(got, total) << n << " polygons, room " << room;
+                in.resize(static_cast<size_t>(total));
+                EXPECT_TRUE(SameBits(c, plainCounts) && SameBits(in, plainIndices)) << n << " polygons, room " << room;
+            }
+        }
+}
+
+std::vector<int16_t> RandomNormals(std::mt19937_64& rng, int64_t polygons) {
+    static const int16_t extremes[] = {INT16_MIN, INT16_MAX, 0, -1, 1, 32000, -32000};
+    std::vector<int16_t> v(static_cast<size_t>(12 * polygons));
+    for (int16_t& x : v) x = rng() % 4 == 0 ? extremes[rng() % 7] : static_cast<int16_t>(rng());
+    return v;
+}
+
+void ExpectNormalsMatch(const std::vector<int16_t>& blocks, const std::vector<HostPolygon>& polygons, bool identity,
+                        const kernels::Cofactors& c, const char* what) {
+    const auto count = static_cast<int32_t>(polygons.size());
+    const auto total = static_cast<size_t>(kernels::CountCorners(polygons.data(), count));
+    const auto* data = reinterpret_cast<const unsigned char*>(blocks.data());
+    std::vector<float> plain(3 * total), fast(3 * total);  // exactly the room
+    kernels::WriteNormalsPlain(data, polygons.data(), count, identity, c, plain.data());
+    kernels::WriteNormals(data, polygons.data(), count, identity, c, fast.data());
+    EXPECT_TRUE(SameFloats(fast, plain)) << what << ": " << count << " polygons, identity " << identity;
+}
+
+TEST(Kernels, NormalsMatchPlainOnRandomDataAndExtremeMatrices) {
+    std::mt19937_64 rng(3);
+    for (int64_t n : kSizes)
+        for (int round = 0; round < 6; ++round) {
+            CallerState state(rng);
+            const std::vector<HostPolygon> polygons = RandomPolygons(rng, n);
+            const std::vector<int16_t> blocks = RandomNormals(rng, n);
+            Matrix m;
+            for (double& v : m.v) v = round < 3 ? Value(rng) : Special(rng);
+            ExpectNormalsMatch(blocks, polygons, round == 0, kernels::ScaledCofactors(m), "random");
+        }
+}
+
+// Cofactors whose products with normals of -1, 0 and 1 put B, -B and 1 in every position of the
+// three-term sums, in every corner and lane.
+TEST(Kernels, NormalsKeepTheOrderOfCancellingTerms) {
+    const kernels::Cofactors c = {{kB, 1, -kB}, {1, -kB, kB}, {-kB, kB, 1}};
+    std::vector<int16_t> blocks;
+    for (int x = -1; x <= 1; ++x)
+        for (int y = -1; y <= 1; ++y)
+            for (int z = -1; z <= 1; ++z)
+                for (int16_t v : {static_cast<int16_t>(x), static_cast<int16_t>(y), static_cast<int16_t>(z)})
+                    blocks.push_back(v);
+    for (int skip = 0; skip < 4; ++skip) {  // every triple in every corner of a block
+        std::vector<int16_t> b(blocks.begin() + 3 * skip, blocks.end());
+        while (b.size() % 12 != 0) b.push_back(1);
+        for (int copies = 0; copies < 3; ++copies) b.insert(b.end(), b.begin(), b.begin() + 12 * 9);
+        const auto polygons = static_cast<int64_t>(b.size() / 12);
+        for (bool triangles : {false, true}) {
+            std::vector<HostPolygon> p(static_cast<size_t>(polygons), HostPolygon{0, 1, 2, 3});
+            if (triangles)
+                for (size_t i = 0; i < p.size(); i += 2) p[i].d = p[i].c;
+            ExpectNormalsMatch(b, p, false, c, "cancelling");
+        }
+    }
+}
+
+}  // namespace
