@@ -33,9 +33,11 @@ inline void ClearPairs(PolygonUvw& uvw) {
     for (int k = 0; k < 4; ++k) _mm_storeu_pd(uvw.v + 3 * k, _mm_setzero_pd());
 }
 
-// u and v of one corner, each rounded to a 32-bit float.
+// u and v of one corner, each rounded to a 32-bit float. Read as two 8-byte loads: the host has just
+// written the record, and a load that straddles two of its stores would wait for both to retire.
 inline void WritePair(const double* uv, float* out) {
-    _mm_storel_pi(reinterpret_cast<__m64*>(out), _mm_cvtpd_ps(_mm_loadu_pd(uv)));
+    const __m128d pair = _mm_loadh_pd(_mm_load_sd(uv), uv + 1);
+    _mm_storel_pi(reinterpret_cast<__m64*>(out), _mm_cvtpd_ps(pair));
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ struct CallerState {
 
 template <class T>
 bool SameBits(const std::vector<T>& a, const std::vector<T>& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
 }
 
 // The same bits, except that a NaN may come out as another NaN: where two NaNs with different
@@ -223,7 +223,8 @@ TEST(Kernels, NormalsKeepTheOrderOfCancellingTerms) {
     for (int skip = 0; skip < 4; ++skip) {  // every triple in every corner of a block
         std::vector<int16_t> b(blocks.begin() + 3 * skip, blocks.end());
         while (b.size() % 12 != 0) b.push_back(1);
-        for (int copies = 0; copies < 3; ++copies) b.insert(b.end(), b.begin(), b.begin() + 12 * 9);
+        const std::vector<int16_t> once = b;
+        for (int copies = 0; copies < 3; ++copies) b.insert(b.end(), once.begin(), once.end());
         const auto polygons = static_cast<int64_t>(b.size() / 12);
         for (bool triangles : {false, true}) {
             std::vector<HostPolygon> p(static_cast<size_t>(polygons), HostPolygon{0, 1, 2, 3});
