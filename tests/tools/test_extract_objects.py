@@ -219,6 +219,23 @@ class ObjectsTest(unittest.TestCase):
         self.assertEqual(result["notes"][0]["what"],
                          "its normal tag holds 12 bytes where its 1 polygons need 24, so the batch has no normals")
 
+    def test_a_deep_hierarchy_names_a_bounded_number_of_objects(self):
+        # 20000 levels, each a triangle without texture coordinates, written out by hand (Python's
+        # JSON writer recurses). Paths are put together only for what is named.
+        depth = 20000
+        level = '{"type": "polygon", "name": "n", "points": [[0, 0, 0], [1, 0, 0], [0, 1, 0]], "polygons": [[0, 1, 2]]'
+        scene = os.path.join(self.dir, "deep.json")
+        with open(scene, "w") as f:
+            f.write('{"objects": [' + (level + ', "children": [') * (depth - 1) + level + "}" + "]}" * (depth - 1) + "]}")
+        result, arrays, stderr = self.extract("--uvs", scene)
+        self.assertEqual(len(arrays["corner_counts"]), depth)
+        notes = result["notes"]
+        self.assertEqual(len(notes), 101)
+        self.assertEqual(notes[1]["object"], "n/n")
+        self.assertEqual(notes[-1], {"object": None, "what": "and 19900 more objects without a texture-coordinate tag, "
+                                                            "whose UVs are zeros"})
+        self.assertIn("and 97 more: it has no texture-coordinate tag", stderr)
+
     # ---- visits that fail
 
     def test_every_failed_visit_is_reported(self):

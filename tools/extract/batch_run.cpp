@@ -9,29 +9,9 @@
 namespace extract {
 namespace {
 
-struct PlannedVisit {
-    const std::string& path;
-    standin::Object* object;
-    const standin::Matrix& world;
-    bool children;
-    const std::optional<std::string>& assignments;
-};
-
 int32_t RequestFlags(const Options& o) {
     return (o.uvs ? VANTREL_REQUEST_UVS : 0) | (o.normals ? VANTREL_REQUEST_NORMALS : 0) |
            (o.colours ? VANTREL_REQUEST_COLOURS : 0);
-}
-
-// The visits in order: every pick that can be visited, or with --split every planned object.
-std::vector<PlannedVisit> Visits(const Options& o, const std::vector<Pick>& picks, const Plan& plan) {
-    std::vector<PlannedVisit> visits;
-    if (o.split) {
-        for (const PlannedObject& p : plan.objects) visits.push_back({p.path, p.object, p.world, false, p.assignments});
-        return visits;
-    }
-    for (size_t i = 0; i < plan.picksToVisit; ++i)
-        visits.push_back({picks[i].path, picks[i].object, picks[i].world, o.children, plan.pickAssignments[i]});
-    return visits;
 }
 
 // The status word as a problem of the visit that set it.
@@ -90,14 +70,19 @@ void NoteLostChannels(Run& run, const Options& o, const Plan& plan) {
         for (const PlannedObject* p : extracted) {
             if (PolygonCount(*p->object) <= 0) continue;
             if (const std::string why = NormalsUnusable(*p->object); !why.empty()) {
-                run.notes.push_back({p->path, why + ", so the batch has no normals"});
+                run.notes.push_back({plan.PathOf(p->node), why + ", so the batch has no normals"});
                 break;  // the plug-in looks at no later object's normals
             }
         }
-    if (o.uvs)
-        for (const PlannedObject* p : extracted)
-            if (PolygonCount(*p->object) > 0 && FirstTag(*p->object, standin::type::UvwTag) == nullptr)
-                run.notes.push_back({p->path, "it has no texture-coordinate tag, so its UVs are zeros"});
+    if (!o.uvs) return;
+    size_t withoutUvs = 0;
+    for (const PlannedObject* p : extracted)
+        if (PolygonCount(*p->object) > 0 && FirstTag(*p->object, standin::type::UvwTag) == nullptr &&
+            ++withoutUvs <= kMaxListed)
+            run.notes.push_back({plan.PathOf(p->node), "it has no texture-coordinate tag, so its UVs are zeros"});
+    if (withoutUvs > kMaxListed)
+        run.notes.push_back({"", "and " + std::to_string(withoutUvs - kMaxListed) +
+                                     " more objects without a texture-coordinate tag, whose UVs are zeros"});
 }
 
 }  // namespace
@@ -115,17 +100,25 @@ Run RunBatch(standin::Plugin& plugin, const Options& o, const std::vector<Materi
     std::vector<ObjectRange> ranges;
     VantrelResultRecord before{};
     plugin.Result(&before);
-    for (const PlannedVisit& v : Visits(o, picks, plan)) {
-        const int32_t code = plugin.Visit(standin::host().Wrap(v.object), v.world.v, v.children ? 1 : 0,
-                                          v.assignments ? v.assignments->c_str() : nullptr);
+    auto visit = [&](const std::string& path, standin::Object* object, const standin::Matrix& world, bool children,
+                     const std::optional<std::string>& assignments) {
+        const int32_t code = plugin.Visit(standin::host().Wrap(object), world.v, children ? 1 : 0,
+                                          assignments ? assignments->c_str() : nullptr);
         VantrelResultRecord after{};
         plugin.Result(&after);
-        run.visits.push_back({v.path, code});
+        run.visits.push_back({path, code});
         if (after.objectCount != before.objectCount || after.totalPoints != before.totalPoints)
-            ranges.push_back(RangeBetween(v.path, before, after));
-        if (after.status != 0 && before.status == 0) NoteStatusProblem(run, after.status, v.path);
+            ranges.push_back(RangeBetween(path, before, after));
+        if (after.status != 0 && before.status == 0) NoteStatusProblem(run, after.status, path);
         before = after;
-    }
+    };
+    // Every pick that can be visited, or with --split every planned object on its own; the
+    // inherited strings are put together one visit at a time.
+    if (o.split)
+        for (const PlannedObject& p : plan.objects) visit(plan.PathOf(p.node), p.object, p.world, false, plan.AssignmentsOf(p));
+    else
+        for (size_t i = 0; i < plan.picksToVisit; ++i)
+            visit(picks[i].path, picks[i].object, picks[i].world, o.children, plan.pickAssignments[i]);
     run.record = before;
     run.milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     run.arrays = ConsistentArrays(run.record);

@@ -6,63 +6,68 @@
 namespace extract {
 namespace {
 
-constexpr size_t kNoParent = static_cast<size_t>(-1);
-
-// Paths are built only when needed: each object the walk takes is a node that knows its parent.
-struct PathNode {
-    size_t parent;
-    std::string segment;
-};
+constexpr char kRecord = VANTREL_RECORD_SEPARATOR;
 
 // One sibling chain being walked: the next object to take and what its objects inherit.
 struct Frame {
     standin::Object* next;
     standin::Matrix parentWorld;
-    std::optional<std::string> assignments;
     size_t parentNode;
     SegmentNamer namer;
 };
+
+void AppendRecords(std::string& list, const std::string& records) {
+    if (records.empty()) return;
+    if (!list.empty()) list += kRecord;
+    list += records;
+}
 
 class Planner {
 public:
     Planner(const PlanSettings& settings, Plan& plan) : settings_(settings), plan_(plan) {}
 
-    void WalkPick(const Pick& pick, size_t index, const std::optional<std::string>& assignments) {
+    void WalkPick(const Pick& pick, size_t index) {
         pick_ = index;
-        nodes_.push_back({kNoParent, pick.path});
-        VisitObject(*pick.object, pick.world, settings_.children, assignments, nodes_.size() - 1);
+        plan_.nodes.push_back({kNoPlanParent, pick.path, {}});
+        VisitObject(*pick.object, pick.world, settings_.children, plan_.nodes.size() - 1);
         while (!stack_.empty()) TakeNext();
     }
 
-    // The records of the object's texture tags appended to the inherited string; problems are
-    // noted with the object's path and stop the plan.
-    std::optional<std::string> WithTags(const standin::Object& o, const std::optional<std::string>& inherited,
-                                        const std::string& path) {
+    // The records of the object's texture tags; problems are noted with the object's path (its
+    // node, or the given path) and stop the plan.
+    std::string TagRecords(const standin::Object& o, size_t node, const std::string& path = {}) {
         std::vector<std::string> problems;
-        const std::string records = TextureTagRecords(o, *settings_.table, problems);
-        for (std::string& what : problems) plan_.problems.push_back({path, std::move(what)});
+        std::string records = TextureTagRecords(o, *settings_.table, problems);
+        for (std::string& what : problems) {
+            if (listed_ < kMaxListed)
+                plan_.problems.push_back({path.empty() ? plan_.PathOf(node) : path, std::move(what)});
+            ++listed_;
+        }
         if (!problems.empty()) stopped_ = true;
-        if (records.empty()) return inherited;
-        if (!inherited || inherited->empty()) return records;
-        return *inherited + static_cast<char>(VANTREL_RECORD_SEPARATOR) + records;
+        return records;
+    }
+
+    size_t ProblemCount() const { return listed_; }
+
+    void CountUnlisted() {
+        if (listed_ > kMaxListed)
+            plan_.problems.push_back({"", "and " + std::to_string(listed_ - kMaxListed) +
+                                              " more texture tags whose material has no usable number"});
     }
 
 private:
-    void VisitObject(standin::Object& o, const standin::Matrix& world, bool children,
-                     const std::optional<std::string>& assignments, size_t node) {
+    void VisitObject(standin::Object& o, const standin::Matrix& world, bool children, size_t node) {
         if (o.deformCache || o.cache) {
-            nodes_.push_back({node, o.deformCache ? "#deformed" : "#cache"});
-            Push(o.deformCache ? o.deformCache : o.cache, world, assignments, nodes_.size() - 1);
+            plan_.nodes.push_back({node, o.deformCache ? "#deformed" : "#cache", {}});
+            Push(o.deformCache ? o.deformCache : o.cache, world, plan_.nodes.size() - 1);
             return;
         }
-        if (o.type == standin::type::PolygonObject && !stopped_)
-            plan_.objects.push_back({Path(node), &o, world, assignments, pick_});
-        if (children && o.down) Push(o.down, world, assignments, node);
+        if (o.type == standin::type::PolygonObject && !stopped_) plan_.objects.push_back({node, &o, world, pick_});
+        if (children && o.down) Push(o.down, world, node);
     }
 
-    void Push(standin::Object* first, const standin::Matrix& world, const std::optional<std::string>& assignments,
-              size_t node) {
-        stack_.push_back({first, world, assignments, node, SegmentNamer()});
+    void Push(standin::Object* first, const standin::Matrix& world, size_t node) {
+        stack_.push_back({first, world, node, SegmentNamer()});
     }
 
     void TakeNext() {
@@ -73,27 +78,18 @@ private:
             return;
         }
         frame.next = static_cast<standin::Object*>(o->next);
-        nodes_.push_back({frame.parentNode, frame.namer.Next(*o)});
-        const size_t node = nodes_.size() - 1;
-        const std::optional<std::string> assignments =
-            settings_.mapping ? WithTags(*o, frame.assignments, Path(node)) : frame.assignments;
+        plan_.nodes.push_back({frame.parentNode, frame.namer.Next(*o), {}});
+        const size_t node = plan_.nodes.size() - 1;
+        if (settings_.mapping) plan_.nodes[node].records = TagRecords(*o, node);
         const standin::Matrix world = Compose(frame.parentWorld, o->local);
-        VisitObject(*o, world, true, assignments, node);  // may grow the stack: frame is not used after this
-    }
-
-    std::string Path(size_t node) const {
-        std::vector<const std::string*> segments;
-        for (size_t n = node; n != kNoParent; n = nodes_[n].parent) segments.push_back(&nodes_[n].segment);
-        std::string path;
-        for (auto s = segments.rbegin(); s != segments.rend(); ++s) path += (path.empty() ? "" : "/") + **s;
-        return path;
+        VisitObject(*o, world, true, node);  // may grow the stack: frame is not used after this
     }
 
     const PlanSettings& settings_;
     Plan& plan_;
-    std::vector<PathNode> nodes_;
     std::vector<Frame> stack_;
     size_t pick_ = 0;
+    size_t listed_ = 0;
     bool stopped_ = false;
 };
 
@@ -116,6 +112,26 @@ std::vector<std::string> LinePaths(const standin::Document& document, const Pick
 
 }  // namespace
 
+std::string Plan::PathOf(size_t node) const {
+    std::vector<const std::string*> segments;
+    for (size_t n = node; n != kNoPlanParent; n = nodes[n].parent) segments.push_back(&nodes[n].segment);
+    std::string path;
+    for (auto s = segments.rbegin(); s != segments.rend(); ++s) path += (path.empty() ? "" : "/") + **s;
+    return path;
+}
+
+std::optional<std::string> Plan::AssignmentsOf(const PlannedObject& object) const {
+    std::vector<const std::string*> below;
+    size_t n = object.node;
+    for (; nodes[n].parent != kNoPlanParent; n = nodes[n].parent)
+        if (!nodes[n].records.empty()) below.push_back(&nodes[n].records);
+    std::optional<std::string> list = pickAssignments[object.pick];
+    if (below.empty()) return list;
+    if (!list) list.emplace();
+    for (auto r = below.rbegin(); r != below.rend(); ++r) AppendRecords(*list, **r);
+    return list;
+}
+
 Plan PlanVisits(const standin::Document& document, const std::vector<Pick>& picks, const PlanSettings& settings) {
     Plan plan;
     plan.picksToVisit = picks.size();
@@ -125,15 +141,16 @@ Plan PlanVisits(const standin::Document& document, const std::vector<Pick>& pick
         if (!assignments && settings.mapping) {
             // A script sums up the picked object's and its ancestors' texture tags, top down.
             const std::vector<std::string> paths = LinePaths(document, picks[i]);
-            const size_t known = plan.problems.size();
+            const size_t known = planner.ProblemCount();
             assignments.emplace();
             for (size_t k = 0; k < picks[i].line.size(); ++k)
-                assignments = planner.WithTags(*picks[i].line[k], assignments, paths[k]);
-            if (plan.problems.size() > known && plan.picksToVisit == picks.size()) plan.picksToVisit = i;
+                AppendRecords(*assignments, planner.TagRecords(*picks[i].line[k], 0, paths[k]));
+            if (planner.ProblemCount() > known && plan.picksToVisit == picks.size()) plan.picksToVisit = i;
         }
         plan.pickAssignments.push_back(assignments);
-        planner.WalkPick(picks[i], i, assignments);
+        planner.WalkPick(picks[i], i);
     }
+    planner.CountUnlisted();
     return plan;
 }
 

@@ -22,11 +22,20 @@ struct PlanSettings {
     const std::optional<std::string>* assignments = nullptr;  // --assign: stands for each pick's tags
 };
 
+// Each object the walk takes is a node: its path segment and its own texture tags' assignment
+// records, with its parent. Paths and inherited strings are put together from the nodes only when
+// asked for, so that a deep hierarchy costs memory in proportion to its objects.
+struct PlanNode {
+    size_t parent;        // kNoPlanParent for a pick
+    std::string segment;  // a pick's whole path; "#cache" or "#deformed" into a cache
+    std::string records;  // with mapping: the records of the object's texture tags
+};
+constexpr size_t kNoPlanParent = static_cast<size_t>(-1);
+
 struct PlannedObject {
-    std::string path;  // the pick's path, then one segment per level ("#cache" or "#deformed" into a cache)
+    size_t node = 0;
     standin::Object* object = nullptr;
     standin::Matrix world;
-    std::optional<std::string> assignments;  // none: the visit passes null
     size_t pick = 0;
 };
 
@@ -36,9 +45,20 @@ struct Plan {
     // The polygon objects the walk reaches, before the first object whose texture tags stop it
     // (the plug-in would stop the batch there).
     std::vector<PlannedObject> objects;
-    // Every texture tag in the picks' lines and subtrees whose material has no usable number.
+    // The texture tags in the picks' lines and subtrees whose material has no usable number (the
+    // first kMaxListed by name, then how many more).
     std::vector<Finding> problems;
+    std::vector<PlanNode> nodes;
+
+    // The pick's path, then one segment per level.
+    std::string PathOf(size_t node) const;
+    // The assignment string the object inherits: its pick's, then the records of every object
+    // from below the pick down to it. None: the visit passes null.
+    std::optional<std::string> AssignmentsOf(const PlannedObject& object) const;
 };
+
+// How many objects a list of findings of one kind names; the rest are counted.
+constexpr size_t kMaxListed = 100;
 
 // The walk of each pick as the plug-in makes it: a deformed cache, else a generated cache, in
 // place of its owner; a polygon object before its children; siblings in order; world matrices
