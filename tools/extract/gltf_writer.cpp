@@ -54,6 +54,11 @@ public:
         model_.asset.version = "2.0";
         model_.asset.generator = "vantrel-extract";
         model_.buffers.emplace_back();
+        // Room for every attribute and index, so that the buffer is not copied while it grows.
+        const size_t perCorner = 12 + (arrays.normals ? 12 : 0) + (arrays.uvs ? 8 : 0) + (arrays.colours ? 16 : 0);
+        model_.buffers[0].data.reserve(static_cast<size_t>(arrays.corners) * perCorner +
+                                       static_cast<size_t>(arrays.polygons) * 24 +
+                                       static_cast<size_t>(arrays.points) * (12 + (arrays.colours ? 16 : 0)));
         model_.scenes.emplace_back();
         model_.defaultScene = 0;
     }
@@ -185,18 +190,18 @@ private:
         const int accessor = AddAccessor(values.data(), values.size() * sizeof(float), values.size() / width, type,
                                          TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TARGET_ARRAY_BUFFER);
         if (bounds) {
-            std::vector<double> low(width, 0.0), high(width, 0.0);
-            std::vector<bool> seen(width, false);
-            for (size_t i = 0; i < values.size(); ++i) {
-                const size_t c = i % width;
-                const double v = values[i];
-                if (std::isnan(v)) continue;
-                low[c] = seen[c] ? std::min(low[c], v) : v;
-                high[c] = seen[c] ? std::max(high[c], v) : v;
-                seen[c] = true;
-            }
-            model_.accessors[accessor].minValues = low;
-            model_.accessors[accessor].maxValues = high;
+            std::vector<float> low(width, std::numeric_limits<float>::infinity());
+            std::vector<float> high(width, -std::numeric_limits<float>::infinity());
+            for (size_t row = 0; row < values.size(); row += width)
+                for (size_t c = 0; c < width; ++c) {
+                    const float v = values[row + c];  // NaN compares false and counts for neither bound
+                    if (v < low[c]) low[c] = v;
+                    if (v > high[c]) high[c] = v;
+                }
+            for (size_t c = 0; c < width; ++c)
+                if (low[c] > high[c]) low[c] = high[c] = 0;  // nothing but NaNs
+            model_.accessors[accessor].minValues.assign(low.begin(), low.end());
+            model_.accessors[accessor].maxValues.assign(high.begin(), high.end());
         }
         return accessor;
     }
