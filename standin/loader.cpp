@@ -123,9 +123,7 @@ int32_t Plugin::Message(int32_t id, void* data) {
 
 const void* Plugin::Symbol(const char* name) const { return handle_ ? FindSymbol(handle_, name) : nullptr; }
 
-std::string DefaultPluginPath() {
-    if (const char* fromEnvironment = std::getenv("VANTREL_PLUGIN"); fromEnvironment && *fromEnvironment)
-        return fromEnvironment;
+std::string BuiltPluginPath() {
 #ifdef VANTREL_PLUGIN_PATH
     return VANTREL_PLUGIN_PATH;
 #elif defined(_WIN32)
@@ -133,6 +131,12 @@ std::string DefaultPluginPath() {
 #else
     return "vantrel.so";
 #endif
+}
+
+std::string DefaultPluginPath() {
+    if (const char* fromEnvironment = std::getenv("VANTREL_PLUGIN"); fromEnvironment && *fromEnvironment)
+        return fromEnvironment;
+    return BuiltPluginPath();
 }
 
 }  // namespace standin

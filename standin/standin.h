@@ -297,7 +297,10 @@ private:
     std::string copyPath_;
 };
 
-// The path of the built plug-in: $VANTREL_PLUGIN, else the path compiled into the tests.
+// The plug-in this build makes (its path is compiled in), or the plug-in's bare file name in a
+// build without one.
+std::string BuiltPluginPath();
+// The plug-in to load when none is named: $VANTREL_PLUGIN, else BuiltPluginPath().
 std::string DefaultPluginPath();
 
 }  // namespace standin

@@ -2,8 +2,6 @@
 // against the scene, so that a script passing a wrong address gets a refusal, not a crash.
 #include "standin_c.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -11,6 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "scene_paths.h"
 #include "standin.h"
 #ifdef VANTREL_HAVE_SCENE_FILES
 #include "model_import.h"
@@ -24,13 +23,10 @@ using standin::Node;
 using standin::Object;
 using standin::Tag;
 
-struct LoadedPlugin {
-    void* handle = nullptr;
-    VantrelMainFn main = nullptr;
-};
-
-LoadedPlugin& Loaded() {
-    static LoadedPlugin plugin;
+// The plug-in this API loaded, opened by the stand-in's loader. It is never closed at exit, only by
+// vantrel_host_end_plugin: the plug-in's own clean-up calls into the host.
+standin::Plugin*& Loaded() {
+    static standin::Plugin* plugin = nullptr;
     return plugin;
 }
 
@@ -128,12 +124,6 @@ bool Linkable(const Object* object, const Object* parent) {
     return !holdsParent;
 }
 
-Object* FindChild(Object* first, const std::string& name) {
-    for (Node* node = first; node; node = node->next)
-        if (node->name && *node->name == name) return static_cast<Object*>(node);
-    return nullptr;
-}
-
 using SceneReader = bool (*)(const std::string& path, std::string* why);
 
 int ReadInto(const char* path, SceneReader read, char* error, int errorSize) {
@@ -186,26 +176,11 @@ bool PathTo(Object* first, const Object* target, std::vector<const Object*>& pat
     return false;
 }
 
-// A child's world matrix from its parent's: the parent on the left, each product rounded on its
-// own and the sums taken left to right, as the plug-in's walk composes them.
-standin::Matrix ComposeWorld(const standin::Matrix& parent, const standin::Matrix& local) {
-    const double* P = parent.v;
-    const double* L = local.v;
-    standin::Matrix w;
-    for (int k = 0; k < 3; ++k) {
-        w.v[k] = ((P[k] + L[0] * P[3 + k]) + L[1] * P[6 + k]) + L[2] * P[9 + k];
-        for (int axis = 1; axis <= 3; ++axis) {
-            const double* a = L + 3 * axis;
-            w.v[3 * axis + k] = (a[0] * P[3 + k] + a[1] * P[6 + k]) + a[2] * P[9 + k];
-        }
-    }
-    return w;
-}
 
 int32_t CallMain(int32_t action, void* p1, void* p2, void* p3) {
-    const LoadedPlugin& plugin = Loaded();
-    if (!plugin.main) return Fail("no plug-in is loaded");
-    return plugin.main(action, p1, p2, p3);
+    standin::Plugin* plugin = Loaded();
+    if (!plugin) return Fail("no plug-in is loaded");
+    return plugin->Main(action, p1, p2, p3);
 }
 }  // namespace
 
@@ -371,18 +346,17 @@ void* vantrel_host_find_object(const char* path) {
     if (!path) return FailNull("no path given");
     if (!document) return FailNull("there is no active document");
     const std::string text(path);
+    std::vector<standin::PathSegment> segments;
+    std::string error;
+    if (!standin::SplitObjectPath(text, segments, error)) return FailNull(error);
     Object* level = document->first;
     Object* found = nullptr;
-    size_t start = 0;
-    while (true) {
-        const size_t slash = text.find('/', start);
-        const std::string name = text.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-        found = FindChild(level, name);
-        if (!found) return FailNull("no object \"" + text.substr(0, slash) + "\"");
-        if (slash == std::string::npos) return found;
+    for (const standin::PathSegment& segment : segments) {
+        found = standin::FindInLevel(level, segment);
+        if (!found) return FailNull("no object \"" + text.substr(0, segment.end) + "\"");
         level = found->down;
-        start = slash + 1;
     }
+    return found;
 }
 
 void* vantrel_host_wrap(void* hostObject) { return host().Wrap(hostObject); }
@@ -445,7 +419,7 @@ int vantrel_host_world_matrix(void* object, double* matrix12) {
     if (!document || !PathTo(document->first, target, path))
         return Fail("the object is not in the active document's hierarchy");
     standin::Matrix world = path.front()->local;
-    for (size_t i = 1; i < path.size(); ++i) world = ComposeWorld(world, path[i]->local);
+    for (size_t i = 1; i < path.size(); ++i) world = standin::Compose(world, path[i]->local);
     std::memcpy(matrix12, world.v, sizeof world.v);
     return 1;
 }
@@ -471,25 +445,17 @@ const char* vantrel_host_texture_restriction(void* tag) {
 
 int32_t vantrel_host_load_plugin(const char* pluginPath) {
     Enter("load_plugin");
-    LoadedPlugin& plugin = Loaded();
+    standin::Plugin*& plugin = Loaded();
     if (!pluginPath) return Fail("no path given");
-    if (plugin.handle) return Fail("a plug-in is already loaded");
-    void* handle = dlopen(pluginPath, RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        const char* why = dlerror();
-        return Fail(std::string("dlopen failed for ") + pluginPath + ": " + (why ? why : "unknown error"));
-    }
-    auto main = reinterpret_cast<VantrelMainFn>(dlsym(handle, "c4d_main"));
-    if (!main) {
-        dlclose(handle);
-        return Fail(std::string(pluginPath) + " has no c4d_main");
-    }
-    plugin.handle = handle;
-    plugin.main = main;
+    if (plugin) return Fail("a plug-in is already loaded");
+    std::string why;
+    std::unique_ptr<standin::Plugin> opened = standin::Plugin::Open(pluginPath, false, &why);
+    if (!opened) return Fail(why);
+    plugin = opened.release();
     host().SetLibraryPathText(pluginPath);
-    const int32_t answer = main(1, host().InterfaceRecord(), nullptr, host().LibraryPath());
+    const int32_t answer = plugin->Load();
     if (answer == 1)
-        main(2, nullptr, nullptr, nullptr);
+        plugin->Start();
     else
         Fail(std::string("the load action of ") + pluginPath + " answered " + std::to_string(answer));
     return answer;
@@ -497,11 +463,11 @@ int32_t vantrel_host_load_plugin(const char* pluginPath) {
 
 int32_t vantrel_host_end_plugin(void) {
     Enter("end_plugin");
-    LoadedPlugin& plugin = Loaded();
-    if (!plugin.handle) return Fail("no plug-in is loaded");
-    const int32_t answer = plugin.main(3, nullptr, nullptr, nullptr);
-    dlclose(plugin.handle);
-    plugin = LoadedPlugin{};
+    standin::Plugin*& plugin = Loaded();
+    if (!plugin) return Fail("no plug-in is loaded");
+    const int32_t answer = plugin->End();
+    delete plugin;
+    plugin = nullptr;
     return answer;
 }
 

@@ -78,7 +78,9 @@ VANTREL_HOST_API void* vantrel_host_add_selection_tag(void* object, const char* 
 VANTREL_HOST_API void* vantrel_host_add_tag(void* object, int32_t type);
 
 /* The object at "A/B/C": names from the active document's top level down, the first match at
- * each level. Null when there is none (the last error says which level has no such name). */
+ * each level; "#N" is the N-th object (from 0) of its level and a backslash takes the next
+ * character as it is ("\/", "\#", "\\"). Null when there is none (the last error says which
+ * level has no such name) or the path ends in a lone backslash. */
 VANTREL_HOST_API void* vantrel_host_find_object(const char* path);
 
 /* The script object wrapping any address, as the host's interpreter hands it to a script. */

@@ -37,14 +37,6 @@ int Fail(const std::string& message) {
     return kFailed;
 }
 
-std::string BuiltPlugin() {
-#ifdef VANTREL_PLUGIN_PATH
-    return VANTREL_PLUGIN_PATH;
-#else
-    return standin::DefaultPluginPath();
-#endif
-}
-
 bool IsSceneFile(const std::string& path) {
     std::string ext = fs::path(path).extension().string();
     for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -224,7 +216,7 @@ int main(int argc, char** argv) {
         return kBadCommandLine;
     }
     if (options.help) {
-        std::fputs(extract::Usage(BuiltPlugin()).c_str(), stdout);
+        std::fputs(extract::Usage(standin::BuiltPluginPath()).c_str(), stdout);
         return 0;
     }
     if (options.inputs.size() == 1) return Extract(options);
