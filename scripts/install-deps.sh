@@ -13,6 +13,7 @@ RUN_PACKAGES=(
 TEST_PACKAGES=(
   libgtest-dev googletest libbenchmark-dev
   g++-mingw-w64-x86-64 wine64
+  clang-14
   python3-numpy mypy python3-setuptools python3-pip python3-venv
 )
 

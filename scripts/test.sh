@@ -74,6 +74,7 @@ stop_wine() { wine_server -k; }
 
 run_build release
 run_build asan
+run_build clang
 run_build windows
 stop_wine
 

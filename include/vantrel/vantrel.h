@@ -110,7 +110,8 @@ VANTREL_LAYOUT(offsetof(VantrelResultRecord, cornerPointIndexData) == 72 &&
                "VantrelResultRecord: cornerPointIndexData, cornerCountData");
 VANTREL_LAYOUT(offsetof(VantrelResultRecord, uvData) == 88 && offsetof(VantrelResultRecord, normalData) == 96,
                "VantrelResultRecord: uvData, normalData");
-VANTREL_LAYOUT(offsetof(VantrelResultRecord, colourData) == 104 && offsetof(VantrelResultRecord, materialPolygons) == 112,
+VANTREL_LAYOUT(offsetof(VantrelResultRecord, colourData) == 104 &&
+                   offsetof(VantrelResultRecord, materialPolygons) == 112,
                "VantrelResultRecord: colourData, materialPolygons");
 VANTREL_LAYOUT(offsetof(VantrelResultRecord, materialData) == 120 && offsetof(VantrelResultRecord, defaultUsed) == 128,
                "VantrelResultRecord: materialData, defaultUsed");
@@ -150,7 +151,8 @@ typedef struct VantrelHandshakeRecord {
 } VantrelHandshakeRecord;
 
 VANTREL_LAYOUT(sizeof(VantrelHandshakeRecord) == 32, "VantrelHandshakeRecord is 32 bytes");
-VANTREL_LAYOUT(offsetof(VantrelHandshakeRecord, snapshotData) == 8 && offsetof(VantrelHandshakeRecord, firstObject) == 16,
+VANTREL_LAYOUT(offsetof(VantrelHandshakeRecord, snapshotData) == 8 &&
+                   offsetof(VantrelHandshakeRecord, firstObject) == 16,
                "VantrelHandshakeRecord: snapshotData, firstObject");
 VANTREL_LAYOUT(offsetof(VantrelHandshakeRecord, snapshotCount) == 24 && offsetof(VantrelHandshakeRecord, version) == 28,
                "VantrelHandshakeRecord: snapshotCount, version");

@@ -117,7 +117,7 @@ VANTREL_API int32_t Vantrel_Result(VantrelResultRecord* record) {
 VANTREL_API void Vantrel_Release(void) { ResetBatch(TheBatch(), true); }
 
 VANTREL_API int32_t Vantrel_Document(void** firstObject, int32_t* objectCount, int32_t* pointCount,
-                                        int32_t* polygonCount) {
+                                     int32_t* polygonCount) {
     if (firstObject == nullptr || objectCount == nullptr || pointCount == nullptr || polygonCount == nullptr) return 0;
     *firstObject = nullptr;
     *objectCount = 0;
@@ -143,7 +143,7 @@ VANTREL_API int32_t Vantrel_ObjectSizes(void* object, int32_t* type, int32_t* po
 }
 
 VANTREL_API int32_t Vantrel_Resolve(void* scriptObject, void** hostObject, int32_t* type, int32_t* pointCount,
-                                       int32_t* polygonCount) {
+                                    int32_t* polygonCount) {
     if (scriptObject == nullptr || hostObject == nullptr || type == nullptr || pointCount == nullptr ||
         polygonCount == nullptr)
         return 0;
@@ -162,7 +162,7 @@ VANTREL_API int32_t Vantrel_Resolve(void* scriptObject, void** hostObject, int32
 }
 
 VANTREL_API int32_t Vantrel_Visit(void* scriptObject, const double* matrix12, int32_t includeChildren,
-                                     const char* assignments) {
+                                  const char* assignments) {
     if (scriptObject == nullptr || matrix12 == nullptr) return 0;
     void* object = nullptr;
     const int32_t converted = ConvertScriptObject(scriptObject, &object);
