@@ -109,6 +109,17 @@ struct Host::State {
 // Table functions call this first: counts the call and notes calls made under the script lock.
 void CountCall(Fn f);
 
+// Marks one of the host's operations as running for the guard's life (InsideHostCall); the one
+// taking an Fn also counts the call. Every table function and script slot starts with one.
+class HostCall {
+public:
+    HostCall();
+    explicit HostCall(Fn f);
+    ~HostCall();
+    HostCall(const HostCall&) = delete;
+    HostCall& operator=(const HostCall&) = delete;
+};
+
 // Block allocation shared by Realloc and GetCString.
 void* NewBlock(int64_t bytes);
 void ForgetBlock(void* block);

@@ -14,6 +14,7 @@ void NoteWithoutLock() {
 }
 
 void* ObtainHandle() {
+    const HostCall call;
     ScriptLibraryCounters& c = S().scriptCounters;
     c.obtainCalls += 1;
     NoteWithoutLock();
@@ -28,6 +29,7 @@ void* ObtainHandle() {
 }
 
 void ReleaseHandle(void** handleVariable) {
+    const HostCall call;
     ScriptLibraryCounters& c = S().scriptCounters;
     c.releaseCalls += 1;
     NoteWithoutLock();
@@ -43,6 +45,7 @@ void ReleaseHandle(void** handleVariable) {
 }
 
 Bool Convert(void* handle, void* scriptObject, void** hostObject) {
+    const HostCall call;
     ScriptLibraryCounters& c = S().scriptCounters;
     c.conversions += 1;
     NoteWithoutLock();
@@ -55,6 +58,7 @@ Bool Convert(void* handle, void* scriptObject, void** hostObject) {
 }
 
 void* TakeLock() {
+    const HostCall call;
     ScriptLibraryCounters& c = S().scriptCounters;
     c.takeLockCalls += 1;
     if (c.lockHeld) c.lockMisuse += 1;
@@ -65,6 +69,7 @@ void* TakeLock() {
 }
 
 void GiveLock(void** tokenVariable) {
+    const HostCall call;
     ScriptLibraryCounters& c = S().scriptCounters;
     c.giveLockCalls += 1;
     const bool rightToken = tokenVariable && *tokenVariable == &host().state().lockToken;

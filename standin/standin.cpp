@@ -138,6 +138,15 @@ int64_t Host::Calls(Fn f) const {
 void Host::ResetCallCounts() { state().s.calls.fill(0); }
 int64_t Host::BadHandleUses() const { return St().s.badHandleUses; }
 
+namespace {
+int g_hostCallDepth = 0;  // the plug-in calls one operation at a time, on one thread
+}  // namespace
+
+HostCall::HostCall() { ++g_hostCallDepth; }
+HostCall::HostCall(Fn f) : HostCall() { CountCall(f); }
+HostCall::~HostCall() { --g_hostCallDepth; }
+bool InsideHostCall() { return g_hostCallDepth > 0; }
+
 void CountCall(Fn f) {
     Settings& s = St().s;
     s.calls[static_cast<size_t>(f)] += 1;

@@ -266,6 +266,10 @@ public:
 
 Host& host();
 
+// Whether one of the host's operations (a table function or a script library slot) is running:
+// a test that watches the plug-in's own heap leaves out what the host allocates for itself.
+bool InsideHostCall();
+
 // Opens the built plug-in (dlopen here, LoadLibrary on Windows) and resolves its exports.
 class Plugin {
 public:

@@ -50,7 +50,7 @@ bool ReallocShouldFail() {
 }
 
 void* Realloc(void* block, int64_t bytes, const AllocSite* /*site*/) {
-    CountCall(Fn::Realloc);
+    const HostCall call(Fn::Realloc);
     Host::State& st = St();
     st.s.alloc.reallocCalls += 1;
     st.s.alloc.requestBytes.push_back(bytes);
@@ -72,7 +72,7 @@ void* Realloc(void* block, int64_t bytes, const AllocSite* /*site*/) {
 }
 
 void Free(void* block) {
-    CountCall(Fn::Free);
+    const HostCall call(Fn::Free);
     if (!block) return;
     Host::State& st = St();
     st.s.alloc.freeCalls += 1;
@@ -84,14 +84,14 @@ void Free(void* block) {
 }
 
 void DebugOutput(const char* line) {
-    CountCall(Fn::DebugOutput);
+    const HostCall call(Fn::DebugOutput);
     St().s.debugLines.emplace_back(line ? line : "");
 }
 
 // ---- table 1: text
 
 Bool GetCString(const void* text, int32_t encoding, char** block, int64_t* length) {
-    CountCall(Fn::GetCString);
+    const HostCall call(Fn::GetCString);
     Host::State& st = St();
     if (!block || !length || encoding != 1 || st.s.getCStringFails) return 0;
     std::string bytes;
@@ -114,7 +114,7 @@ Bool GetCString(const void* text, int32_t encoding, char** block, int64_t* lengt
 }
 
 void ReleaseText(void* text) {
-    CountCall(Fn::ReleaseText);
+    const HostCall call(Fn::ReleaseText);
     if (!text) return;
     auto& texts = St().live.texts;
     auto it = texts.find(text);
@@ -128,12 +128,12 @@ void ReleaseText(void* text) {
 // ---- table 2: document
 
 void* GetActiveDocument() {
-    CountCall(Fn::GetActiveDocument);
+    const HostCall call(Fn::GetActiveDocument);
     return host().scene.Active();
 }
 
 void* GetFirstObject(void* document) {
-    CountCall(Fn::GetFirstObject);
+    const HostCall call(Fn::GetFirstObject);
     if (!host().scene.OwnsDocument(document)) {
         NoteBadHandle();
         return nullptr;
@@ -144,19 +144,19 @@ void* GetFirstObject(void* document) {
 // ---- table 3: node
 
 void* GetNext(void* node) {
-    CountCall(Fn::GetNext);
+    const HostCall call(Fn::GetNext);
     Node* n = AsNode(node);
     return n ? Handle(n->next) : nullptr;
 }
 
 int32_t GetType(void* node) {
-    CountCall(Fn::GetType);
+    const HostCall call(Fn::GetType);
     Node* n = AsNode(node);
     return n ? n->type : 0;
 }
 
 Bool IsInstanceOf(void* node, int32_t type) {
-    CountCall(Fn::IsInstanceOf);
+    const HostCall call(Fn::IsInstanceOf);
     Node* n = AsNode(node);
     if (!n) return 0;
     if (n->kind == Node::Kind::Object && type == type::SceneObject) return 1;
@@ -164,7 +164,7 @@ Bool IsInstanceOf(void* node, int32_t type) {
 }
 
 void* GetName(void* node) {
-    CountCall(Fn::GetName);
+    const HostCall call(Fn::GetName);
     Node* n = AsNode(node);
     return n && n->name ? NewText(*n->name) : nullptr;
 }
@@ -172,37 +172,37 @@ void* GetName(void* node) {
 // ---- table 4: object
 
 void* GetDown(void* object) {
-    CountCall(Fn::GetDown);
+    const HostCall call(Fn::GetDown);
     Object* o = AsObject(object);
     return o ? Handle(o->down) : nullptr;
 }
 
 const Matrix* GetMl(void* object) {
-    CountCall(Fn::GetMl);
+    const HostCall call(Fn::GetMl);
     Object* o = AsObject(object);
     return o ? &o->local : nullptr;
 }
 
 void* GetCache(void* object) {
-    CountCall(Fn::GetCache);
+    const HostCall call(Fn::GetCache);
     Object* o = AsObject(object);
     return o ? Handle(o->cache) : nullptr;
 }
 
 void* GetDeformCache(void* object) {
-    CountCall(Fn::GetDeformCache);
+    const HostCall call(Fn::GetDeformCache);
     Object* o = AsObject(object);
     return o ? Handle(o->deformCache) : nullptr;
 }
 
 void* GetFirstTag(void* object) {
-    CountCall(Fn::GetFirstTag);
+    const HostCall call(Fn::GetFirstTag);
     Object* o = AsObject(object);
     return o ? Handle(o->firstTag) : nullptr;
 }
 
 void* GetTag(void* object, int32_t type, int32_t index) {
-    CountCall(Fn::GetTag);
+    const HostCall call(Fn::GetTag);
     Object* o = AsObject(object);
     if (!o || index < 0) return nullptr;
     for (Node* t = o->firstTag; t; t = t->next)
@@ -217,7 +217,7 @@ int32_t CountOf(const std::optional<int32_t>& override, const std::optional<std:
 }
 
 int32_t GetDataCount(void* object, int32_t type) {
-    CountCall(Fn::GetDataCount);
+    const HostCall call(Fn::GetDataCount);
     Object* o = AsObject(object);
     if (!o) return 0;
     if (type == type::PointData) return CountOf(o->pointCountOverride, o->points);
@@ -226,7 +226,7 @@ int32_t GetDataCount(void* object, int32_t type) {
 }
 
 const void* ObjectGetDataR(void* object, int32_t type, int32_t /*index*/) {
-    CountCall(Fn::ObjectGetDataR);
+    const HostCall call(Fn::ObjectGetDataR);
     Object* o = AsObject(object);
     if (!o) return nullptr;
     if (type == type::PointData) return o->points ? o->points->data() : nullptr;
@@ -237,7 +237,7 @@ const void* ObjectGetDataR(void* object, int32_t type, int32_t /*index*/) {
 // ---- table 5: tag
 
 int32_t GetEntryCount(void* tag) {
-    CountCall(Fn::GetEntryCount);
+    const HostCall call(Fn::GetEntryCount);
     Tag* t = AsTag(tag);
     if (!t) return 0;
     if (t->entryCountOverride) return *t->entryCountOverride;
@@ -246,13 +246,13 @@ int32_t GetEntryCount(void* tag) {
 }
 
 int32_t GetEntrySize(void* tag) {
-    CountCall(Fn::GetEntrySize);
+    const HostCall call(Fn::GetEntrySize);
     Tag* t = AsTag(tag);
     return t ? t->entrySize : 0;
 }
 
 const void* TagGetDataR(void* tag) {
-    CountCall(Fn::TagGetDataR);
+    const HostCall call(Fn::TagGetDataR);
     Tag* t = AsTag(tag);
     if (!t || !t->hasData || t->raw.empty()) return nullptr;
     St().s.tagData[t->raw.data()] = t;
@@ -260,7 +260,7 @@ const void* TagGetDataR(void* tag) {
 }
 
 void GetPolygonUvw(void* tag, int32_t polygon, PolygonUvw* out) {
-    CountCall(Fn::GetPolygonUvw);
+    const HostCall call(Fn::GetPolygonUvw);
     Tag* t = AsTag(tag);
     if (t == nullptr) return;
     // As the host does: no check of the polygon against the tag's entries.
@@ -268,7 +268,7 @@ void GetPolygonUvw(void* tag, int32_t polygon, PolygonUvw* out) {
 }
 
 Bool IsPerPointMode(void* tag) {
-    CountCall(Fn::IsPerPointMode);
+    const HostCall call(Fn::IsPerPointMode);
     Tag* t = AsTag(tag);
     return t && t->perPoint ? 1 : 0;
 }
@@ -277,20 +277,20 @@ Bool IsPerPointMode(void* tag) {
 // the plug-in must not ask for a polygon beyond what the tag holds. An address that TagGetDataR
 // never handed out is counted as a bad handle, and read all the same.
 void GetPolygonCornerColours(const void* tagData, int32_t polygon, float* out16) {
-    CountCall(Fn::GetPolygonCornerColours);
+    const HostCall call(Fn::GetPolygonCornerColours);
     constexpr int64_t kPolygonBytes = 16 * sizeof(float);
     if (St().s.tagData.count(tagData) == 0) NoteBadHandle();
     std::memcpy(out16, static_cast<const uint8_t*>(tagData) + kPolygonBytes * int64_t{polygon}, kPolygonBytes);
 }
 
 void* GetMaterial(void* tag, Bool /*second*/) {
-    CountCall(Fn::GetMaterial);
+    const HostCall call(Fn::GetMaterial);
     Tag* t = AsTag(tag);
     return t ? Handle(t->material) : nullptr;
 }
 
 void* GetSettings(void* tag) {
-    CountCall(Fn::GetSettings);
+    const HostCall call(Fn::GetSettings);
     Tag* t = AsTag(tag);
     if (!t || !t->hasSettings) return nullptr;
     void* container = &t->restriction;
@@ -299,7 +299,7 @@ void* GetSettings(void* tag) {
 }
 
 void* GetSelection(void* tag) {
-    CountCall(Fn::GetSelection);
+    const HostCall call(Fn::GetSelection);
     Tag* t = AsTag(tag);
     if (!t || !t->selection) return nullptr;
     void* selection = &t->selection;
@@ -310,7 +310,7 @@ void* GetSelection(void* tag) {
 // ---- table 6: container
 
 void* ContainerGetText(void* container, int32_t id) {
-    CountCall(Fn::ContainerGetText);
+    const HostCall call(Fn::ContainerGetText);
     auto& containers = St().s.containers;
     auto it = containers.find(container);
     if (it == containers.end() || !host().scene.Owns(it->second)) {
@@ -325,7 +325,7 @@ void* ContainerGetText(void* container, int32_t id) {
 // ---- table 7: selection
 
 Bool IsSelected(void* selection, int32_t index) {
-    CountCall(Fn::IsSelected);
+    const HostCall call(Fn::IsSelected);
     auto& selections = St().s.selections;
     auto it = selections.find(selection);
     if (it == selections.end() || !host().scene.Owns(it->second)) {
@@ -339,7 +339,7 @@ Bool IsSelected(void* selection, int32_t index) {
 // ---- table 8: plug-ins
 
 void* FindPlugin(int32_t id, int32_t kind) {
-    CountCall(Fn::FindPlugin);
+    const HostCall call(Fn::FindPlugin);
     Host::State& st = St();
     if (!st.s.script.pluginPresent || id != type::ScriptLibraryId || kind != type::ScriptLibraryKind)
         return nullptr;
@@ -347,7 +347,7 @@ void* FindPlugin(int32_t id, int32_t kind) {
 }
 
 const void* GetLibraryRecord(void* plugin) {
-    CountCall(Fn::GetLibraryRecord);
+    const HostCall call(Fn::GetLibraryRecord);
     Host::State& st = St();
     if (plugin != &st.pluginHandle || !st.s.script.recordPresent) return nullptr;
     st.BuildScriptRecord();
@@ -366,7 +366,7 @@ HostPath* PathIn(const void* holder8) {
 }
 
 void PathInit(void* holder8) {
-    CountCall(Fn::PathInit);
+    const HostCall call(Fn::PathInit);
     if (!holder8) {
         St().s.badPathUses += 1;
         return;
@@ -378,7 +378,7 @@ void PathInit(void* holder8) {
 }
 
 void PathCopy(void* holder8, const void* sourcePath) {
-    CountCall(Fn::PathCopy);
+    const HostCall call(Fn::PathCopy);
     Host::State& st = St();
     HostPath* target = PathIn(holder8);
     const HostPath* source = nullptr;
@@ -394,7 +394,7 @@ void PathCopy(void* holder8, const void* sourcePath) {
 }
 
 void PathFree(void* holder8) {
-    CountCall(Fn::PathFree);
+    const HostCall call(Fn::PathFree);
     HostPath* path = PathIn(holder8);
     if (!path) {
         St().s.badPathUses += 1;
@@ -407,7 +407,7 @@ void PathFree(void* holder8) {
 // ---- table 10: resources
 
 Bool InitResources(const void* pathHolder8) {
-    CountCall(Fn::InitResources);
+    const HostCall call(Fn::InitResources);
     Settings& s = St().s;
     s.initResourcesCalls += 1;
     s.lastInitHolder = pathHolder8;
@@ -417,7 +417,7 @@ Bool InitResources(const void* pathHolder8) {
 }
 
 void FreeResources() {
-    CountCall(Fn::FreeResources);
+    const HostCall call(Fn::FreeResources);
     St().s.freeResourcesCalls += 1;
 }
 

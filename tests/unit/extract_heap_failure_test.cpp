@@ -1,67 +1,33 @@
-// The heap failing: the n-th allocation of a call fails, for n = 1, 2, ... until the call no longer
-// allocates that many times. Every failure must end as the out-of-memory bit, never as a crash, a
-// leak or a text left unreleased. This executable links the library's objects, so replacing the
-// global allocation functions here reaches the library's allocations (and the stand-in host's,
-// whose failures reach the library as the same exception).
+// Allocation failing: the n-th allocation of a batch fails, for n = 1, 2, ... until the batch no
+// longer allocates that many times, once for the library's own heap and once for the host's
+// Realloc. Every failure must end as the out-of-memory bit, never as a crash, a leak, a text left
+// unreleased or a batch that reads as complete. The library's heap is told apart from the
+// stand-in host's (library_heap.h), so that every failure counted here is the library's.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
+#include <optional>
 #include <string>
 
+#include "library_heap.h"
 #include "standin.h"
 #include "vantrel/vantrel.h"
 
 namespace {
 
-struct HeapFaults {
-    bool armed = false;
-    int64_t failAt = 0;  // the allocation, counted from arming, that fails
-    int64_t count = 0;
-    bool failedOne = false;
-    bool nothrowOnly = false;  // count only the allocations that answer null instead of throwing
-};
-HeapFaults g_faults;
-
-bool ShouldFail(bool nothrow) {
-    if (!g_faults.armed || (g_faults.nothrowOnly && !nothrow)) return false;
-    if (++g_faults.count != g_faults.failAt) return false;
-    g_faults.failedOne = true;
-    return true;
-}
-
-void* Allocate(std::size_t bytes, bool nothrow) {
-    if (ShouldFail(nothrow)) return nullptr;
-    return std::malloc(bytes != 0 ? bytes : 1);
-}
-
-}  // namespace
-
-void* operator new(std::size_t bytes) {
-    if (void* p = Allocate(bytes, false)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t bytes) { return operator new(bytes); }
-void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept { return Allocate(bytes, true); }
-void* operator new[](std::size_t bytes, const std::nothrow_t&) noexcept { return Allocate(bytes, true); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-
-namespace {
-
-using standin::Polygon;
-using standin::Vec3;
+constexpr const char* kLongMaterial = "Red lacquer, glossy finish";  // beyond any short-string buffer
+constexpr const char* kLongSelection = "Side panels left and right";
 
 class HeapFailure : public ::testing::Test {
 protected:
+    enum class Failing { LibraryHeap, HostRealloc };
+
     void SetUp() override {
         standin::host().Reset();
         ASSERT_EQ(c4d_main(1, standin::host().InterfaceRecord(), nullptr, standin::host().LibraryPath()), 1);
     }
     void TearDown() override {
-        g_faults = {};
+        library_heap::Disarm();
+        standin::host().ClearFaults();
         Vantrel_Release();
         c4d_main(3, nullptr, nullptr, nullptr);
         EXPECT_EQ(standin::host().Alloc().liveBlocks, 0);
@@ -69,50 +35,75 @@ protected:
         EXPECT_FALSE(standin::host().ScriptCounters().lockHeld);
     }
 
-    // A parent with a texture tag and a child with per-corner colours and a selection: the visit
-    // allocates assignment lists, selection names, the walk's stack and the colour work table.
+    // A parent with a texture tag, a child with per-corner colours and selections, and a grandchild:
+    // the batch allocates the material table, assignment lists, selection names, host texts' bytes,
+    // the walk's stack, the colour work table and every output array.
     void* BuildScene() {
         standin::Scene& s = standin::host().scene;
         auto* parent = s.NewObject(standin::type::NullObject, std::string("Parent"));
         auto* child = s.NewPolygonObject({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {{0, 1, 2, 3}, {0, 2, 3, 3}});
+        auto* grandchild = s.NewPolygonObject({{0, 0, 1}, {1, 0, 1}, {0, 1, 1}}, {{0, 1, 2, 2}});
         s.AddChild(parent, child);
-        s.AddTextureTag(parent, s.NewMaterial(std::string("Red")), std::string("Top, Side"));
+        s.AddChild(child, grandchild);
+        s.AddTextureTag(parent, s.NewMaterial(std::string(kLongMaterial)), std::string("Top, ") + kLongSelection);
         s.AddSelectionTag(child, std::string("Top"), std::vector<int32_t>{1});
-        std::vector<float> corners(32, 0.5f);
-        s.AddColourTag(child, false, corners);
+        s.AddSelectionTag(child, std::string(kLongSelection), std::vector<int32_t>{0});
+        s.AddColourTag(child, false, std::vector<float>(32, 0.5f));
+        s.AddNormalTag(child, std::vector<int16_t>(24, 100), 2, 24);
         return standin::host().Wrap(parent);
     }
 
-    uint32_t RunBatch(void* script, int64_t failAt) {
+    // A fresh batch of every channel over the scene, with the n-th allocation of `failing` made to
+    // fail (none for 0). Answers the status, or nothing when the batch made fewer than n.
+    std::optional<uint32_t> RunBatch(void* script, Failing failing, int64_t n) {
         const double identity[12] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1};
-        g_faults = {true, failAt, 0, false};
-        Vantrel_Begin(VANTREL_REQUEST_COLOURS, "1\x1e" "2\x1fRed");
-        const int32_t code = Vantrel_Visit(script, identity, 1, "3\x1f" "Side;Top");
-        g_faults.armed = false;
+        const std::string table = std::string("1\x1e" "2\x1f") + kLongMaterial;
+        const std::string assignments = std::string("3\x1f") + kLongSelection + ";Top";
+        Vantrel_Release();
+        standin::Host& h = standin::host();
+        const int64_t reallocsBefore = h.Alloc().reallocCalls;
+        if (failing == Failing::HostRealloc && n > 0) h.FailReallocAt(n);
+        library_heap::Arm({failing == Failing::LibraryHeap ? n : 0});
+        Vantrel_Begin(VANTREL_REQUEST_UVS | VANTREL_REQUEST_NORMALS | VANTREL_REQUEST_COLOURS, table.c_str());
+        const int32_t code = Vantrel_Visit(script, identity, 1, assignments.c_str());
+        library_heap::Disarm();
+        h.ClearFaults();
         EXPECT_EQ(code, 1);
         VantrelResultRecord r;
         EXPECT_EQ(Vantrel_Result(&r), 1);
+        EXPECT_EQ(h.LiveTexts(), 0) << "allocation " << n;
+        reallocs = h.Alloc().reallocCalls - reallocsBefore;
+        const bool failed = failing == Failing::LibraryHeap ? library_heap::Seen().failed > 0 : reallocs >= n;
+        if (n > 0 && !failed) return std::nullopt;
         return r.status;
     }
+
+    // Fails the 1st, 2nd, ... allocation in turn until the batch makes fewer; each must end as the
+    // out-of-memory bit alone. Answers how many allocations were failed.
+    int64_t SweepFailures(void* script, Failing failing) {
+        int64_t n = 1;
+        for (; n < 100000; ++n) {
+            const std::optional<uint32_t> status = RunBatch(script, failing, n);
+            if (!status) break;
+            EXPECT_EQ(*status, static_cast<uint32_t>(VANTREL_STATUS_OUT_OF_MEMORY)) << "allocation " << n;
+        }
+        return n - 1;
+    }
+
+    int64_t reallocs = 0;  // host Realloc calls of the last batch
 };
 
 TEST_F(HeapFailure, EveryFailedAllocationEndsAsOutOfMemory) {
     void* script = BuildScene();
-    ASSERT_EQ(RunBatch(script, 0), 0u) << "the scene extracts cleanly without faults";
-    int64_t n = 1, outOfMemory = 0;
-    for (;; ++n) {
-        const uint32_t status = RunBatch(script, n);
-        if (!g_faults.failedOne) {
-            EXPECT_EQ(status, 0u);
-            break;
-        }
-        // A failure inside the host's own text conversion is no error of the batch: that text
-        // reads as empty. Every other failure is the library's and must show as the bit.
-        EXPECT_TRUE(status == 0u || status == VANTREL_STATUS_OUT_OF_MEMORY) << "allocation " << n << ": " << status;
-        if (status != 0u) ++outOfMemory;
-        EXPECT_EQ(standin::host().LiveTexts(), 0) << "allocation " << n;
-    }
-    EXPECT_GT(outOfMemory, 5) << "the batch allocates on the library's heap several times";
+    ASSERT_EQ(RunBatch(script, Failing::LibraryHeap, 0), 0u) << "the scene extracts cleanly without faults";
+    const int64_t libraryAllocations = library_heap::Seen().allocations;
+    EXPECT_EQ(SweepFailures(script, Failing::LibraryHeap), libraryAllocations);
+    EXPECT_GT(libraryAllocations, 10) << "the batch allocates on the library's heap many times";
+
+    ASSERT_EQ(RunBatch(script, Failing::HostRealloc, 0), 0u);
+    const int64_t growths = reallocs;
+    EXPECT_EQ(SweepFailures(script, Failing::HostRealloc), growths);
+    EXPECT_GE(growths, 7) << "every output array grows";
 }
 
 TEST_F(HeapFailure, NoColourWorkTableGivesWhiteAndOutOfMemory) {
@@ -121,12 +112,13 @@ TEST_F(HeapFailure, NoColourWorkTableGivesWhiteAndOutOfMemory) {
     s.AddColourTag(object, false, std::vector<float>(16, 0.25f));
     void* script = standin::host().Wrap(object);
     const double identity[12] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1};
-    ASSERT_EQ(Vantrel_Visit(script, identity, 0, nullptr), 1);  // the interpreter handle is cached now
     Vantrel_Begin(VANTREL_REQUEST_COLOURS, nullptr);
-    g_faults = {true, 1, 0, false, true};  // the per-corner work table is the one that may answer null
-    ASSERT_EQ(Vantrel_Visit(script, identity, 0, nullptr), 1);
-    g_faults.armed = false;
-    ASSERT_TRUE(g_faults.failedOne);
+    {
+        // The per-corner work table is the one allocation that may answer null.
+        const library_heap::Armed armed({1, true});
+        ASSERT_EQ(Vantrel_Visit(script, identity, 0, nullptr), 1);
+    }
+    ASSERT_EQ(library_heap::Seen().failed, 1);
     VantrelResultRecord r;
     ASSERT_EQ(Vantrel_Result(&r), 1);
     EXPECT_EQ(r.status, static_cast<uint32_t>(VANTREL_STATUS_OUT_OF_MEMORY));
