@@ -2,6 +2,7 @@
 #include <cstring>
 #include <new>
 #include <type_traits>
+#include <utility>
 
 #include "batch/batch.h"
 #include "batch/material_table.h"
@@ -80,8 +81,8 @@ int32_t CountSiblings(void* first) {
 void ExtractVisit(void* object, const Matrix& world, bool includeChildren, const char* assignments) {
     Batch& b = TheBatch();
     try {
-        const AssignmentList list = ParseAssignmentString(assignments);
-        if (!b.Stopped()) VisitRoot(b, object, world, includeChildren, list);
+        AssignmentList list = ParseAssignmentString(assignments);
+        if (!b.Stopped()) VisitRoot(b, object, world, includeChildren, std::move(list));
     } catch (...) {
         // Only allocation can throw here: the library's own working memory ran out.
         b.StatusWord |= kStatusOutOfMemory;

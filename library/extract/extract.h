@@ -12,7 +12,7 @@ namespace vantrel {
 // Appends, in this order: positions, colours, material numbers, corner counts and corner indices,
 // normals, texture coordinates. The first problem sets its status bit and ends the object; what was
 // appended before it stays. Enter only while the status word is 0.
-void ExtractPolygonObject(Batch& b, void* object, const Matrix& world, const AssignmentList& assignments);
+void ExtractPolygonObject(Batch& b, void* object, const Matrix& world, AssignmentView assignments);
 
 // The object's point colours, appended after its positions. Colours start with the first object
 // that has a colour tag: from then on every point of the batch gets four floats, the points of

@@ -44,7 +44,7 @@ bool UvTagCovers(Batch& b, void* object, int32_t polygonCount, void** uvTag) {
 
 }  // namespace
 
-void ExtractPolygonObject(Batch& b, void* object, const Matrix& world, const AssignmentList& assignments) {
+void ExtractPolygonObject(Batch& b, void* object, const Matrix& world, AssignmentView assignments) {
     const int32_t pointCount = host::GetDataCount(object, host::type::PointData);
     const auto* points = static_cast<const HostPoint*>(host::GetObjectData(object, host::type::PointData));
     if (pointCount <= 0 || points == nullptr) return;

@@ -10,23 +10,26 @@ namespace vantrel {
 namespace {
 
 // One sibling chain being walked under a common parent matrix: the state one level of a recursive
-// walk would keep on the thread's stack. A frame points at the world matrix and the list of the frame
-// below it, so the stack is a std::deque: pushing a frame leaves the earlier frames where they are,
-// where a std::vector's growth would move them and leave those pointers dangling.
+// walk would keep on the thread's stack. A frame points at the world matrix of the frame below it,
+// so the stack is a std::deque: pushing a frame leaves the earlier frames where they are, where a
+// std::vector's growth would move them and leave those pointers dangling.
+//
+// All levels share one assignment list, the one in force for the object being visited: the walk is
+// depth first, so it is the root's entries followed by those of each object on the way down. An
+// object's entries are appended when it is taken and dropped when the walk moves on to its next
+// sibling, so the list is never longer than that path.
 struct ChainFrame {
-    void* current;                      // object whose subtree is being walked, or null before the first
-    void* first;                        // the chain's first object, taken when current is null
-    const Matrix* parentMatrix;         // owned by the frame below (or the caller)
-    const AssignmentList* inherited;    // likewise
-    Matrix world;                       // current's world matrix, parent matrix of the frame above
-    AssignmentList own;                 // current's texture-tag entries, when it has any
+    void* current;               // object whose subtree is being walked, or null before the first
+    void* first;                 // the chain's first object, taken when current is null
+    const Matrix* parentMatrix;  // owned by the frame below (or the caller)
+    size_t inherited;            // entries of the shared list in force for the chain's parent
+    Matrix world;                // current's world matrix, parent matrix of the frame above
 };
 
 // The steps of visiting one object whose world matrix is known. Extracts it when it is a polygon
 // object without caches, and answers the first object of the chain to walk next (its deformed
 // cache, else its generated cache, else, when asked, its first child), or null.
-void* VisitObject(Batch& b, void* object, const Matrix& world, bool includeChildren,
-                  const AssignmentList& assignments) {
+void* VisitObject(Batch& b, void* object, const Matrix& world, bool includeChildren, AssignmentView assignments) {
     if (b.Stopped()) return nullptr;
     if (void* cache = host::GetDeformCache(object)) return cache;
     if (void* cache = host::GetCache(object)) return cache;
@@ -35,11 +38,12 @@ void* VisitObject(Batch& b, void* object, const Matrix& world, bool includeChild
     return host::GetDown(object);
 }
 
-// Takes the next object of the frame's chain; false at its end or once the batch has stopped.
-bool TakeNextSibling(const Batch& b, ChainFrame& frame) {
+// Takes the next object of the frame's chain, dropping the entries of the one before; false at its
+// end or once the batch has stopped.
+bool TakeNextSibling(const Batch& b, ChainFrame& frame, AssignmentList& list) {
     frame.current = frame.current == nullptr ? frame.first : host::GetNext(frame.current);
     frame.first = nullptr;
-    frame.own.clear();
+    list.resize(frame.inherited);
     return frame.current != nullptr && !b.Stopped();
 }
 
@@ -50,33 +54,32 @@ Matrix LocalMatrix(void* object) {
     return Matrix{{0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1}};
 }
 
-void WalkChains(Batch& b, std::deque<ChainFrame>& stack) {
+void WalkChains(Batch& b, std::deque<ChainFrame>& stack, AssignmentList& list) {
     while (!stack.empty()) {
         ChainFrame& frame = stack.back();
-        if (!TakeNextSibling(b, frame)) {
+        if (!TakeNextSibling(b, frame, list)) {
             stack.pop_back();
             if (b.Stopped()) return;
             continue;
         }
-        const AssignmentList* list = frame.inherited;
         if (b.MappingActive) {
-            list = &ScanTextureTags(b, *frame.inherited, frame.current, frame.own);
+            ScanTextureTags(b, list, frame.current);
             if (b.Stopped()) return;
         }
         frame.world = Compose(*frame.parentMatrix, LocalMatrix(frame.current));
-        if (void* next = VisitObject(b, frame.current, frame.world, true, *list))
-            stack.push_back({nullptr, next, &frame.world, list, {}, {}});
+        if (void* next = VisitObject(b, frame.current, frame.world, true, list))
+            stack.push_back({nullptr, next, &frame.world, list.size(), {}});
     }
 }
 
 }  // namespace
 
-void VisitRoot(Batch& b, void* object, const Matrix& world, bool includeChildren, const AssignmentList& assignments) {
+void VisitRoot(Batch& b, void* object, const Matrix& world, bool includeChildren, AssignmentList assignments) {
     void* first = VisitObject(b, object, world, includeChildren, assignments);
     if (first == nullptr) return;
     std::deque<ChainFrame> stack;
-    stack.push_back({nullptr, first, &world, &assignments, {}, {}});
-    WalkChains(b, stack);
+    stack.push_back({nullptr, first, &world, assignments.size(), {}});
+    WalkChains(b, stack, assignments);
 }
 
 }  // namespace vantrel

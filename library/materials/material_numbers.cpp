@@ -35,15 +35,26 @@ void ApplySelected(int16_t* numbers, int32_t polygonCount, const std::vector<voi
     }
 }
 
+// An entry without selection names covers every polygon and so overrides all entries before it:
+// applying the list from its last such entry on gives the same numbers. Lists grow with the depth
+// of the hierarchy, and this keeps the usual case (texture tags without a selection) from costing
+// each object a pass over all of its ancestors' entries.
+AssignmentView EntriesThatDecide(AssignmentView assignments) {
+    for (size_t i = assignments.size(); i > 0; --i) {
+        if (assignments[i - 1].selectionNames.empty()) return assignments.subspan(i - 1);
+    }
+    return assignments;
+}
+
 }  // namespace
 
-void AppendMaterialNumbers(Batch& b, void* object, int32_t polygonCount, const AssignmentList& assignments) {
+void AppendMaterialNumbers(Batch& b, void* object, int32_t polygonCount, AssignmentView assignments) {
     int16_t* numbers = b.materialNumbers.append(polygonCount);
     if (numbers == nullptr) return;
     const auto narrowedDefault = static_cast<int16_t>(b.DefaultMaterialNumber);
     std::fill_n(numbers, polygonCount, narrowedDefault);
     std::vector<void*> selections;
-    for (const Assignment& assignment : assignments) {
+    for (const Assignment& assignment : EntriesThatDecide(assignments)) {
         const auto n = static_cast<int16_t>(assignment.materialNumber);
         if (assignment.selectionNames.empty()) {
             std::fill_n(numbers, polygonCount, n);

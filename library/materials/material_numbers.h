@@ -10,6 +10,6 @@ namespace vantrel {
 
 // Appends polygonCount numbers to the batch's materialNumbers (or nothing, with the out-of-memory
 // bit set) and keeps DefaultMaterialUsed. polygonCount is at least 1.
-void AppendMaterialNumbers(Batch& b, void* object, int32_t polygonCount, const AssignmentList& assignments);
+void AppendMaterialNumbers(Batch& b, void* object, int32_t polygonCount, AssignmentView assignments);
 
 }  // namespace vantrel

@@ -23,26 +23,22 @@ const MaterialEntry* FindMaterial(const Batch& b, std::string_view name) {
     return nullptr;
 }
 
-const AssignmentList& ScanTextureTags(Batch& b, const AssignmentList& inherited, void* object, AssignmentList& own) {
-    bool copied = false;
+void ScanTextureTags(Batch& b, AssignmentList& list, void* object) {
+    const size_t inherited = list.size();
     for (void* tag = host::GetFirstTag(object); tag != nullptr; tag = host::GetNext(tag)) {
         if (!host::IsInstanceOf(tag, host::type::TextureTag)) continue;
         void* material = host::GetMaterial(tag);
         if (material == nullptr) continue;
-        if (!copied) {
-            own = inherited;
-            copied = true;
-        }
         const MaterialEntry* entry = FindMaterial(b, ReadMaterialName(material));
         if (entry == nullptr || entry->number < 0) {
             b.StatusWord |= kStatusMaterialUnmapped;
-            return inherited;
+            list.resize(inherited);
+            return;
         }
         void* settings = host::GetSettings(tag);
         void* restriction = settings != nullptr ? host::GetText(settings, host::type::TextureRestriction) : nullptr;
-        own.push_back({entry->number, SplitSelectionNames(HostTextToUtf8(restriction))});
+        list.push_back({entry->number, SplitSelectionNames(HostTextToUtf8(restriction))});
     }
-    return copied ? own : inherited;
 }
 
 }  // namespace vantrel

@@ -8,10 +8,10 @@
 
 namespace vantrel {
 
-// Answers the list in force for the object: `inherited` itself, or `own` once a texture tag with a
-// material has made it a copy of `inherited` with the tag entries after it. An unmapped material sets
-// the batch's unmapped bit and answers `inherited`; the caller checks the status word.
-const AssignmentList& ScanTextureTags(Batch& b, const AssignmentList& inherited, void* object, AssignmentList& own);
+// Turns `list`, the list in force for the object's parent, into the object's: the entries of its
+// texture tags that have a material are appended, in tag order. An unmapped material sets the
+// batch's unmapped bit and leaves `list` as it was; the caller checks the status word.
+void ScanTextureTags(Batch& b, AssignmentList& list, void* object);
 
 // The first entry of the batch's table whose name equals `name` byte for byte, or null.
 const MaterialEntry* FindMaterial(const Batch& b, std::string_view name);
