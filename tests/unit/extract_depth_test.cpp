@@ -13,14 +13,6 @@
 #include "standin.h"
 #include "vantrel/vantrel.h"
 
-extern "C" {
-int32_t c4d_main(int32_t action, void* p1, void* p2, void* p3);
-int32_t Vantrel_Begin(int32_t requestFlags, const char* materialTable);
-int32_t Vantrel_Visit(void* scriptObject, const double* matrix12, int32_t includeChildren, const char* assignments);
-int32_t Vantrel_Result(VantrelResultRecord* record);
-void Vantrel_Release(void);
-}
-
 namespace {
 
 constexpr int32_t kLevels = 100000;
