@@ -77,6 +77,7 @@ protected:
         const standin::Host& h = standin::host();
         EXPECT_EQ(h.Alloc().liveBlocks, 0) << "host blocks not given back";
         EXPECT_EQ(h.Alloc().badFrees, 0) << "blocks freed that the host never handed out";
+        EXPECT_EQ(h.BadHandleUses(), 0) << "handles the host never handed out";
         EXPECT_EQ(h.LiveTexts(), 0) << "host texts not released";
         EXPECT_EQ(h.LivePaths(), 0) << "host paths not freed";
         EXPECT_FALSE(h.ScriptCounters().lockHeld) << "interpreter lock not given back";
