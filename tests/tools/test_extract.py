@@ -141,13 +141,13 @@ class ExtractTest(unittest.TestCase):
         self.assertRegex(stdout, r"polygons\s+\d+")
         self.assertRegex(stdout, r"corners\s+\d+")
         self.assertRegex(stdout, r"channels\s+positions, corner_point_indices, corner_counts")
-        self.assertRegex(stdout, r"status\s+0x10 MaterialUnmapped", "Paint has no number")
+        self.assertRegex(stdout, r"status\s+0x10 MATERIAL_UNMAPPED", "Paint has no number")
         self.assertRegex(stdout, r"time\s+[0-9.]+ ms")
 
     def test_unmapped_material_writes_outputs_marked_incomplete(self):
         result, _ = self.extract("--material", "Metal=1", LAMP, code=3)
         self.assertEqual(result["status"], 0x10)
-        self.assertEqual(result["statusNames"], ["MaterialUnmapped"])
+        self.assertEqual(result["statusNames"], ["MATERIAL_UNMAPPED"])
         self.assertFalse(result["complete"])
 
     # ---- picking

@@ -91,9 +91,9 @@ class AllocationFailureTest(unittest.TestCase):
                 break
             where = "failing call %d" % k
             self.assertEqual(code, 3, where + ": " + stderr)
-            self.assertEqual(result["statusNames"], ["OutOfMemory"], where)
+            self.assertEqual(result["statusNames"], ["OUT_OF_MEMORY"], where)
             self.assertFalse(result["complete"], where)
-            self.assertIn("OutOfMemory", result["problems"][0]["what"], where)
+            self.assertIn("OUT_OF_MEMORY", result["problems"][0]["what"], where)
             self.assertIn("incomplete", stderr, where)
             self.assert_consistent(arrays, full, where)
             vertices, faces = faces_of_obj(obj)

@@ -97,21 +97,23 @@ std::string Diffuse(int number) {
 
 }  // namespace
 
+// The names of the bits set, lowest first, spelled as the Python client's Status members; a bit
+// without a name as hex.
 std::vector<std::string> StatusNames(uint32_t status) {
-    const std::pair<uint32_t, const char*> names[] = {{VANTREL_STATUS_UV_TAG_SHORT, "UVTagShort"},
-                                                      {VANTREL_STATUS_OUT_OF_MEMORY, "OutOfMemory"},
-                                                      {VANTREL_STATUS_TOO_MANY_POINTS, "TooManyPoints"},
-                                                      {VANTREL_STATUS_MATERIAL_UNMAPPED, "MaterialUnmapped"}};
+    const std::pair<uint32_t, const char*> names[] = {{VANTREL_STATUS_UV_TAG_SHORT, "UV_TAG_SHORT"},
+                                                      {VANTREL_STATUS_OUT_OF_MEMORY, "OUT_OF_MEMORY"},
+                                                      {VANTREL_STATUS_TOO_MANY_POINTS, "TOO_MANY_POINTS"},
+                                                      {VANTREL_STATUS_MATERIAL_UNMAPPED, "MATERIAL_UNMAPPED"}};
     std::vector<std::string> list;
-    for (const auto& [bit, name] : names)
-        if (status & bit) list.push_back(name);
-    for (uint32_t bit = 1; bit != 0; bit <<= 1)
-        if ((status & bit) && bit != VANTREL_STATUS_UV_TAG_SHORT && bit != VANTREL_STATUS_OUT_OF_MEMORY &&
-            bit != VANTREL_STATUS_TOO_MANY_POINTS && bit != VANTREL_STATUS_MATERIAL_UNMAPPED) {
-            char text[16];
-            std::snprintf(text, sizeof text, "0x%x", bit);
-            list.push_back(text);
-        }
+    for (uint32_t bit = 1; bit != 0; bit <<= 1) {
+        if (!(status & bit)) continue;
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "0x%x", bit);
+        const char* name = hex;
+        for (const auto& [known, spelled] : names)
+            if (known == bit) name = spelled;
+        list.push_back(name);
+    }
     return list;
 }
 
