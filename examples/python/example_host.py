@@ -4,7 +4,8 @@ materials (reading texture tags into assignment lists).
 In the real host a script gets its objects, names, tags and world matrices from the host's own
 Python API; here the project's stand-in host (``vantrel.standin``) answers those questions. The
 library is found as $VANTREL_PLUGIN and the stand-in as $VANTREL_STANDIN_C, else in this
-checkout's Release build (``bash scripts/run.sh`` makes it).
+checkout's build/run (``bash scripts/run.sh`` makes it) or, failing that, build/release (the
+build of ``bash scripts/test.sh``).
 """
 
 from __future__ import annotations
@@ -14,7 +15,7 @@ import sys
 from typing import Dict, List, Optional, Tuple
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-BUILD = os.path.join(ROOT, "build", "release")
+BUILDS = [os.path.join(ROOT, "build", name) for name in ("run", "release")]
 MODELS = "/usr/share/assimp/models"
 
 try:
@@ -33,8 +34,9 @@ Assignments = List[Tuple[int, List[str]]]
 
 def open_host() -> Tuple[StandinHost, vantrel.Library]:
     """The stand-in host with the plug-in loaded through its entry, and the client over it."""
-    plugin = os.environ.get("VANTREL_PLUGIN") or os.path.join(BUILD, "library", "vantrel.so")
-    standin = os.environ.get("VANTREL_STANDIN_C") or os.path.join(BUILD, "standin", "capi",
+    build = next((b for b in BUILDS if os.path.exists(os.path.join(b, "library", "vantrel.so"))), BUILDS[0])
+    plugin = os.environ.get("VANTREL_PLUGIN") or os.path.join(build, "library", "vantrel.so")
+    standin = os.environ.get("VANTREL_STANDIN_C") or os.path.join(build, "standin", "capi",
                                                                   "libvantrel_standin_c.so")
     for path in (plugin, standin):
         if not os.path.exists(path):
