@@ -279,9 +279,15 @@ void WriteCorners(const HostPolygon* polygons, int32_t count, uint32_t base, uin
 
 int64_t WriteCornersInRoom(const HostPolygon* polygons, int32_t count, uint32_t base, uint8_t* counts,
                            uint32_t* indices, int64_t room) {
+    if (count < kPlainBelow) {
+        const int64_t total = CountCorners(polygons, count);
+        if (total > room) return -1;
+        WriteCornersPlain(polygons, count, base, counts, indices);
+        return total;
+    }
     uint32_t* out = indices;
     const uint32_t* roomEnd = indices + room;
-    int32_t done = count < kPlainBelow ? 0 : WriteFours(polygons, count, base, counts, &out, roomEnd);
+    int32_t done = WriteFours(polygons, count, base, counts, &out, roomEnd);
     for (; done < count; ++done) {
         const int corners = IsTriangle(polygons[done]) ? 3 : 4;
         if (roomEnd - out < corners) return -1;

@@ -14,15 +14,17 @@ bool StreamPositions(const OutputArray<float>& positions, int64_t n) {
     return positions.roomLeft() >= n && n * static_cast<int64_t>(sizeof(float)) >= kStreamingBytes;
 }
 
-// Corner counts and indices. Where both arrays already have room, they are written while counting,
-// in one pass over the polygons; otherwise counted first so that each array grows exactly once.
+// Corner counts and indices. Where both arrays already have room, many polygons' corners are
+// written while counting, in one pass over the polygons; otherwise, and for a few polygons, they
+// are counted first so that each array grows exactly once.
 // Either way the two appends are the same, and both are made before either is checked: after a
 // failure of the first the second still grows its array, and the arrays a failed batch reports
 // depend on that. Answers the corner total, or -1 when an append failed.
 int64_t AppendCorners(Batch& b, const HostPolygon* polygons, int32_t polygonCount, int64_t pointBase) {
     const auto base = static_cast<uint32_t>(pointBase);  // low 32 bits; the sums wrap
     int64_t total = -1;
-    if (b.cornerCounts.roomLeft() >= polygonCount && b.cornerPointIndices.room() != nullptr)
+    if (polygonCount >= kernels::kPlainBelow && b.cornerCounts.roomLeft() >= polygonCount &&
+        b.cornerPointIndices.room() != nullptr)
         total = kernels::WriteCornersInRoom(polygons, polygonCount, base, b.cornerCounts.room(),
                                             b.cornerPointIndices.room(), b.cornerPointIndices.roomLeft());
     const bool written = total >= 0;
