@@ -7,9 +7,10 @@ world matrix, computed by
   - NumPy in the exact evaluation order, into preallocated buffers (the same bits as the plug-in),
   - NumPy in the usual style (a matrix product and temporaries; not the same bits),
   - a per-point Python loop, run on a subset and extrapolated.
-Each time is the minimum of N runs; the speed-ups are the alternative's time over the plug-in's.
+Rounds interleave the alternatives; each time is the minimum over the rounds, and the speed-ups are
+the alternative's time over the plug-in's (min over min, and the median of the rounds' ratios).
 
-    /usr/bin/python3 benchmarks/compare_numpy.py [--side 2000] [--runs 7] [--json out.json]
+    /usr/bin/python3 benchmarks/compare_numpy.py [--side 2000] [--runs 15] [--json out.json] [--plugin other.so]
 
 Needs Debian's python3-numpy and a release build (build/release by default, --build to change).
 """
@@ -17,6 +18,7 @@ import argparse
 import ctypes
 import json
 import os
+import statistics
 import sys
 import time
 from array import array
@@ -66,8 +68,8 @@ def best(fn, runs):
 
 
 class Plugin:
-    def __init__(self, build):
-        plugin_path = os.path.join(build, "library", "vantrel.so")
+    def __init__(self, build, plugin_path=None):
+        plugin_path = plugin_path or os.path.join(build, "library", "vantrel.so")
         self.host = ctypes.CDLL(os.path.join(build, "benchmarks", "libvantrel_plain_host.so"))
         self.host.plainhost_load.argtypes = [ctypes.c_char_p]
         self.host.plainhost_polygon_object.restype = ctypes.c_void_p
@@ -171,14 +173,15 @@ def main():
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default=os.path.join(here, "..", "build", "release"))
+    parser.add_argument("--plugin", help="another build of the plug-in (default: the one in --build)")
     parser.add_argument("--side", type=int, default=2000, help="grid side (2000: 4 M points)")
-    parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--runs", type=int, default=15)
     parser.add_argument("--loop-points", type=int, default=200_000, help="subset for the Python loop")
     parser.add_argument("--json", help="write the times and speed-ups here")
     args = parser.parse_args()
 
     points, polygons = grid(args.side)
-    plugin = Plugin(args.build)
+    plugin = Plugin(args.build, args.plugin)
     obj = plugin.object(points, polygons)
     exact = ExactNumpy(points, polygons)
 
@@ -191,26 +194,36 @@ def main():
     usual = usual_numpy(points, polygons)
     differing = int(np.count_nonzero(usual[0].view(np.uint32) != mine[0].view(np.uint32)))
 
-    times = {"plug-in": best(lambda: plugin.batch(obj), args.runs),
-             "numpy exact order": best(exact, args.runs),
-             "numpy usual": best(lambda: usual_numpy(points, polygons), args.runs)}
+    # Interleaved rounds, so that every alternative meets the same load on a shared machine: the
+    # minimum of each, and the median of each round's ratio to the plug-in's batch of that round.
+    contenders = {"plug-in": lambda: plugin.batch(obj), "numpy exact order": exact,
+                  "numpy usual": lambda: usual_numpy(points, polygons)}
+    rounds = {name: [] for name in contenders}
+    for _ in range(args.runs):
+        for name, fn in contenders.items():
+            rounds[name].append(best(fn, 1))
+    times = {name: min(t) for name, t in rounds.items()}
+    paired = {name: statistics.median(a / b for a, b in zip(t, rounds["plug-in"])) for name, t in rounds.items()}
     k = min(args.loop_points, len(points))
     subset_points = points[:k].tolist()
     subset_polygons = polygons[: k * len(polygons) // len(points)].tolist()
     loop = best(lambda: python_loop(subset_points, subset_polygons), max(1, args.runs // 3))
     times["python loop (extrapolated)"] = loop * len(points) / k
+    paired["python loop (extrapolated)"] = times["python loop (extrapolated)"] / times["plug-in"]
 
     print("%d points, %d polygons, min of %d runs (the loop on %d points)" % (len(points), len(polygons),
                                                                                 args.runs, k))
     base = times["plug-in"]
+    print("  %-28s %9s     %7s  %s" % ("", "min", "min/min", "median of rounds"))
     for name, t in times.items():
-        print("  %-28s %9.2f ms  %6.1fx" % (name, t * 1e3, t / base))
+        print("  %-28s %9.2f ms  %6.1fx  %6.1fx" % (name, t * 1e3, t / base, paired[name]))
     print("  usual NumPy positions differing in bits from the plug-in: %d of %d floats" % (differing,
                                                                                             mine[0].size))
     if args.json:
         with open(args.json, "w") as f:
             json.dump({"points": len(points), "polygons": len(polygons), "runs": args.runs, "seconds": times,
-                       "speedup": {n: t / base for n, t in times.items()}, "usual_differing": differing}, f,
+                       "speedup": {n: t / base for n, t in times.items()}, "speedup_median": paired,
+                       "usual_differing": differing}, f,
                       indent=1)
 
 

@@ -3,6 +3,8 @@
 // iterations, so that the ratio holds on a busy machine. Counters:
 //   lib_ms, bare_ms   the fastest batch and the fastest bare stream of the run (min of N)
 //   ratio             lib_ms / bare_ms: below 1 beats the plain stream
+//   ratio_med         the median of each batch's time over the bare stream timed right after it:
+//                     steadier than ratio where other work comes and goes on the machine
 //   ns_point, ns_object, reallocs (Realloc calls in the timed batches; warm batches need none)
 //   out_MB, alloc_MB, slack_pct, rss_MB (scaling: outputs, the plug-in's peak host allocation and
 //                     the resident growth of the first batch)
@@ -25,6 +27,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bare_stream.h"
 #include "plain_host.h"
@@ -180,11 +183,12 @@ int64_t OutputBytes(const VantrelResultRecord& r) {
 }
 
 // One grid at a time stays built: the scaling runs go from small to large.
-scenes::Grid& GridOfSide(int side) {
+scenes::Grid& GridOfSide(int side, Channels c) {
     static std::unique_ptr<scenes::Grid> grid;
-    if (!grid || grid->polygons() != int64_t{side} * side) {
+    const bool channels = c == Channels::All;
+    if (!grid || grid->polygons() != int64_t{side} * side || (channels && !grid->hasChannels())) {
         grid.reset();
-        grid = std::make_unique<scenes::Grid>(side);
+        grid = std::make_unique<scenes::Grid>(side, channels);
     }
     return *grid;
 }
@@ -198,10 +202,19 @@ struct Minimum {
     void Add(double v) { value = std::min(value, v); }
 };
 
-void SetRatioCounters(benchmark::State& state, const Minimum& lib, const Minimum& bare, int64_t points) {
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+void SetRatioCounters(benchmark::State& state, const Minimum& lib, const Minimum& bare,
+                      const std::vector<double>& paired, int64_t points) {
     state.counters["lib_ms"] = lib.value * 1e3;
     state.counters["bare_ms"] = bare.value * 1e3;
     state.counters["ratio"] = lib.value / bare.value;
+    state.counters["ratio_med"] = Median(paired);
     state.counters["ns_point"] = lib.value * 1e9 / static_cast<double>(points);
 }
 
@@ -210,12 +223,13 @@ void SetRatioCounters(benchmark::State& state, const Minimum& lib, const Minimum
 // fresh memory (the release and the freeing are not timed).
 void GridBenchmark(benchmark::State& state, int side, Channels c, bool warm, const plainhost::Matrix* m) {
     Plugin& p = PluginA();
-    scenes::Grid& g = GridOfSide(side);
+    scenes::Grid& g = GridOfSide(side, c);
     const Request q = RequestFor(c);
     const Expected e = ExpectedFor(g, c);
     p.Release();
     if (warm && !Check(state, RunBatch(p, &g.object, q, *m, 0), e)) return;
     Minimum lib, bare;
+    std::vector<double> paired;
     uint64_t reallocs = 0;
     for (auto _ : state) {
         if (!warm) p.Release();
@@ -224,21 +238,24 @@ void GridBenchmark(benchmark::State& state, int side, Channels c, bool warm, con
         const double t = Seconds([&] { r = RunBatch(p, &g.object, q, *m, 0); });
         reallocs += plainhost::Allocator().reallocCalls - callsBefore;
         if (!Check(state, r, e)) break;
+        double tb = 0;
         if (warm) {
-            bare.Add(Seconds([&] { BareBatch(g, c, FromResult(r)); }));
+            tb = Seconds([&] { BareBatch(g, c, FromResult(r)); });
         } else {
             p.Release();
             std::unique_ptr<FreshOutputs> fresh;
-            bare.Add(Seconds([&] {
+            tb = Seconds([&] {
                 fresh = std::make_unique<FreshOutputs>(g, c);
                 BareBatch(g, c, fresh->o);
-            }));
+            });
         }
+        bare.Add(tb);
+        paired.push_back(t / tb);
         lib.Add(t);
         state.SetIterationTime(t);
     }
     if (warm && reallocs != 0) state.SkipWithError("a repeated batch called Realloc");
-    SetRatioCounters(state, lib, bare, g.points());
+    SetRatioCounters(state, lib, bare, paired, g.points());
     state.counters["reallocs"] = static_cast<double>(reallocs);
     p.Release();
 }
@@ -273,7 +290,7 @@ void MeasureMemory(benchmark::State& state, Plugin& p, scenes::Grid& g, const Re
 
 void ScalingBenchmark(benchmark::State& state, int side, Channels c) {
     Plugin& p = PluginA();
-    scenes::Grid& g = GridOfSide(side);
+    scenes::Grid& g = GridOfSide(side, c);
     const Request q = RequestFor(c);
     MeasureMemory(state, p, g, q);
     GridBenchmark(state, side, c, true, &scenes::kGeneral);
@@ -327,6 +344,8 @@ void SmallBenchmark(benchmark::State& state, SmallCase sc) {
 }
 
 // The same small-object batch through two builds in one process, alternating which goes first.
+// The harness favours the build loaded second by a few per cent (a build against a copy of itself
+// reads b_over_a 0.82-0.94 on a busy machine): run it in both orders.
 void SmallAbBenchmark(benchmark::State& state, SmallCase sc) {
     Plugin* builds[2] = {&PluginA(), PluginB()};
     scenes::SmallObjects& s = Small();

@@ -4,7 +4,7 @@ namespace scenes {
 
 const plainhost::Matrix kGeneral = {{1.5, -2.25, 3.125, 0.8, 0.6, 0.1, -0.6, 0.8, 0.2, 0.05, -0.1, 1.9}};
 
-Grid::Grid(int side) {
+Grid::Grid(int side, bool channels) {
     const int64_t row = side + 1;
     pointData.resize(static_cast<size_t>(row * row));
     for (int64_t y = 0; y <= side; ++y)
@@ -17,6 +17,13 @@ Grid::Grid(int side) {
             const auto a = static_cast<int32_t>(y * row + x);
             polygonData[static_cast<size_t>(y * side + x)] = {a, a + 1, a + side + 2, a + side + 1};
         }
+    object.type = plainhost::type::PolygonObject;
+    object.points = pointData.data();
+    object.pointCount = static_cast<int32_t>(pointData.size());
+    object.polygons = polygonData.data();
+    object.polygonCount = static_cast<int32_t>(polygonCount);
+    if (!channels) return;
+
     normalData.resize(12 * polygonCount);
     for (size_t i = 0; i < normalData.size(); ++i) normalData[i] = static_cast<int16_t>((i * 7919) % 64000 - 32000);
     uvwData.resize(polygonCount);
@@ -46,11 +53,6 @@ Grid::Grid(int side) {
     selectionTag.name = &topName;
     selectionTag.selection = &selection;
 
-    object.type = plainhost::type::PolygonObject;
-    object.points = pointData.data();
-    object.pointCount = static_cast<int32_t>(pointData.size());
-    object.polygons = polygonData.data();
-    object.polygonCount = polygons;
     for (plainhost::Tag* tag : {&selectionTag, &colourTag, &normalTag, &uvTag}) plainhost::AddTag(object, *tag);
 }
 

@@ -10,16 +10,18 @@
 
 namespace scenes {
 
-// (side + 1)^2 points, side^2 quadrangles, with texture coordinates, normals, per-point colours and
-// a polygon selection "Top" holding every other polygon.
+// (side + 1)^2 points, side^2 quadrangles and, with channels, texture coordinates, normals,
+// per-point colours and a polygon selection "Top" holding every other polygon (136 bytes more per
+// polygon: without them the largest grids fit in memory).
 struct Grid {
-    explicit Grid(int side);
+    Grid(int side, bool channels);
     Grid(const Grid&) = delete;
     Grid& operator=(const Grid&) = delete;
 
     int64_t points() const { return object.pointCount; }
     int64_t polygons() const { return object.polygonCount; }
     int64_t corners() const { return 4 * polygons(); }
+    bool hasChannels() const { return !uvwData.empty() || polygons() == 0; }
 
     std::vector<plainhost::Point> pointData;
     std::vector<plainhost::Polygon> polygonData;

@@ -223,9 +223,8 @@ void TransformPointsPlain(const HostPoint* points, int64_t count, const Matrix& 
     }
 }
 
-void TransformPoints(const HostPoint* points, int64_t count, const Matrix& m, bool identity, float* out,
-                     bool streaming) {
-    if (count < kPlainBelow) return TransformPointsPlain(points, count, m, identity, out);
+void TransformPointsWide(const HostPoint* points, int64_t count, const Matrix& m, bool identity, float* out,
+                         bool streaming) {
     // Streaming stores need 16-byte alignment: a point is 12 bytes, so at most three plain points
     // reach it from any 4-byte aligned start.
     int64_t head = 0;
@@ -247,30 +246,8 @@ void TransformPoints(const HostPoint* points, int64_t count, const Matrix& m, bo
     TransformPointsPlain(p + body, count - head - body, m, identity, o + 3 * body);
 }
 
-int64_t CountCorners(const HostPolygon* polygons, int32_t count) {
-    int64_t total = 0;
-    for (int32_t i = 0; i < count; ++i) total += IsTriangle(polygons[i]) ? 3 : 4;
-    return total;
-}
-
-void WriteCornersPlain(const HostPolygon* polygons, int32_t count, uint32_t base, uint8_t* counts,
-                       uint32_t* indices) {
-    for (int32_t i = 0; i < count; ++i) {
-        const HostPolygon& p = polygons[i];
-        *indices++ = base + static_cast<uint32_t>(p.a);
-        *indices++ = base + static_cast<uint32_t>(p.b);
-        *indices++ = base + static_cast<uint32_t>(p.c);
-        if (IsTriangle(p)) {
-            counts[i] = 3;
-        } else {
-            *indices++ = base + static_cast<uint32_t>(p.d);
-            counts[i] = 4;
-        }
-    }
-}
-
-void WriteCorners(const HostPolygon* polygons, int32_t count, uint32_t base, uint8_t* counts, uint32_t* indices) {
-    if (count < kPlainBelow) return WriteCornersPlain(polygons, count, base, counts, indices);
+void WriteCornersWide(const HostPolygon* polygons, int32_t count, uint32_t base, uint8_t* counts,
+                      uint32_t* indices) {
     // Every polygon but the last has at least 3 + 3 entries of room from its first corner on.
     uint32_t* out = indices;
     const int32_t done = WriteFours(polygons, count - 1, base, counts, &out, out + 4 * int64_t{count});

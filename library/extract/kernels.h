@@ -18,17 +18,46 @@ constexpr int64_t kPlainBelow = 32;
 // x, y, z of each point in world space: with identity each coordinate converted, otherwise
 // X = ((x*a1.x + o.x) + y*a2.x) + z*a3.x and likewise Y and Z. out holds 3 * count floats.
 void TransformPointsPlain(const HostPoint* points, int64_t count, const Matrix& m, bool identity, float* out);
-// The same bits. streaming: write around the cache (for large blocks that are not read again soon).
-void TransformPoints(const HostPoint* points, int64_t count, const Matrix& m, bool identity, float* out,
-                     bool streaming);
+// The same bits for kPlainBelow points or more. streaming: write around the cache (for large
+// blocks that are not read again soon).
+void TransformPointsWide(const HostPoint* points, int64_t count, const Matrix& m, bool identity, float* out,
+                         bool streaming);
+inline void TransformPoints(const HostPoint* points, int64_t count, const Matrix& m, bool identity, float* out,
+                            bool streaming) {
+    if (count < kPlainBelow) return TransformPointsPlain(points, count, m, identity, out);
+    TransformPointsWide(points, count, m, identity, out, streaming);
+}
 
 // 3 for a triangle (c equal to d), else 4, summed.
-int64_t CountCorners(const HostPolygon* polygons, int32_t count);
+inline int64_t CountCorners(const HostPolygon* polygons, int32_t count) {
+    int64_t total = 0;
+    for (int32_t i = 0; i < count; ++i) total += polygons[i].c == polygons[i].d ? 3 : 4;
+    return total;
+}
 // Per polygon: its corner count, and base + a, b, c (and d for a quadrangle), each a 32-bit sum
 // that wraps. indices holds exactly CountCorners(polygons, count) entries.
-void WriteCornersPlain(const HostPolygon* polygons, int32_t count, uint32_t base, uint8_t* counts,
-                       uint32_t* indices);
-void WriteCorners(const HostPolygon* polygons, int32_t count, uint32_t base, uint8_t* counts, uint32_t* indices);
+inline void WriteCornersPlain(const HostPolygon* polygons, int32_t count, uint32_t base, uint8_t* counts,
+                              uint32_t* indices) {
+    for (int32_t i = 0; i < count; ++i) {
+        const HostPolygon& p = polygons[i];
+        *indices++ = base + static_cast<uint32_t>(p.a);
+        *indices++ = base + static_cast<uint32_t>(p.b);
+        *indices++ = base + static_cast<uint32_t>(p.c);
+        if (p.c == p.d) {
+            counts[i] = 3;
+        } else {
+            *indices++ = base + static_cast<uint32_t>(p.d);
+            counts[i] = 4;
+        }
+    }
+}
+// The same writes for kPlainBelow polygons or more.
+void WriteCornersWide(const HostPolygon* polygons, int32_t count, uint32_t base, uint8_t* counts, uint32_t* indices);
+inline void WriteCorners(const HostPolygon* polygons, int32_t count, uint32_t base, uint8_t* counts,
+                         uint32_t* indices) {
+    if (count < kPlainBelow) return WriteCornersPlain(polygons, count, base, counts, indices);
+    WriteCornersWide(polygons, count, base, counts, indices);
+}
 // The same writes into room of `room` index entries, counting as it goes: answers the corner total,
 // or -1 when the room was too small (the room's contents are then undefined). counts holds count.
 int64_t WriteCornersInRoom(const HostPolygon* polygons, int32_t count, uint32_t base, uint8_t* counts,

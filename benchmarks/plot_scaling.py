@@ -1,0 +1,64 @@
+#!/usr/bin/python3
+"""The scaling figure of docs/performance.md from extract_bench's JSON output.
+
+    VANTREL_BENCH_MAX_POINTS=100000000 build/release/benchmarks/extract_bench \\
+        --benchmark_filter=BM_Scaling --benchmark_out=scaling.json --benchmark_out_format=json
+    /usr/bin/python3 benchmarks/plot_scaling.py scaling.json docs/performance-scaling.png
+
+Left: time per point of a warm batch, the plug-in and its bare-stream limit; right: the plug-in's
+peak host allocation over the output bytes. Needs Debian's python3-matplotlib.
+"""
+import json
+import sys
+
+import matplotlib
+
+matplotlib.use("Agg")
+import matplotlib.pyplot as plt  # noqa: E402
+
+
+def series(runs, channels):
+    rows = [r for r in runs if r["name"].startswith("BM_Scaling/%s/" % channels) and "error_occurred" not in r]
+    rows.sort(key=lambda r: r["points"])
+    return rows
+
+
+def main():
+    if len(sys.argv) != 3:
+        sys.exit(__doc__)
+    with open(sys.argv[1]) as f:
+        runs = json.load(f)["benchmarks"]
+    fig, (time_axis, memory_axis) = plt.subplots(1, 2, figsize=(11, 4.2))
+    for channels, colour in (("positions", "tab:blue"), ("all", "tab:red")):
+        rows = series(runs, channels)
+        if not rows:
+            continue
+        points = [r["points"] for r in rows]
+        label = "positions + corners" if channels == "positions" else "every channel"
+        time_axis.plot(points, [r["lib_ms"] * 1e6 / r["points"] for r in rows], "o-", color=colour,
+                       label=label + ": plug-in")
+        time_axis.plot(points, [r["bare_ms"] * 1e6 / r["points"] for r in rows], "s--", color=colour, alpha=0.5,
+                       label=label + ": bare stream")
+        memory_axis.plot(points, [r["alloc_MB"] / r["out_MB"] for r in rows], "o-", color=colour,
+                         label=label + ": peak allocation / outputs")
+        memory_axis.plot(points, [r["rss_MB"] / r["out_MB"] for r in rows], "s--", color=colour, alpha=0.5,
+                         label=label + ": resident growth / outputs")
+    time_axis.set_xscale("log")
+    time_axis.set_xlabel("points in the batch")
+    time_axis.set_ylabel("ns per point (warm, min of N)")
+    time_axis.set_ylim(bottom=0)
+    time_axis.grid(True, which="both", alpha=0.3)
+    time_axis.legend(fontsize=8)
+    memory_axis.set_xscale("log")
+    memory_axis.set_xlabel("points in the batch")
+    memory_axis.set_ylabel("bytes / output bytes (first batch)")
+    memory_axis.set_ylim(0, 1.3)
+    memory_axis.grid(True, which="both", alpha=0.3)
+    memory_axis.legend(fontsize=8, loc="lower right")
+    fig.suptitle("vantrel extraction through a plain-array host, general world matrix")
+    fig.tight_layout()
+    fig.savefig(sys.argv[2], dpi=110)
+
+
+if __name__ == "__main__":
+    main()
