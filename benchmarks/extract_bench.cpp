@@ -66,9 +66,21 @@ Plugin* PluginB() {
     return p;
 }
 
-// What a batch asks for. "All" is every channel: texture coordinates, normals, colours and
-// material numbers, one assignment restricted to the selection "Top".
-enum class Channels { Positions, All };
+// What a batch asks for beside positions and corners, as bits. "All" is every channel: texture
+// coordinates, normals, colours and material numbers, one assignment restricted to the selection "Top".
+using Channels = unsigned;
+constexpr Channels kPositions = 0, kUvs = 1, kNormals = 2, kColours = 4, kMaterials = 8, kAll = 15;
+
+std::string ChannelName(Channels c) {
+    switch (c) {
+        case kPositions: return "positions";
+        case kUvs: return "uvs";
+        case kNormals: return "normals";
+        case kColours: return "colours";
+        case kMaterials: return "materials";
+        default: return "all";
+    }
+}
 
 struct Request {
     int32_t flags;
@@ -77,9 +89,10 @@ struct Request {
 };
 
 Request RequestFor(Channels c) {
-    if (c == Channels::Positions) return {0, nullptr, nullptr};
-    return {VANTREL_REQUEST_UVS | VANTREL_REQUEST_NORMALS | VANTREL_REQUEST_COLOURS,
-            "0\x1e" "1\x1f" "Red\x1e" "2\x1f" "Blue", "2\x1f" "Top"};
+    const int32_t flags = ((c & kUvs) ? VANTREL_REQUEST_UVS : 0) | ((c & kNormals) ? VANTREL_REQUEST_NORMALS : 0) |
+                          ((c & kColours) ? VANTREL_REQUEST_COLOURS : 0);
+    if (!(c & kMaterials)) return {flags, nullptr, nullptr};
+    return {flags, "0\x1e" "1\x1f" "Red\x1e" "2\x1f" "Blue", "2\x1f" "Top"};
 }
 
 template <class F>
@@ -99,7 +112,7 @@ VantrelResultRecord RunBatch(Plugin& p, void* object, const Request& q, const pl
 
 struct Expected {
     int64_t objects, points, polygons, corners;
-    bool all;
+    Channels channels;
 };
 
 // Fails the benchmark unless the batch is complete and every asked channel is reported whole.
@@ -112,8 +125,10 @@ bool Check(benchmark::State& state, const VantrelResultRecord& r, const Expected
         std::snprintf(why, sizeof why, "counts %u %lld %lld %lld", r.objectCount,
                       static_cast<long long>(r.totalPoints), static_cast<long long>(r.totalPolygons),
                       static_cast<long long>(r.totalCorners));
-    } else if (e.all && (r.uvCorners != e.corners || r.normalCorners != e.corners || r.colourPoints != e.points ||
-                         r.materialPolygons != e.polygons || r.defaultUsed != 1)) {
+    } else if (r.uvCorners != ((e.channels & kUvs) ? e.corners : 0) ||
+               r.normalCorners != ((e.channels & kNormals) ? e.corners : 0) ||
+               r.colourPoints != ((e.channels & kColours) ? e.points : 0) ||
+               ((e.channels & kMaterials) && (r.materialPolygons != e.polygons || r.defaultUsed != 1))) {
         std::snprintf(why, sizeof why, "channels uv %lld normals %lld colours %lld materials %lld",
                       static_cast<long long>(r.uvCorners), static_cast<long long>(r.normalCorners),
                       static_cast<long long>(r.colourPoints), static_cast<long long>(r.materialPolygons));
@@ -144,12 +159,15 @@ Outputs FromResult(const VantrelResultRecord& r) {
 
 struct FreshOutputs {
     FreshOutputs(const scenes::Grid& g, Channels c) {
-        const bool all = c == Channels::All;
         const auto P = static_cast<size_t>(g.points()), F = static_cast<size_t>(g.polygons());
         const auto C = static_cast<size_t>(g.corners());
-        o = {Alloc<float>(3 * P), Alloc<uint8_t>(F), Alloc<uint32_t>(C), all ? Alloc<float>(2 * C) : nullptr,
-             all ? Alloc<float>(3 * C) : nullptr, all ? Alloc<float>(4 * P) : nullptr,
-             all ? Alloc<int16_t>(F) : nullptr};
+        o = {Alloc<float>(3 * P),
+             Alloc<uint8_t>(F),
+             Alloc<uint32_t>(C),
+             (c & kUvs) ? Alloc<float>(2 * C) : nullptr,
+             (c & kNormals) ? Alloc<float>(3 * C) : nullptr,
+             (c & kColours) ? Alloc<float>(4 * P) : nullptr,
+             (c & kMaterials) ? Alloc<int16_t>(F) : nullptr};
     }
     ~FreshOutputs() {
         for (void* b : {static_cast<void*>(o.positions), static_cast<void*>(o.counts), static_cast<void*>(o.indices),
@@ -169,11 +187,11 @@ void BareBatch(scenes::Grid& g, Channels c, const Outputs& o) {
     const int64_t P = g.points(), F = g.polygons(), C = g.corners();
     bare::Stream(g.pointData.data(), 24 * P, o.positions, 12 * P);
     bare::Corners(g.polygonData.data(), static_cast<int32_t>(F), o.counts, o.indices);
-    if (c != Channels::All) return;
-    bare::Stream(g.colourData.data(), 16 * P, o.colours, 16 * P);
-    bare::SelectionCalls(plainhost::IsSelectedFunction(), &g.selection, static_cast<int32_t>(F), o.materials);
-    bare::Stream(g.normalData.data(), 24 * F, o.normals, 12 * C);
-    bare::UvCalls(plainhost::PolygonUvwFunction(), &g.uvTag, static_cast<int32_t>(F), o.uvs);
+    if (c & kColours) bare::Stream(g.colourData.data(), 16 * P, o.colours, 16 * P);
+    if (c & kMaterials)
+        bare::SelectionCalls(plainhost::IsSelectedFunction(), &g.selection, static_cast<int32_t>(F), o.materials);
+    if (c & kNormals) bare::Stream(g.normalData.data(), 24 * F, o.normals, 12 * C);
+    if (c & kUvs) bare::UvCalls(plainhost::PolygonUvwFunction(), &g.uvTag, static_cast<int32_t>(F), o.uvs);
     benchmark::ClobberMemory();
 }
 
@@ -185,7 +203,7 @@ int64_t OutputBytes(const VantrelResultRecord& r) {
 // One grid at a time stays built: the scaling runs go from small to large.
 scenes::Grid& GridOfSide(int side, Channels c) {
     static std::unique_ptr<scenes::Grid> grid;
-    const bool channels = c == Channels::All;
+    const bool channels = c != kPositions;
     if (!grid || grid->polygons() != int64_t{side} * side || (channels && !grid->hasChannels())) {
         grid.reset();
         grid = std::make_unique<scenes::Grid>(side, channels);
@@ -194,7 +212,7 @@ scenes::Grid& GridOfSide(int side, Channels c) {
 }
 
 Expected ExpectedFor(const scenes::Grid& g, Channels c) {
-    return {1, g.points(), g.polygons(), g.corners(), c == Channels::All};
+    return {1, g.points(), g.polygons(), g.corners(), c};
 }
 
 struct Minimum {
@@ -310,7 +328,9 @@ scenes::SmallObjects& Small() {
     return s;
 }
 
-Expected SmallExpected() { return {kSmallObjects, 9 * kSmallObjects, 4 * kSmallObjects, 16 * kSmallObjects, false}; }
+Expected SmallExpected() {
+    return {kSmallObjects, 9 * kSmallObjects, 4 * kSmallObjects, 16 * kSmallObjects, kPositions};
+}
 
 bool CheckSmall(benchmark::State& state, const VantrelResultRecord& r, const SmallCase& sc) {
     if (!Check(state, r, SmallExpected())) return false;
@@ -376,11 +396,13 @@ void RegisterAll() {
     static const plainhost::Matrix* matrices[] = {&scenes::kGeneral, &plainhost::kIdentity};
     const char* matrixNames[] = {"general", "identity"};
     for (bool warm : {true, false})
-        for (Channels c : {Channels::Positions, Channels::All})
+        for (Channels c : {kPositions, kAll, kUvs, kNormals, kColours, kMaterials})
             for (int mi = 0; mi < 2; ++mi) {
-                if (!warm && mi == 1) continue;
-                const std::string name = std::string("BM_Grid/") + (warm ? "warm" : "cold") + "/" +
-                                         (c == Channels::Positions ? "positions" : "all") + "/" + matrixNames[mi];
+                // Cold runs and the single channels take the general matrix only.
+                if ((!warm || (c != kPositions && c != kAll)) && mi == 1) continue;
+                if (!warm && c != kPositions && c != kAll) continue;
+                const std::string name = std::string("BM_Grid/") + (warm ? "warm" : "cold") + "/" + ChannelName(c) +
+                                         "/" + matrixNames[mi];
                 const plainhost::Matrix* m = matrices[mi];
                 benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& s) {
                     GridBenchmark(s, side, c, warm, m);
@@ -404,10 +426,10 @@ void RegisterAll() {
     const int64_t maxPoints = EnvInt("VANTREL_BENCH_MAX_POINTS", 10'000'000);
     for (int sideOfSize : {31, 99, 315, 999, 3161, 9999}) {
         const int64_t points = int64_t{sideOfSize + 1} * (sideOfSize + 1);
-        for (Channels c : {Channels::Positions, Channels::All}) {
-            if (points > maxPoints * 11 / 10 || (c == Channels::All && points > 11'000'000)) continue;
-            const auto reps = std::clamp<int64_t>(300'000'000 / (points * (c == Channels::All ? 4 : 1)), 5, 20000);
-            const std::string name = std::string("BM_Scaling/") + (c == Channels::Positions ? "positions" : "all") +
+        for (Channels c : {kPositions, kAll}) {
+            if (points > maxPoints * 11 / 10 || (c == kAll && points > 11'000'000)) continue;
+            const auto reps = std::clamp<int64_t>(300'000'000 / (points * (c == kAll ? 4 : 1)), 5, 20000);
+            const std::string name = std::string("BM_Scaling/") + ChannelName(c) +
                                      "/" + std::to_string(points);
             benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& s) { ScalingBenchmark(s, sideOfSize, c); })
                 ->UseManualTime()->Iterations(reps)->Unit(benchmark::kMillisecond);

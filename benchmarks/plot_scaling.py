@@ -3,10 +3,10 @@
 
     VANTREL_BENCH_MAX_POINTS=100000000 build/release/benchmarks/extract_bench \\
         --benchmark_filter=BM_Scaling --benchmark_out=scaling.json --benchmark_out_format=json
-    /usr/bin/python3 benchmarks/plot_scaling.py scaling.json docs/performance-scaling.png
+    /usr/bin/python3 benchmarks/plot_scaling.py scaling.json [more.json ...] docs/performance-scaling.png
 
-Left: time per point of a warm batch, the plug-in and its bare-stream limit; right: the plug-in's
-peak host allocation over the output bytes. Needs Debian's python3-matplotlib.
+Left: time per point of a warm batch, the plug-in and its bare-stream limit; middle: their ratio;
+right: the plug-in's peak host allocation and the resident growth over the output bytes. Needs Debian's python3-matplotlib.
 """
 import json
 import sys
@@ -24,11 +24,13 @@ def series(runs, channels):
 
 
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) < 3:
         sys.exit(__doc__)
-    with open(sys.argv[1]) as f:
-        runs = json.load(f)["benchmarks"]
-    fig, (time_axis, memory_axis) = plt.subplots(1, 2, figsize=(11, 4.2))
+    runs = []
+    for name in sys.argv[1:-1]:  # several runs may each hold some of the sizes
+        with open(name) as f:
+            runs += json.load(f)["benchmarks"]
+    fig, (time_axis, ratio_axis, memory_axis) = plt.subplots(1, 3, figsize=(15, 4.4))
     for channels, colour in (("positions", "tab:blue"), ("all", "tab:red")):
         rows = series(runs, channels)
         if not rows:
@@ -39,6 +41,7 @@ def main():
                        label=label + ": plug-in")
         time_axis.plot(points, [r["bare_ms"] * 1e6 / r["points"] for r in rows], "s--", color=colour, alpha=0.5,
                        label=label + ": bare stream")
+        ratio_axis.plot(points, [r.get("ratio_med", r["ratio"]) for r in rows], "o-", color=colour, label=label)
         memory_axis.plot(points, [r["alloc_MB"] / r["out_MB"] for r in rows], "o-", color=colour,
                          label=label + ": peak allocation / outputs")
         memory_axis.plot(points, [r["rss_MB"] / r["out_MB"] for r in rows], "s--", color=colour, alpha=0.5,
@@ -49,6 +52,13 @@ def main():
     time_axis.set_ylim(bottom=0)
     time_axis.grid(True, which="both", alpha=0.3)
     time_axis.legend(fontsize=8)
+    ratio_axis.set_xscale("log")
+    ratio_axis.set_xlabel("points in the batch")
+    ratio_axis.set_ylabel("plug-in / bare stream (median of paired batches)")
+    ratio_axis.set_ylim(0, 2)
+    ratio_axis.axhline(1.0, color="grey", lw=0.8)
+    ratio_axis.grid(True, which="both", alpha=0.3)
+    ratio_axis.legend(fontsize=8)
     memory_axis.set_xscale("log")
     memory_axis.set_xlabel("points in the batch")
     memory_axis.set_ylabel("bytes / output bytes (first batch)")
@@ -57,7 +67,7 @@ def main():
     memory_axis.legend(fontsize=8, loc="lower right")
     fig.suptitle("vantrel extraction through a plain-array host, general world matrix")
     fig.tight_layout()
-    fig.savefig(sys.argv[2], dpi=110)
+    fig.savefig(sys.argv[-1], dpi=110)
 
 
 if __name__ == "__main__":
