@@ -47,13 +47,21 @@ Material* Scene::NewMaterial(std::optional<std::string> name) {
     return material;
 }
 
-namespace {
-void AppendToChain(Node*& first, Node* node) {
-    Node** link = &first;
-    while (*link) link = &(*link)->next;
-    *link = node;
+// Appends node at the end of the chain that starts at first. The end of every chain appended to
+// is remembered by its first node, so building a chain of n nodes costs n steps, not n²/2; the
+// walk from the remembered end also picks up nodes linked on by hand since.
+void Scene::AppendToChain(Node*& first, Node* node) {
+    if (first == nullptr) {
+        first = node;
+        chainEnds_[node] = node;
+        return;
+    }
+    Node*& end = chainEnds_[first];
+    if (end == nullptr) end = first;
+    while (end->next) end = end->next;
+    end->next = node;
+    end = node;
 }
-}  // namespace
 
 void Scene::AddTop(Document* document, Object* object) {
     Node* first = document->first;
@@ -133,6 +141,7 @@ Tag* Scene::AddSelectionTag(Object* object, std::optional<std::string> name,
 void Scene::Clear() {
     nodes_.clear();
     index_.clear();
+    chainEnds_.clear();
     documents_.clear();
     active_ = nullptr;
 }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -151,7 +152,9 @@ public:
 private:
     template <class T, class... Args>
     T* Make(Args&&... args);
+    void AppendToChain(Node*& first, Node* node);
     std::vector<std::unique_ptr<Node>> nodes_;
+    std::unordered_map<const Node*, Node*> chainEnds_;  // first node of a chain → its last known node
     std::unordered_set<const void*> index_;
     std::vector<std::unique_ptr<Document>> documents_;
     Document* active_ = nullptr;

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cmath>
@@ -18,6 +19,11 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <unordered_map>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace standin {
 namespace {
@@ -40,14 +46,29 @@ struct Path {
     size_t index = 0;
     Path Key(const char* k) const { return {this, k, 0}; }
     Path At(size_t i) const { return {this, nullptr, i}; }
+    // Deep places keep their first and last levels: a message stays short at any depth.
     std::string Render() const {
         if (parent == nullptr) return "(top level)";
-        std::vector<const Path*> chain;
+        std::vector<const Path*> chain;  // from the top down
         for (const Path* p = this; p->parent; p = p->parent) chain.push_back(p);
+        std::reverse(chain.begin(), chain.end());
+        // Left out: the steps from `from` up to `to`, both at a key, leaving 2 levels in front
+        // and about 6 behind.
+        size_t from = 4, to = chain.size() > 12 ? chain.size() - 12 : 0;
+        while (to < chain.size() && chain[to]->key == nullptr) ++to;
+        const bool cut = to > from + 8 && chain[from]->key != nullptr;
         std::string text;
-        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-            if ((*it)->key) text += (text.empty() ? "" : ".") + std::string((*it)->key);
-            else text += "[" + std::to_string((*it)->index) + "]";
+        for (size_t n = 0; n < chain.size(); ++n) {
+            if (cut && n == from) {
+                size_t levels = 0;
+                for (size_t k = from; k < to; ++k) levels += chain[k]->key != nullptr;
+                text += " … " + std::to_string(levels) + " levels … ";
+                n = to - 1;
+                continue;
+            }
+            const Path& step = *chain[n];
+            if (step.key) text += (text.empty() || text.ends_with(" ") ? "" : ".") + std::string(step.key);
+            else text += "[" + std::to_string(step.index) + "]";
         }
         return text;
     }
@@ -56,46 +77,38 @@ struct Path {
 [[noreturn]] void Fail(const std::string& where, const std::string& what) { throw FileError{where, what}; }
 [[noreturn]] void Fail(const Path& where, const std::string& what) { throw FileError{where.Render(), what}; }
 
-std::string Quoted(const std::string& text) { return json(text).dump(); }
+// Messages quote at most this many bytes of a text from the file.
+constexpr size_t kQuoteLimit = 60;
+
+// A text as a JSON string, cut after kQuoteLimit bytes (at a character boundary) so that a
+// message stays short whatever the file holds.
+std::string Quoted(const std::string& text) {
+    if (text.size() <= kQuoteLimit) return json(text).dump(-1, ' ', false, json::error_handler_t::replace);
+    size_t cut = kQuoteLimit;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return json(text.substr(0, cut)).dump(-1, ' ', false, json::error_handler_t::replace) + "…";
+}
+
+std::string Kind(const json& v);
+
+// A value for a message: numbers, booleans and null as written, a text quoted and cut, an array
+// or object only by its kind (they may be nested arbitrarily deep).
+std::string Brief(const json& v) {
+    if (v.is_string()) return Quoted(v.get_ref<const std::string&>());
+    if (v.is_structured() || v.is_binary()) return Kind(v);
+    if (v.is_number_integer() && !v.is_number_unsigned() && v.get<int64_t>() == 0) return "-0";
+    return v.dump();
+}
 
 // ---- syntax
 
-// JSON reads the integer token -0 as the integer 0, which loses the sign of a coordinate written
-// that way. Spelling every such token -0.0 keeps it; the offsets of the two inserted characters
-// are kept so that error positions still refer to the original text.
-std::string SpellNegativeZeros(std::string_view in, std::vector<size_t>& insertedAt) {
-    std::string out;
-    out.reserve(in.size());
-    bool inString = false;
-    for (size_t i = 0; i < in.size(); ++i) {
-        const char c = in[i];
-        out += c;
-        if (inString) {
-            if (c == '\\' && i + 1 < in.size()) out += in[++i];
-            else if (c == '"') inString = false;
-            continue;
-        }
-        if (c == '"') {
-            inString = true;
-        } else if (c == '-' && i + 1 < in.size() && in[i + 1] == '0') {
-            const char after = i + 2 < in.size() ? in[i + 2] : ' ';
-            if (std::string_view("0123456789.eE").find(after) == std::string_view::npos) {
-                out += "0.0";
-                ++i;
-                insertedAt.push_back(i + 1);
-            }
-        }
-    }
-    return out;
-}
+// Values may nest at most this deep, counted from the closest list of objects ("objects",
+// "children", "cache", "deformCache"): the hierarchy itself may be as deep as memory allows,
+// but no other value has any use for more than a handful of levels.
+constexpr uint32_t kMaxNesting = 64;
 
-size_t OriginalOffset(size_t offset, const std::vector<size_t>& insertedAt) {
-    size_t shift = 0;
-    for (size_t at : insertedAt) {
-        if (at + shift + 2 > offset) break;
-        shift += 2;
-    }
-    return offset - shift;
+bool IsObjectList(const std::string& key) {
+    return key == "objects" || key == "children" || key == "cache" || key == "deformCache";
 }
 
 std::string LineColumn(std::string_view text, size_t offset) {
@@ -119,35 +132,133 @@ std::string SyntaxMessage(std::string what) {
         const size_t colon = what.find(": ");
         if (colon != std::string::npos) what.erase(0, colon + 2);
     }
+    if (what.size() > 4 * kQuoteLimit) what = what.substr(0, 4 * kQuoteLimit) + "…";
     return what;
 }
 
-// nlohmann's own DOM builder, told to report instead of throw, so that the position of every
-// syntax error (a number overflow included) is known.
-class PositionedParser : public nlohmann::detail::json_sax_dom_parser<json> {
+// Reads the text into a DOM without recursion, reporting instead of throwing. The integer -0
+// stays a signed integer 0 (every other zero is unsigned), which keeps its sign for fields of
+// floating-point numbers. Containers nested deeper than kMaxNesting end the parse.
+class DomBuilder {
 public:
-    explicit PositionedParser(json& root) : json_sax_dom_parser(root, false) {}
-    bool parse_error(std::size_t position, const std::string& /*lastToken*/, const nlohmann::detail::exception& e) {
-        failed = true;
+    explicit DomBuilder(json& root) : root_(root) {}
+
+    bool null() { return Add(nullptr); }
+    bool boolean(bool value) { return Add(value); }
+    bool number_integer(json::number_integer_t value) { return Add(value); }
+    bool number_unsigned(json::number_unsigned_t value) { return Add(value); }
+    bool number_float(json::number_float_t value, const std::string& /*text*/) { return Add(value); }
+    bool string(std::string& value) { return Add(std::move(value)); }
+    bool binary(json::binary_t& value) { return Add(json::binary(std::move(value))); }
+    bool key(std::string& value) {
+        key_ = std::move(value);
+        return true;
+    }
+    bool start_object(std::size_t /*size*/) { return Open(json::object()); }
+    bool start_array(std::size_t /*size*/) { return Open(json::array()); }
+    bool end_object() { return Close(); }
+    bool end_array() { return Close(); }
+    bool parse_error(std::size_t position, const std::string& /*lastToken*/, const json::exception& e) {
         this->position = position;
         message = SyntaxMessage(e.what());
         return false;
     }
-    bool failed = false;
-    size_t position = 0;
-    std::string message;
+
+    size_t position = 0;  // of a syntax error: one past the last character read
+    std::string message;  // empty: the text nests too deep (or no error)
+    bool tooDeep = false;
+
+private:
+    struct Open_ {
+        json* value;
+        uint32_t nesting;
+    };
+
+    json* Place(json&& value) {
+        if (stack_.empty()) {
+            root_ = std::move(value);
+            return &root_;
+        }
+        json& parent = *stack_.back().value;
+        if (parent.is_array()) {
+            parent.push_back(std::move(value));
+            return &parent.back();
+        }
+        json& slot = parent[key_];
+        slot = std::move(value);
+        return &slot;
+    }
+    bool Add(json&& value) {
+        Place(std::move(value));
+        return true;
+    }
+    bool Open(json&& container) {
+        uint32_t nesting = 1;
+        if (!stack_.empty()) {
+            const Open_& parent = stack_.back();
+            nesting = parent.value->is_object() && container.is_array() && IsObjectList(key_) ? 0 : parent.nesting + 1;
+        }
+        if (nesting > kMaxNesting) {
+            tooDeep = true;
+            return false;
+        }
+        stack_.push_back({Place(std::move(container)), nesting});
+        return true;
+    }
+    bool Close() {
+        stack_.pop_back();
+        return true;
+    }
+
+    json& root_;
+    std::vector<Open_> stack_;
+    std::string key_;
 };
 
-json ParseJson(std::string_view original) {
-    std::vector<size_t> insertedAt;
-    const std::string text = SpellNegativeZeros(original, insertedAt);
+// An input iterator over the text that remembers how far the parser has read, so that an error
+// the parser does not position (nesting too deep) can still name its line and column.
+class CountingIterator {
+public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    CountingIterator(const char* at, size_t* read) : at_(at), read_(read) {}
+    reference operator*() const { return *at_; }
+    CountingIterator& operator++() {
+        ++at_;
+        ++*read_;
+        return *this;
+    }
+    CountingIterator operator++(int) {
+        CountingIterator before = *this;
+        ++*this;
+        return before;
+    }
+    bool operator==(const CountingIterator& other) const { return at_ == other.at_; }
+    bool operator!=(const CountingIterator& other) const { return at_ != other.at_; }
+
+private:
+    const char* at_;
+    size_t* read_;
+};
+
+json ParseJson(std::string_view text) {
     json root;
-    PositionedParser parser(root);
-    const bool ok = json::sax_parse(text, &parser);
-    if (!ok || parser.failed) {
-        const size_t at = parser.position > 0 ? parser.position - 1 : 0;  // the last character read
-        Fail(LineColumn(original, OriginalOffset(at, insertedAt)),
-             parser.message.empty() ? "not a JSON text" : parser.message);
+    DomBuilder builder(root);
+    size_t read = 0;
+    const bool ok = json::sax_parse(CountingIterator(text.data(), &read), CountingIterator(text.data() + text.size(), &read),
+                                    &builder);
+    if (builder.tooDeep) {
+        const size_t at = read > 0 ? read - 1 : 0;  // the bracket that opened one level too many
+        Fail(LineColumn(text, at), "values nested more than " + std::to_string(kMaxNesting) +
+                                       " levels deep (only lists of objects may nest deeper)");
+    }
+    if (!ok) {
+        const size_t at = builder.position > 0 ? builder.position - 1 : 0;  // the last character read
+        Fail(LineColumn(text, at), builder.message.empty() ? "not a JSON text" : builder.message);
     }
     return root;
 }
@@ -224,8 +335,14 @@ std::optional<double> SpecialValue(const std::string& text) {
     return std::nullopt;
 }
 
+// A number's nearest double; the integer -0 (the only signed integer zero) is -0.0.
+double NumberValue(const json& v) {
+    if (v.is_number_integer() && !v.is_number_unsigned() && v.get<int64_t>() == 0) return -0.0;
+    return v.get<double>();  // integers convert to the nearest double
+}
+
 double ReadDouble(const json& v, const Path& path) {
-    if (v.is_number()) return v.get<double>();  // integers convert to the nearest double
+    if (v.is_number()) return NumberValue(v);
     if (v.is_string()) {
         const std::string& text = v.get_ref<const std::string&>();
         if (auto special = SpecialValue(text)) return *special;
@@ -255,7 +372,7 @@ float ReadFloat(const json& v, const Path& path) {
         Fail(path, "the string " + Quoted(text) + " is no number (write \"nan\", \"inf\", \"-inf\" or \"0x\" and 8 hex digits)");
     }
     if (!v.is_number()) Fail(path, "expected a number, found " + Kind(v));
-    return NearestFloat(v.get<double>());
+    return NearestFloat(NumberValue(v));
 }
 
 int64_t ReadInteger(const json& v, const Path& path, int64_t lo, int64_t hi) {
@@ -272,7 +389,7 @@ int64_t ReadInteger(const json& v, const Path& path, int64_t lo, int64_t hi) {
         Fail(path, "expected an integer, found " + Kind(v));
     }
     if (!inRange)
-        Fail(path, "the integer " + v.dump() + " is out of range (" + std::to_string(lo) + " to " + std::to_string(hi) + ")");
+        Fail(path, "the integer " + Brief(v) + " is out of range (" + std::to_string(lo) + " to " + std::to_string(hi) + ")");
     return value;
 }
 
@@ -349,7 +466,7 @@ int32_t ReadType(const json& v, const Path& path, const NamedType (&names)[N]) {
             if (v.get_ref<const std::string&>() == n.name) return n.type;
         std::string list;
         for (const NamedType& n : names) list += (list.empty() ? "" : ", ") + Quoted(n.name);
-        Fail(path, "unknown type " + v.dump() + " (known names: " + list + "; or give the type number)");
+        Fail(path, "unknown type " + Brief(v) + " (known names: " + list + "; or give the type number)");
     }
     if (!v.is_number_integer()) Fail(path, "expected a type name or number, found " + Kind(v));
     return ReadInt32(v, path);
@@ -388,6 +505,7 @@ private:
     void Later(const json& list, const Path& path, Link link, size_t owner);
 
     FileDesc desc_;
+    std::unordered_map<std::string, size_t> ids_;  // material ids and their indices
     std::deque<Pending> pending_;
     std::deque<Path> paths_;  // a deque keeps the addresses the later paths point to
 };
@@ -404,7 +522,7 @@ FileDesc FileReader::Read(const json& root) {
     CheckKeys(root, top, {"version", "materials", "documents", "active", "objects"});
     if (const json* version = Find(root, "version");
         version && ReadInteger(*version, top.Key("version"), 0, INT32_MAX) != 1)
-        Fail(top.Key("version"), "this reader knows version 1 only, found " + version->dump());
+        Fail(top.Key("version"), "this reader knows version 1 only, found " + Brief(*version));
     if (const json* materials = Find(root, "materials")) ReadMaterials(*materials, top.Key("materials"));
 
     const json* documents = Find(root, "documents");
@@ -435,7 +553,7 @@ FileDesc FileReader::Read(const json& root) {
         if (active && !active->is_null()) {
             desc_.active = static_cast<size_t>(ReadInteger(*active, top.Key("active"), 0, INT32_MAX));
             if (*desc_.active >= desc_.documents)
-                Fail(top.Key("active"), "there is no document " + active->dump() + " (the file has " +
+                Fail(top.Key("active"), "there is no document " + Brief(*active) + " (the file has " +
                                             std::to_string(desc_.documents) + ")");
         } else if (!active && desc_.documents > 0) {
             desc_.active = 0;
@@ -460,8 +578,8 @@ void FileReader::ReadMaterials(const json& list, const Path& path) {
         MaterialDesc material;
         material.id = ReadOptionalText(Find(m, "id"), at.Key("id"));
         material.name = ReadOptionalText(Find(m, "name"), at.Key("name"));
-        for (const MaterialDesc& earlier : desc_.materials)
-            if (material.id && earlier.id == material.id) Fail(at.Key("id"), "the id " + Quoted(*material.id) + " is used twice");
+        if (material.id && !ids_.emplace(*material.id, desc_.materials.size()).second)
+            Fail(at.Key("id"), "the id " + Quoted(*material.id) + " is used twice");
         desc_.materials.push_back(std::move(material));
     }
 }
@@ -599,7 +717,7 @@ void FileReader::ReadColourTag(const json& v, const Path& path, TagDesc& tag) {
     CheckKeys(v, path, {"type", "name", "mode", "values"});
     const json* mode = Find(v, "mode");
     if (!mode) Fail(path, "a colour tag needs a \"mode\": \"point\" or \"corner\"");
-    if (*mode != "point" && *mode != "corner") Fail(path.Key("mode"), "expected \"point\" or \"corner\", found " + mode->dump());
+    if (*mode != "point" && *mode != "corner") Fail(path.Key("mode"), "expected \"point\" or \"corner\", found " + Brief(*mode));
     tag.perPoint = *mode == "point";
     const json* values = Find(v, "values");
     if (!values) return;
@@ -618,14 +736,13 @@ void FileReader::ReadColourTag(const json& v, const Path& path, TagDesc& tag) {
 size_t FileReader::ReadMaterialReference(const json& v, const Path& path) {
     const size_t count = desc_.materials.size();
     if (v.is_string()) {
-        for (size_t i = 0; i < count; ++i)
-            if (desc_.materials[i].id == v.get<std::string>()) return i;
-        Fail(path, "no material has the id " + v.dump());
+        if (auto it = ids_.find(v.get_ref<const std::string&>()); it != ids_.end()) return it->second;
+        Fail(path, "no material has the id " + Brief(v));
     }
     if (!v.is_number_integer()) Fail(path, "expected a material id, a material index or null, found " + Kind(v));
     const int64_t index = ReadInteger(v, path, 0, INT32_MAX);
     if (static_cast<size_t>(index) >= count)
-        Fail(path, "there is no material " + v.dump() + " (the file has " + std::to_string(count) + ")");
+        Fail(path, "there is no material " + Brief(v) + " (the file has " + std::to_string(count) + ")");
     return static_cast<size_t>(index);
 }
 
@@ -718,29 +835,39 @@ bool IsScalarList(const ojson& v) {
     return true;
 }
 
+// Indentation grows two spaces a level up to this many levels and then stays, so that a deep
+// hierarchy does not make a file mostly spaces.
+constexpr int kMaxIndentLevels = 16;
+
+std::string Pad(int level) { return std::string(2 * static_cast<size_t>(std::min(level, kMaxIndentLevels)), ' '); }
+
+// Texts that are not UTF-8 (names from a model file can be anything) are written with U+FFFD for
+// each bad byte: JSON has no way to hold them.
+std::string Dump(const ojson& v) { return v.dump(-1, ' ', false, ojson::error_handler_t::replace); }
+
 // Indented like a person would write it: a list of numbers stays on one line, a list of such
-// lists gets a line per element.
-void Print(const ojson& v, int indent, std::string& out) {
-    const std::string pad(static_cast<size_t>(indent), ' ');
+// lists gets a line per element. Only used for the values inside one object, which nest a few
+// levels at most; the hierarchy is written by SceneWriter without recursion.
+void Print(const ojson& v, int level, std::string& out) {
     if (IsScalarList(v) || v.empty() || !v.is_structured()) {
-        std::string line = v.dump();
-        if (v.is_array()) {  // dump() runs the elements together
-            line = "[";
-            for (size_t i = 0; i < v.size(); ++i) line += (i ? ", " : "") + v[i].dump();
-            line += "]";
+        if (!v.is_array()) {
+            out += Dump(v);
+            return;
         }
-        out += line;
+        out += "[";  // dump() would run the elements together
+        for (size_t i = 0; i < v.size(); ++i) out += (i ? ", " : "") + Dump(v[i]);
+        out += "]";
         return;
     }
     out += v.is_object() ? "{\n" : "[\n";
     size_t i = 0;
     for (auto it = v.begin(); it != v.end(); ++it, ++i) {
-        out += pad + "  ";
-        if (v.is_object()) out += ojson(it.key()).dump() + ": ";
-        Print(*it, indent + 2, out);
+        out += Pad(level + 1);
+        if (v.is_object()) out += Dump(it.key()) + ": ";
+        Print(*it, level + 1, out);
         out += i + 1 < v.size() ? ",\n" : "\n";
     }
-    out += pad + (v.is_object() ? "}" : "]");
+    out += Pad(level) + (v.is_object() ? "}" : "]");
 }
 
 ojson DoubleJson(double value) {
@@ -770,22 +897,33 @@ std::vector<T> FromBytes(const std::vector<uint8_t>& bytes) {
     return values;
 }
 
+// Writes the text in one pass over the hierarchy with a stack of its own, so any depth can be
+// written. The materials come first in the text but are only all known once every texture tag
+// has been seen, so the documents are written first and the text put together at the end.
 class SceneWriter {
 public:
     explicit SceneWriter(const SceneContents& contents) : contents_(contents) {
         for (Material* m : contents.materials) MaterialIndex(m);
     }
-    ojson Write();
+    std::string Write();
 
 private:
-    ojson Chain(const Object* first);
+    void WriteChain(const Object* first, int level, std::string& out);
+    void OpenObject(const Object& object, int level, std::string& out);
     ojson ObjectJson(const Object& object);
     ojson TagJson(const Tag& tag);
     size_t MaterialIndex(const Material* material);
 
+    struct Open {
+        const Object* object;
+        int level;      // of the object's braces
+        int owned = 0;  // how many of its children, cache and deformed cache have been looked at
+    };
+
     const SceneContents& contents_;
     std::vector<const Material*> materials_;
     std::map<const Material*, size_t> index_;
+    std::vector<Open> open_;
 };
 
 size_t SceneWriter::MaterialIndex(const Material* material) {
@@ -794,21 +932,75 @@ size_t SceneWriter::MaterialIndex(const Material* material) {
     return it->second;
 }
 
-ojson SceneWriter::Write() {
-    ojson documents = ojson::array();
-    for (const Document* d : contents_.documents) documents.push_back({{"objects", Chain(d->first)}});
+std::string SceneWriter::Write() {
+    std::string documents;
+    if (contents_.documents.empty()) documents = "[]";
+    else documents = "[\n";
+    for (size_t d = 0; d < contents_.documents.size(); ++d) {
+        documents += Pad(2) + "{\n" + Pad(3) + "\"objects\": ";
+        WriteChain(contents_.documents[d]->first, 3, documents);
+        documents += "\n" + Pad(2) + (d + 1 < contents_.documents.size() ? "},\n" : "}\n");
+    }
+    if (!contents_.documents.empty()) documents += Pad(1) + "]";
     ojson materials = ojson::array();
     for (const Material* m : materials_) materials.push_back(m->name ? ojson{{"name", *m->name}} : ojson::object());
     ojson active = nullptr;
     for (size_t i = 0; i < contents_.documents.size(); ++i)
         if (contents_.documents[i] == contents_.active) active = i;
-    return {{"version", 1}, {"materials", materials}, {"documents", documents}, {"active", active}};
+    std::string text = "{\n" + Pad(1) + "\"version\": 1,\n" + Pad(1) + "\"materials\": ";
+    Print(materials, 1, text);
+    text.reserve(text.size() + documents.size() + 64);
+    text += ",\n" + Pad(1) + "\"documents\": ";
+    text += documents;
+    text += ",\n" + Pad(1) + "\"active\": " + Dump(active) + "\n}\n";
+    return text;
 }
 
-ojson SceneWriter::Chain(const Object* first) {
-    ojson list = ojson::array();
-    for (const Node* n = first; n; n = n->next) list.push_back(ObjectJson(static_cast<const Object&>(*n)));
-    return list;
+// The object's own values, one per line, without the closing brace: the lists of objects it
+// owns follow.
+void SceneWriter::OpenObject(const Object& object, int level, std::string& out) {
+    out += Pad(level) + "{\n";
+    const ojson o = ObjectJson(object);
+    size_t i = 0;
+    for (auto it = o.begin(); it != o.end(); ++it, ++i) {
+        out += (i ? ",\n" : "") + Pad(level + 1) + Dump(it.key()) + ": ";
+        Print(*it, level + 1, out);
+    }
+    open_.push_back({&object, level});
+}
+
+// A list of objects at `level` (the level of its key), with everything below it.
+void SceneWriter::WriteChain(const Object* first, int level, std::string& out) {
+    if (first == nullptr) {
+        out += "[]";
+        return;
+    }
+    out += "[\n";
+    const size_t base = open_.size();
+    OpenObject(*first, level + 1, out);
+    while (open_.size() > base) {
+        Open& top = open_.back();
+        const Object* owned[] = {top.object->down, top.object->cache, top.object->deformCache};
+        static constexpr const char* kKeys[] = {"children", "cache", "deformCache"};
+        while (top.owned < 3 && owned[top.owned] == nullptr) ++top.owned;
+        if (top.owned < 3) {
+            const Object* chain = owned[top.owned];
+            const int level = top.level;
+            out += ",\n" + Pad(level + 1) + "\"" + kKeys[top.owned++] + "\": [\n";
+            OpenObject(*chain, level + 2, out);  // top is not used after this
+            continue;
+        }
+        const Object* next = static_cast<const Object*>(top.object->next);
+        const int level = top.level;
+        open_.pop_back();
+        out += "\n" + Pad(level) + "}";
+        if (next) {
+            out += ",\n";
+            OpenObject(*next, level, out);
+        } else {
+            out += "\n" + Pad(level - 1) + "]";
+        }
+    }
 }
 
 ojson SceneWriter::ObjectJson(const Object& object) {
@@ -832,9 +1024,6 @@ ojson SceneWriter::ObjectJson(const Object& object) {
     ojson tags = ojson::array();
     for (const Node* t = object.firstTag; t; t = t->next) tags.push_back(TagJson(static_cast<const Tag&>(*t)));
     if (!tags.empty()) o["tags"] = tags;
-    if (object.down) o["children"] = Chain(object.down);
-    if (object.cache) o["cache"] = Chain(object.cache);
-    if (object.deformCache) o["deformCache"] = Chain(object.deformCache);
     return o;
 }
 
@@ -928,20 +1117,45 @@ bool LoadSceneFile(const std::string& path, Scene& scene, std::string* error) {
     return LoadSceneFile(path, scene, nullptr, error);
 }
 
-std::string WriteSceneText(const SceneContents& contents) {
-    std::string text;
-    Print(SceneWriter(contents).Write(), 0, text);
-    return text + "\n";
-}
+std::string WriteSceneText(const SceneContents& contents) { return SceneWriter(contents).Write(); }
 
+// The text goes to a new file beside the target, which is renamed over it only once all of it
+// is written: a failure leaves an earlier file as it was and no partial one.
 bool WriteSceneFile(const std::string& path, const SceneContents& contents, std::string* error) {
-    std::ofstream out(path, std::ios::binary);
-    out << WriteSceneText(contents);
-    out.close();
-    if (!out) {
-        if (error) *error = path + ": cannot write the file";
+    const auto fail = [&](const std::string& why, const std::string& temporary) {
+        if (!temporary.empty()) std::remove(temporary.c_str());
+        if (error) *error = path + ": cannot write the file (" + why + ")";
         return false;
+    };
+    std::string text;
+    try {
+        text = WriteSceneText(contents);
+    } catch (const std::exception& e) {
+        return fail(e.what(), {});
     }
+    const std::filesystem::path target(path);
+    std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    const int fd = mkstemp(temporary.data());
+    if (fd < 0) return fail(std::strerror(errno), {});
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const std::string why = std::strerror(n < 0 ? errno : ENOSPC);
+            ::close(fd);
+            return fail(why, temporary);
+        }
+        done += static_cast<size_t>(n);
+    }
+    // A new file gets the permissions an ordinary one would (mkstemp makes it private).
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+    const bool synced = ::fsync(fd) == 0;
+    const int syncError = errno;
+    if (::close(fd) != 0 || !synced) return fail(std::strerror(synced ? errno : syncError), temporary);
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) return fail(std::strerror(errno), temporary);
     return true;
 }
 

@@ -29,9 +29,11 @@ bool LoadSceneText(std::string_view text, const std::string& fileName, Scene& sc
 
 // Writes the documents and materials as a scene file. Every float is written so that reading
 // the file gives the same bits back; materials the contents do not list but a texture tag uses
-// are added after the listed ones. The writer recurses along the hierarchy (meant for tests and
-// for saving imported models, not for hierarchies thousands of levels deep).
+// are added after the listed ones. Any depth of hierarchy is written (without recursion, and
+// with the indentation capped); texts that are not UTF-8 get U+FFFD for each bad byte.
 std::string WriteSceneText(const SceneContents& contents);
+// Writes the text to a new file in the target's folder and renames it over the target: on
+// failure (false, with a message) the target is as it was and nothing else is left behind.
 bool WriteSceneFile(const std::string& path, const SceneContents& contents, std::string* error);
 
 }  // namespace standin

@@ -147,7 +147,8 @@ TEST(SceneFileErrors, NestingDeeperThanAnyStackIsAnErrorNotACrash) {
     const std::string text = std::string(200000, '[') + std::string(200000, ']');
     std::string error;
     EXPECT_FALSE(standin::LoadSceneText(text, "deep.json", standin::host().scene, nullptr, &error));
-    EXPECT_EQ(error, "deep.json: (top level): expected an object, found an array");
+    EXPECT_EQ(error, "deep.json: line 1, column 65: values nested more than 64 levels deep (only lists of objects may "
+                     "nest deeper)");
 }
 
 TEST(SceneFileErrors, MissingFileAndDirectoryAreNamed) {
