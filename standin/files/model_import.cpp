@@ -9,17 +9,30 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string_view>
 #include <deque>
 #include <limits>
 #include <optional>
 #include <unordered_set>
 #include <vector>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace standin {
 namespace {
 
 constexpr double kNormalScale = 32000.0;
+constexpr double kDefaultImportSeconds = 120.0;
 
 std::optional<std::string> NameOf(const aiString& name) {
     if (name.length == 0) return std::nullopt;
@@ -220,8 +233,10 @@ int16_t NormalToFixed(float value) {
     return static_cast<int16_t>(fixed);
 }
 
-bool ImportModel(const std::string& path, Scene& scene, SceneContents* contents, std::string* error,
-                 const ImportProgress& progress) {
+namespace {
+
+bool ImportHere(const std::string& path, Scene& scene, SceneContents* contents, std::string* error,
+                const ImportProgress& progress) {
     Assimp::Importer importer;
     if (progress) importer.SetProgressHandler(new ProgressForwarder(progress));  // the importer deletes it
     const aiScene* file = nullptr;
@@ -245,6 +260,151 @@ bool ImportModel(const std::string& path, Scene& scene, SceneContents* contents,
     Build(scene, *file, built);
     if (contents) *contents = std::move(built);
     return true;
+}
+
+
+bool WriteAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+// What the child sends, as frames of a kind byte, an 8-byte length and that many bytes: any
+// number of progress frames (a float), then the scene as a scene file or the message.
+enum FrameKind : char { kProgressFrame = 'p', kSceneFrame = 's', kErrorFrame = 'e' };
+
+bool SendFrame(int fd, FrameKind kind, std::string_view payload) {
+    char head[9];
+    head[0] = kind;
+    const uint64_t size = payload.size();
+    std::memcpy(head + 1, &size, sizeof size);
+    return WriteAll(fd, std::string_view(head, sizeof head)) && WriteAll(fd, payload);
+}
+
+// The child's side: imports into a scene of its own and sends the result. It ends without running
+// destructors or exit handlers of the parent's program.
+[[noreturn]] void ImportInChild(const std::string& path, int fd, bool withProgress) {
+    bool sent = false;
+    try {
+        Scene scene;
+        SceneContents contents;
+        std::string why;
+        ImportProgress progress;
+        if (withProgress)
+            progress = [fd](float share) {
+                SendFrame(fd, kProgressFrame, std::string_view(reinterpret_cast<const char*>(&share), sizeof share));
+            };
+        sent = ImportHere(path, scene, &contents, &why, progress) ? SendFrame(fd, kSceneFrame, WriteSceneText(contents))
+                                                                  : SendFrame(fd, kErrorFrame, why);
+    } catch (const std::exception& e) {
+        sent = SendFrame(fd, kErrorFrame, path + ": cannot import the model: " + e.what());
+    }
+    _exit(sent ? 0 : 1);
+}
+
+std::string Seconds(double seconds) {
+    std::ostringstream text;
+    text << seconds << " s";
+    return text.str();
+}
+
+// The parent's side: reads frames until the child closes the pipe or the time is up (false),
+// handing progress on as it comes; `last` is the final frame, kind byte first.
+bool ReadFrames(int fd, double seconds, const ImportProgress& progress, std::string& last) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    std::string pending;
+    char buffer[1 << 16];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
+        if (ready < 0 && errno != EINTR) return true;  // the caller finds no final frame
+        if (ready <= 0) continue;
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return true;
+        pending.append(buffer, static_cast<size_t>(n));
+        size_t at = 0;
+        for (;;) {
+            uint64_t size = 0;
+            if (pending.size() - at < 9) break;
+            std::memcpy(&size, pending.data() + at + 1, sizeof size);
+            if (pending.size() - at - 9 < size) break;
+            const char kind = pending[at];
+            if (kind == kProgressFrame && size == sizeof(float)) {
+                float share = 0;
+                std::memcpy(&share, pending.data() + at + 9, sizeof share);
+                if (progress) progress(share);
+            } else {
+                last = pending.substr(at, 1) + pending.substr(at + 9, size);
+            }
+            at += 9 + size;
+        }
+        pending.erase(0, at);
+    }
+}
+
+}  // namespace
+
+double DefaultImportSeconds() {
+    if (const char* text = std::getenv("VANTREL_IMPORT_TIMEOUT")) {
+        char* end = nullptr;
+        const double seconds = std::strtod(text, &end);
+        if (end != text && *end == '\0' && seconds > 0 && std::isfinite(seconds)) return seconds;
+    }
+    return kDefaultImportSeconds;
+}
+
+bool ImportModel(const std::string& path, Scene& scene, SceneContents* contents, std::string* error,
+                 const ImportProgress& progress) {
+    return ImportModel(path, scene, contents, error, progress, DefaultImportSeconds());
+}
+
+bool ImportModel(const std::string& path, Scene& scene, SceneContents* contents, std::string* error,
+                 const ImportProgress& progress, double seconds) {
+    const auto fail = [&](const std::string& why) {
+        if (error) *error = path + ": cannot import the model: " + why;
+        return false;
+    };
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return fail(std::string("no pipe to an import process: ") + std::strerror(errno));
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return fail(std::string("no import process: ") + std::strerror(errno));
+    }
+    if (child == 0) {
+        ::close(fds[0]);
+        ImportInChild(path, fds[1], static_cast<bool>(progress));
+    }
+    ::close(fds[1]);
+    std::string last;
+    const bool finished = ReadFrames(fds[0], seconds, progress, last);
+    ::close(fds[0]);
+    if (!finished) ::kill(child, SIGKILL);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!finished)
+        return fail("the import did not finish within " + Seconds(seconds) +
+                    " (VANTREL_IMPORT_TIMEOUT sets the limit in seconds)");
+    if (WIFSIGNALED(status)) return fail("the importer crashed (signal " + std::to_string(WTERMSIG(status)) + ")");
+    if (last.empty() || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return fail("the import process ended without an answer");
+    if (last[0] == kErrorFrame) {
+        if (error) *error = last.substr(1);
+        return false;
+    }
+    std::string why;
+    if (LoadSceneText(std::string_view(last).substr(1), path, scene, contents, &why)) return true;
+    return fail("the imported scene does not read back: " + why);
 }
 
 }  // namespace standin

@@ -30,8 +30,18 @@ using ImportProgress = std::function<void(float)>;
 
 // Imports the file into scene. On failure answers false with one message naming the file and
 // what is wrong; the scene is then unchanged.
+//
+// assimp can loop forever on a damaged file (some truncated PLY files) or crash, so the import
+// runs in a child process, which hands the scene over as a scene file (texts that are not UTF-8
+// arrive with U+FFFD, see WriteSceneText) and its progress as it goes; progress is called in this
+// process. A child that has not finished within `seconds` is killed and the import fails with
+// "the import did not finish within N s"; the default limit is $VANTREL_IMPORT_TIMEOUT seconds,
+// else 120.
 bool ImportModel(const std::string& path, Scene& scene, SceneContents* contents, std::string* error,
                  const ImportProgress& progress = {});
+bool ImportModel(const std::string& path, Scene& scene, SceneContents* contents, std::string* error,
+                 const ImportProgress& progress, double seconds);
+double DefaultImportSeconds();
 
 // One normal component in the host's fixed point: value × 32000, rounded half away from zero,
 // clamped to the signed 16-bit range; NaN gives 0.
