@@ -15,6 +15,7 @@ TEST_PACKAGES=(
   g++-mingw-w64-x86-64 wine64
   clang-14
   python3-numpy mypy python3-setuptools python3-pip python3-venv
+  clang-14 libfuzzer-14-dev libclang-rt-14-dev
 )
 
 case "${1:-test}" in

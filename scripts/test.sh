@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Every test of the project, in three builds:
+# Every test of the project, in three builds and a short fuzzing run:
 #   build/release  Linux, Release
 #   build/asan     Linux, AddressSanitizer + UndefinedBehaviorSanitizer
+#   build/fuzz     Linux, clang: the libFuzzer targets of fuzz/, 20 s each over their seed corpora
 #   build/windows  Windows x86-64 cross build, its tests run under Wine
 # Each build is configured, built and tested even when an earlier one failed; the script exits
 # non-zero if any step of any build failed. Every GoogleTest and Python test case is a ctest test
@@ -60,6 +61,26 @@ run_build() {
   rm -f "$log" "$log.configure"
 }
 
+# The fuzz targets (clang, ASan + UBSan), each run briefly over its seed corpus (fuzz/run.sh).
+run_fuzz() {
+  local started=$SECONDS log
+  log=$(mktemp)
+  echo "=== fuzz: configure, build, 20 s per target"
+  if ! cmake --preset fuzz >"$log" 2>&1; then
+    cat "$log"
+    broken+=("fuzz (configure)")
+  elif ! cmake --build --preset fuzz --parallel "$jobs"; then
+    broken+=("fuzz (build)")
+  else
+    bash fuzz/run.sh build/fuzz 20 2>&1 | tee "$log"
+    [ "${PIPESTATUS[0]}" -eq 0 ] || broken+=("fuzz (tests)")
+    passed=$((passed + $(sed -nE 's/^fuzz targets: ([0-9]+) passed.*/\1/p' "$log")))
+    failed=$((failed + $(sed -nE 's/^fuzz targets: [0-9]+ passed, ([0-9]+) failed.*/\1/p' "$log")))
+  fi
+  echo "=== fuzz: $((SECONDS - started)) s"
+  rm -f "$log"
+}
+
 # One Wine server for the whole Windows run, so that test cases starting one after another do not
 # race a server that is shutting down; ended afterwards instead of left to time out on its own.
 wine_server() {
@@ -75,6 +96,7 @@ stop_wine() { wine_server -k; }
 run_build release
 run_build asan
 run_build clang
+run_fuzz
 run_build windows
 stop_wine
 

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Runs the fuzz targets of a fuzz build over their seed corpora for a bounded time each:
+#   bash fuzz/run.sh BUILD_DIR SECONDS [TARGET ...]     (targets: scene_file caller_strings options)
+# New inputs the run finds go to a scratch corpus (FUZZ_CORPUS_DIR, default a temporary folder
+# removed afterwards), the seeds in fuzz/corpus stay as they are; a crash leaves its input in
+# BUILD_DIR/fuzz-artifacts/. FUZZ_JOBS=N runs N fuzzing processes per target (default 1).
+# The last line counts the targets: "fuzz targets: P passed, F failed"; non-zero if any failed.
+set -uo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+build=$(cd "${1:?build folder}" && pwd)
+seconds=${2:?seconds per target}
+shift 2
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(scene_file caller_strings options)
+jobs=${FUZZ_JOBS:-1}
+artifacts="$build/fuzz-artifacts"
+mkdir -p "$artifacts"
+scratch_root=${FUZZ_CORPUS_DIR:-}
+cleanup=""
+if [ -z "$scratch_root" ]; then
+  scratch_root=$(mktemp -d)
+  cleanup=$scratch_root
+fi
+
+passed=0
+failed=0
+for target in "${targets[@]}"; do
+  program="$build/fuzz/fuzz_$target"
+  scratch="$scratch_root/$target"
+  mkdir -p "$scratch"
+  options=(-max_total_time="$seconds" -timeout=30 -rss_limit_mb=2560 -artifact_prefix="$artifacts/$target-"
+           -print_final_stats=1)
+  [ -f "$here/$target.dict" ] && options+=(-dict="$here/$target.dict")
+  [ "$jobs" -gt 1 ] && options+=(-jobs="$jobs" -workers="$jobs")
+  log="$scratch_root/$target.log"
+  echo "--- fuzz_$target: $seconds s"
+  (cd "$scratch_root" && "$program" "${options[@]}" "$scratch" "$here/corpus/$target") >"$log" 2>&1
+  status=$?
+  # With -jobs the findings are in the jobs' own logs.
+  for job_log in "$scratch_root"/fuzz-*.log; do
+    [ -f "$job_log" ] && cat "$job_log" >>"$log" && rm -f "$job_log"
+  done
+  grep -E '^stat::number_of_executed_units' "$log" | awk -v t="$target" '{n += $2} END {print "fuzz_" t ": " n " runs"}'
+  if [ $status -ne 0 ] || grep -qE '^==[0-9]+==ERROR|runtime error|deadly signal|Fault' "$log"; then
+    failed=$((failed + 1))
+    tail -n 40 "$log"
+    echo "fuzz_$target FAILED (inputs in $artifacts)"
+  else
+    passed=$((passed + 1))
+  fi
+done
+[ -z "$cleanup" ] || rm -rf "$cleanup"
+echo "fuzz targets: $passed passed, $failed failed"
+[ $failed -eq 0 ]
