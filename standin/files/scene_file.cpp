@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -40,12 +41,23 @@ struct FileError {
 // Where an element sits in the file, e.g. objects[2].tags[0].material: a chain of small values
 // (on the stack, or in the reader's list for the objects still to read) that is turned into text
 // only for a message, so that reading costs nothing per element and nothing per level of depth.
+std::string Quoted(const std::string& text);
+
+// A key as it stands in a path: a plain name as it is, any other (a space, a line feed, a
+// quote, nothing at all) quoted in brackets, so that a path stays one readable line.
+std::string KeyStep(std::string_view key) {
+    bool plain = !key.empty();
+    for (char c : key) plain = plain && (std::isalnum(static_cast<unsigned char>(c)) || c == '_');
+    return plain ? std::string(key) : "[" + Quoted(std::string(key)) + "]";
+}
+
 struct Path {
     const Path* parent = nullptr;  // null: the top level
-    const char* key = nullptr;     // a member's key; null: an array element
+    std::string_view key;          // a member's key; no data: an array element
     size_t index = 0;
-    Path Key(const char* k) const { return {this, k, 0}; }
-    Path At(size_t i) const { return {this, nullptr, i}; }
+    Path Key(std::string_view k) const { return {this, k, 0}; }
+    Path At(size_t i) const { return {this, {}, i}; }
+    bool IsKey() const { return key.data() != nullptr; }
     // Deep places keep their first and last levels: a message stays short at any depth.
     std::string Render() const {
         if (parent == nullptr) return "(top level)";
@@ -55,20 +67,25 @@ struct Path {
         // Left out: the steps from `from` up to `to`, both at a key, leaving 2 levels in front
         // and about 6 behind.
         size_t from = 4, to = chain.size() > 12 ? chain.size() - 12 : 0;
-        while (to < chain.size() && chain[to]->key == nullptr) ++to;
-        const bool cut = to > from + 8 && chain[from]->key != nullptr;
+        while (to < chain.size() && !chain[to]->IsKey()) ++to;
+        const bool cut = to > from + 8 && chain[from]->IsKey();
         std::string text;
         for (size_t n = 0; n < chain.size(); ++n) {
             if (cut && n == from) {
                 size_t levels = 0;
-                for (size_t k = from; k < to; ++k) levels += chain[k]->key != nullptr;
+                for (size_t k = from; k < to; ++k) levels += chain[k]->IsKey();
                 text += " … " + std::to_string(levels) + " levels … ";
                 n = to - 1;
                 continue;
             }
             const Path& step = *chain[n];
-            if (step.key) text += (text.empty() || text.ends_with(" ") ? "" : ".") + std::string(step.key);
-            else text += "[" + std::to_string(step.index) + "]";
+            if (!step.IsKey()) {
+                text += "[" + std::to_string(step.index) + "]";
+                continue;
+            }
+            const std::string name = KeyStep(step.key);
+            const bool dot = !name.starts_with("[") && !text.empty() && !text.ends_with(" ");
+            text += (dot ? "." : "") + name;
         }
         return text;
     }
@@ -303,7 +320,7 @@ void CheckKeys(const json& object, const Path& path, std::initializer_list<const
         if (found) continue;
         std::string list;
         for (const char* k : known) list += (list.empty() ? "" : ", ") + std::string(k);
-        Fail(path.Key(key.c_str()), "unknown key " + Quoted(key) + " here (known keys: " + list + ")");
+        Fail(path.Key(key), "unknown key " + Quoted(key) + " here (known keys: " + list + ")");
     }
 }
 

@@ -114,6 +114,9 @@ const BadFile kBadFiles[] = {
      "objects[0].children[1].cache[0].tags[0].type", "expected a type name or number"},
     {"deform cache not a list", Everything(R"({"type": "null", "deformCache": {"type": "null"}})"), "objects[0].deformCache",
      "expected an array"},
+    {"key with a line feed", R"({"docum\nts": []})", "[\"docum\\nts\"]", "unknown key \"docum\\nts\""},
+    {"key with a space", Everything(R"({"type": "null", "tags": [{"type": "uvw", "my entries": 1}]})"),
+     "objects[0].tags[0][\"my entries\"]", "unknown key"},
     {"in a second document", R"({"documents": [{}, {"objects": [{"type": "null", "matrix": 1}]}]})",
      "documents[1].objects[0].matrix", "expected an array"},
 };
