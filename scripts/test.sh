@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Every test of the project, in three builds and a short fuzzing run:
+# Every test of the project, in four builds and a short fuzzing run:
 #   build/release  Linux, Release
 #   build/asan     Linux, AddressSanitizer + UndefinedBehaviorSanitizer
+#   build/clang    Linux, Release built by Clang
 #   build/fuzz     Linux, clang: the libFuzzer targets of fuzz/, 20 s each over their seed corpora
 #   build/windows  Windows x86-64 cross build, its tests run under Wine
 # Each build is configured, built and tested even when an earlier one failed; the script exits
