@@ -83,7 +83,8 @@ run_fuzz() {
 }
 
 # One Wine server for the whole Windows run, so that test cases starting one after another do not
-# race a server that is shutting down; ended afterwards instead of left to time out on its own.
+# race a server that is shutting down; ended afterwards instead of left to time out on its own
+# (and gone half a minute after its last program should this script be stopped).
 wine_server() {
   local server
   server=$(command -v wineserver || true)
@@ -91,7 +92,7 @@ wine_server() {
   [ -x "$server" ] && [ -d build/windows/wineprefix ] || return 0
   WINEPREFIX="$PWD/build/windows/wineprefix" "$server" "$@" </dev/null >/dev/null 2>&1 || true
 }
-start_wine() { wine_server -p; }
+start_wine() { wine_server -p30; }
 stop_wine() { wine_server -k; }
 
 run_build release
