@@ -75,8 +75,13 @@ run_fuzz() {
   else
     bash fuzz/run.sh build/fuzz 20 2>&1 | tee "$log"
     [ "${PIPESTATUS[0]}" -eq 0 ] || broken+=("fuzz (tests)")
-    passed=$((passed + $(sed -nE 's/^fuzz targets: ([0-9]+) passed.*/\1/p' "$log")))
-    failed=$((failed + $(sed -nE 's/^fuzz targets: [0-9]+ passed, ([0-9]+) failed.*/\1/p' "$log")))
+    local fuzz_passed fuzz_failed
+    fuzz_passed=$(sed -nE 's/^fuzz targets: ([0-9]+) passed.*/\1/p' "$log" | tail -n 1)
+    fuzz_failed=$(sed -nE 's/^fuzz targets: [0-9]+ passed, ([0-9]+) failed.*/\1/p' "$log" | tail -n 1)
+    # No summary line means the run itself broke: that counts as a failure, not as nothing.
+    [ -n "$fuzz_passed" ] || broken+=("fuzz (no summary)")
+    passed=$((passed + ${fuzz_passed:-0}))
+    failed=$((failed + ${fuzz_failed:-0}))
   fi
   echo "=== fuzz: $((SECONDS - started)) s"
   rm -f "$log"

@@ -41,6 +41,21 @@ class SceneFileTest(support.HostTestCase):
                         self.host.load_scene(path)
                     self.assertIn(os.path.basename(path), str(caught.exception))
 
+    def test_a_deeply_nested_value_is_refused_in_one_short_message(self):
+        # A colour tag's mode nested 100 000 arrays deep: refused, and the interpreter lives on.
+        with tempfile.TemporaryDirectory() as folder:
+            deep = os.path.join(folder, "deep.json")
+            with open(deep, "w", encoding="utf-8") as out:
+                out.write('{"objects": [{"type": "null", "tags": [{"type": "colour", "mode": ')
+                out.write("[" * 100000 + '"point"' + "]" * 100000 + "}]}]}")
+            with self.assertRaises(StandinError) as caught:
+                self.host.load_scene(deep)
+            message = str(caught.exception)
+            self.assertIn("deep.json", message)
+            self.assertLess(len(message), 1000, message[:1000])
+        self.host.load_scene(LAMP)
+        self.assertIsNotNone(self.host.find("Lamp/Base"), "the host reads files after the refusal")
+
     @unittest.skipUnless(os.path.exists(LAMP), "no example scene")
     def test_example_scene_in_a_batch(self):
         self.host.load_scene(LAMP)
