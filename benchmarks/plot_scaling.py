@@ -23,6 +23,16 @@ def series(runs, channels):
     return rows
 
 
+def style_axis(axis, ylabel, bottom, top=None, legend_at="best"):
+    """A log axis of batch sizes with the given label and range, a grid and a legend."""
+    axis.set_xscale("log")
+    axis.set_xlabel("points in the batch")
+    axis.set_ylabel(ylabel)
+    axis.set_ylim(bottom=bottom, top=top)
+    axis.grid(True, which="both", alpha=0.3)
+    axis.legend(fontsize=8, loc=legend_at)
+
+
 def main():
     if len(sys.argv) < 3:
         sys.exit(__doc__)
@@ -46,25 +56,10 @@ def main():
                          label=label + ": peak allocation / outputs")
         memory_axis.plot(points, [r["rss_MB"] / r["out_MB"] for r in rows], "s--", color=colour, alpha=0.5,
                          label=label + ": resident growth / outputs")
-    time_axis.set_xscale("log")
-    time_axis.set_xlabel("points in the batch")
-    time_axis.set_ylabel("ns per point (warm, min of N)")
-    time_axis.set_ylim(bottom=0)
-    time_axis.grid(True, which="both", alpha=0.3)
-    time_axis.legend(fontsize=8)
-    ratio_axis.set_xscale("log")
-    ratio_axis.set_xlabel("points in the batch")
-    ratio_axis.set_ylabel("plug-in / bare stream (median of paired batches)")
-    ratio_axis.set_ylim(0, 2)
+    style_axis(time_axis, "ns per point (warm, min of N)", bottom=0)
+    style_axis(ratio_axis, "plug-in / bare stream (median of paired batches)", bottom=0, top=2)
     ratio_axis.axhline(1.0, color="grey", lw=0.8)
-    ratio_axis.grid(True, which="both", alpha=0.3)
-    ratio_axis.legend(fontsize=8)
-    memory_axis.set_xscale("log")
-    memory_axis.set_xlabel("points in the batch")
-    memory_axis.set_ylabel("bytes / output bytes (first batch)")
-    memory_axis.set_ylim(0, 1.3)
-    memory_axis.grid(True, which="both", alpha=0.3)
-    memory_axis.legend(fontsize=8, loc="lower right")
+    style_axis(memory_axis, "bytes / output bytes (first batch)", bottom=0, top=1.3, legend_at="lower right")
     fig.suptitle("vantrel extraction through a plain-array host, general world matrix")
     fig.tight_layout()
     fig.savefig(sys.argv[-1], dpi=110)

@@ -2,7 +2,7 @@
 # Runs the fuzz targets of a fuzz build over their seed corpora for a bounded time each:
 #   bash fuzz/run.sh BUILD_DIR SECONDS [TARGET ...]     (targets: scene_file caller_strings options)
 # New inputs the run finds go to a scratch corpus (FUZZ_CORPUS_DIR, default a temporary folder
-# removed afterwards), the seeds in fuzz/corpus stay as they are; a crash leaves its input in
+# removed afterwards) and fuzz/corpus is only read, never written; a crash leaves its input in
 # BUILD_DIR/fuzz-artifacts/. FUZZ_JOBS=N runs N fuzzing processes per target (default 1).
 # The last line counts the targets: "fuzz targets: P passed, F failed"; non-zero if any failed.
 set -uo pipefail

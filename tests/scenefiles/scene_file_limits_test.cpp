@@ -11,6 +11,7 @@
 #include <string>
 
 #include "scene_file.h"
+#include "scene_fixture.h"
 #include "standin.h"
 
 namespace vantrel_test {
@@ -19,16 +20,8 @@ namespace {
 using standin::Object;
 using standin::Tag;
 
-class SceneFileLimits : public ::testing::Test {
+class SceneFileLimits : public SceneFileFixture {
 protected:
-    void SetUp() override { standin::host().Reset(); }
-    standin::Scene& scene() { return standin::host().scene; }
-    standin::SceneContents Load(const std::string& text) {
-        standin::SceneContents contents;
-        std::string error;
-        EXPECT_TRUE(standin::LoadSceneText(text, "test.json", scene(), &contents, &error)) << error.substr(0, 300);
-        return contents;
-    }
     std::string Refusal(const std::string& text) {
         std::string error;
         EXPECT_FALSE(standin::LoadSceneText(text, "bad.json", scene(), nullptr, &error));

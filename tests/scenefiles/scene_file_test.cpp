@@ -14,6 +14,7 @@
 
 #include "host/plugin_fixture.h"
 #include "scene_file.h"
+#include "scene_fixture.h"
 #include "standin.h"
 
 namespace vantrel_test {
@@ -23,17 +24,7 @@ using standin::Object;
 using standin::Tag;
 namespace type = standin::type;
 
-class SceneFileTest : public ::testing::Test {
-protected:
-    void SetUp() override { standin::host().Reset(); }
-    standin::Scene& scene() { return standin::host().scene; }
-    standin::SceneContents Load(const std::string& text) {
-        standin::SceneContents contents;
-        std::string error;
-        EXPECT_TRUE(standin::LoadSceneText(text, "test.json", scene(), &contents, &error)) << error;
-        return contents;
-    }
-};
+using SceneFileTest = SceneFileFixture;
 
 // Every kind of object, tag and link, in the form the writer gives (every matrix and every
 // normal tag's entry count and size spelled out).
