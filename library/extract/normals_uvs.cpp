@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "extract/extract.h"
-#include "extract/kernels.h"
+#include "extract/normal_kernels.h"
 
 namespace vantrel {
 namespace {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "extract/kernels.h"
+#include "extract/normal_kernels.h"
 
 namespace {
 
