@@ -95,27 +95,85 @@ void TransformFours(const HostPoint* points, int64_t count, const Transform& t, 
 
 // ---- corners ----
 
-// Writes base + a, b, c, d to four entries and answers how many of them the polygon keeps.
-inline int WriteFour(const HostPolygon& p, __m128i base, uint8_t* count, uint32_t* indices) {
-    const __m128i abcd = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&p));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(indices), _mm_add_epi32(abcd, base));
-    const int corners = IsTriangle(p) ? 3 : 4;
-    *count = static_cast<uint8_t>(corners);
-    return corners;
+// Four polygons, one 64-byte line of them, per step. Each polygon's a, b, c, d plus base go out as
+// one 16-byte store at its first corner, in address order, so a triangle's unused fourth entry is
+// overwritten by the next polygon's first. Where each polygon starts and the four corner counts
+// depend only on which of the four are triangles: a table of the 16 cases.
+struct FourStep {
+    uint8_t second, third, fourth, total;  // entry offsets of polygons 1, 2, 3 and the four's corners
+    uint32_t counts;                       // the four corner counts as bytes, in memory order
+};
+
+constexpr FourStep MakeFourStep(int triangles) {
+    uint8_t at[5] = {0, 0, 0, 0, 0};
+    uint32_t counts = 0;
+    for (int k = 0; k < 4; ++k) {
+        const int corners = (triangles >> k) & 1 ? 3 : 4;
+        at[k + 1] = static_cast<uint8_t>(at[k] + corners);
+        counts |= static_cast<uint32_t>(corners) << (8 * k);
+    }
+    return {at[1], at[2], at[3], at[4], counts};
 }
 
-// Fast writes while at least four entries of room are left; answers the polygons done and
-// advances *indices past their corners.
+constexpr auto kFourSteps = [] {
+    struct Table {
+        FourStep step[16];
+    } t{};
+    for (int m = 0; m < 16; ++m) t.step[m] = MakeFourStep(m);
+    return t;
+}();
+
+// Bit k set when polygon k of the four is a triangle (c equal to d).
+inline int TriangleMask(__m128i p0, __m128i p1, __m128i p2, __m128i p3) {
+    const __m128i cd01 = _mm_unpackhi_epi32(p0, p1);  // c0 c1 d0 d1
+    const __m128i cd23 = _mm_unpackhi_epi32(p2, p3);  // c2 c3 d2 d3
+    const __m128i c = _mm_unpacklo_epi64(cd01, cd23);
+    const __m128i d = _mm_unpackhi_epi64(cd01, cd23);
+    return _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(c, d)));
+}
+
+// Writes the corners of polygons[0..3] at out and answers how many entries they take. Writes up to
+// 16 entries from out: the caller guarantees the room. kStream: four quadrangles at a 16-byte
+// aligned out go around the cache; any other four take plain stores, which keeps a mesh with a few
+// triangles correct at the cost of those lines.
+template <bool kStream>
+inline int WriteFourPolygons(const HostPolygon* polygons, __m128i base, uint8_t* counts, uint32_t* out) {
+    const auto* in = reinterpret_cast<const __m128i*>(polygons);
+    const __m128i p0 = _mm_add_epi32(_mm_loadu_si128(in), base), p1 = _mm_add_epi32(_mm_loadu_si128(in + 1), base);
+    const __m128i p2 = _mm_add_epi32(_mm_loadu_si128(in + 2), base), p3 = _mm_add_epi32(_mm_loadu_si128(in + 3), base);
+    const int triangles = TriangleMask(p0, p1, p2, p3);
+    const FourStep& s = kFourSteps.step[triangles];
+    auto* o = reinterpret_cast<__m128i*>(out);
+    if (kStream && triangles == 0 && (reinterpret_cast<uintptr_t>(out) & 15) == 0) {
+        _mm_stream_si128(o, p0);
+        _mm_stream_si128(o + 1, p1);
+        _mm_stream_si128(o + 2, p2);
+        _mm_stream_si128(o + 3, p3);
+        _mm_stream_si32(reinterpret_cast<int*>(counts), static_cast<int>(s.counts));
+        return 16;
+    }
+    _mm_storeu_si128(o, p0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + s.second), p1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + s.third), p2);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + s.fourth), p3);
+    std::memcpy(counts, &s.counts, sizeof s.counts);
+    return s.total;
+}
+
+// Fast writes of whole fours while four polygons and 16 entries of room are left: answers the
+// polygons done and advances *indices past their corners.
+template <bool kStream>
 int32_t WriteFours(const HostPolygon* polygons, int32_t count, uint32_t base, uint8_t* counts, uint32_t** indices,
                    const uint32_t* roomEnd) {
     const __m128i b = _mm_set1_epi32(static_cast<int32_t>(base));
     const HostPolygon* end = polygons + count;
     uint32_t* out = *indices;
     int32_t i = 0;
-    for (; i < count && roomEnd - out >= 4; ++i) {
+    for (; count - i >= 4 && roomEnd - out >= 16; i += 4) {
         Prefetch(polygons + i, end);
-        out += WriteFour(polygons[i], b, counts + i, out);
+        out += WriteFourPolygons<kStream>(polygons + i, b, counts + i, out);
     }
+    if (kStream) _mm_sfence();
     *indices = out;
     return i;
 }
@@ -165,14 +223,15 @@ void TransformPointsWide(const HostPoint* points, int64_t count, const Matrix& m
 
 void WriteCornersWide(const HostPolygon* polygons, int32_t count, uint32_t base, uint8_t* counts,
                       uint32_t* indices) {
-    // Every polygon but the last has at least 3 + 3 entries of room from its first corner on.
+    // Every four but the last polygon's has the room it writes: the next polygon's corners follow.
     uint32_t* out = indices;
-    const int32_t done = WriteFours(polygons, count - 1, base, counts, &out, out + 4 * int64_t{count});
+    const uint32_t* roomEnd = indices + 4 * int64_t{count};  // never reached: the polygons bound the loop
+    const int32_t done = WriteFours<false>(polygons, count - 1, base, counts, &out, roomEnd);
     WriteCornersPlain(polygons + done, count - done, base, counts + done, out);
 }
 
 int64_t WriteCornersInRoom(const HostPolygon* polygons, int32_t count, uint32_t base, uint8_t* counts,
-                           uint32_t* indices, int64_t room) {
+                           uint32_t* indices, int64_t room, bool streaming) {
     if (count < kPlainBelow) {
         const int64_t total = CountCorners(polygons, count);
         if (total > room) return -1;
@@ -181,7 +240,8 @@ int64_t WriteCornersInRoom(const HostPolygon* polygons, int32_t count, uint32_t 
     }
     uint32_t* out = indices;
     const uint32_t* roomEnd = indices + room;
-    int32_t done = WriteFours(polygons, count, base, counts, &out, roomEnd);
+    int32_t done = streaming ? WriteFours<true>(polygons, count, base, counts, &out, roomEnd)
+                             : WriteFours<false>(polygons, count, base, counts, &out, roomEnd);
     for (; done < count; ++done) {
         const int corners = IsTriangle(polygons[done]) ? 3 : 4;
         if (roomEnd - out < corners) return -1;

@@ -59,7 +59,8 @@ inline void WriteCorners(const HostPolygon* polygons, int32_t count, uint32_t ba
 }
 // The same writes into room of `room` index entries, counting as it goes: answers the corner total,
 // or -1 when the room was too small (the room's contents are then undefined). counts holds count.
+// streaming: write around the cache where the layout allows (large blocks not read again soon).
 int64_t WriteCornersInRoom(const HostPolygon* polygons, int32_t count, uint32_t base, uint8_t* counts,
-                           uint32_t* indices, int64_t room);
+                           uint32_t* indices, int64_t room, bool streaming = false);
 
 }  // namespace vantrel::kernels

@@ -14,6 +14,12 @@ bool StreamPositions(const OutputArray<float>& positions, int64_t n) {
     return positions.roomLeft() >= n && n * static_cast<int64_t>(sizeof(float)) >= kStreamingBytes;
 }
 
+// Corner indices, like positions, go around the cache into a large block that is already there.
+bool StreamCorners(const OutputArray<uint32_t>& indices, int32_t polygonCount) {
+    const int64_t fewest = 3 * int64_t{polygonCount};
+    return indices.roomLeft() >= fewest && fewest * static_cast<int64_t>(sizeof(uint32_t)) >= kStreamingBytes;
+}
+
 // Corner counts and indices. Where both arrays already have room, many polygons' corners are
 // written while counting, in one pass over the polygons; otherwise, and for a few polygons, they
 // are counted first so that each array grows exactly once.
@@ -26,7 +32,8 @@ int64_t AppendCorners(Batch& b, const HostPolygon* polygons, int32_t polygonCoun
     if (polygonCount >= kernels::kPlainBelow && b.cornerCounts.roomLeft() >= polygonCount &&
         b.cornerPointIndices.room() != nullptr)
         total = kernels::WriteCornersInRoom(polygons, polygonCount, base, b.cornerCounts.room(),
-                                            b.cornerPointIndices.room(), b.cornerPointIndices.roomLeft());
+                                            b.cornerPointIndices.room(), b.cornerPointIndices.roomLeft(),
+                                            StreamCorners(b.cornerPointIndices, polygonCount));
     const bool written = total >= 0;
     if (!written) total = kernels::CountCorners(polygons, polygonCount);
     uint8_t* counts = b.cornerCounts.append(polygonCount);

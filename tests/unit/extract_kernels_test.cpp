@@ -138,46 +138,59 @@ TEST(Kernels, TransformKeepsTheOrderOfCancellingTerms) {
     EXPECT_EQ(out[0], 0.0f);
 }
 
-std::vector<HostPolygon> RandomPolygons(std::mt19937_64& rng, int64_t n) {
+// Every `triangleEvery`-th polygon on average a triangle (0: none), to cover runs of quadrangles,
+// the layout the streaming path writes around the cache.
+std::vector<HostPolygon> RandomPolygons(std::mt19937_64& rng, int64_t n, unsigned triangleEvery = 3) {
     std::vector<HostPolygon> polygons(static_cast<size_t>(n));
     for (HostPolygon& p : polygons) {
         const auto r = [&] { return static_cast<int32_t>(rng() % 3 == 0 ? rng() : rng() % 1000); };
         p = {r(), r(), r(), r()};
-        if (rng() % 3 == 0) p.d = p.c;  // a triangle
+        if (p.c == p.d) p.d ^= 1;
+        if (triangleEvery != 0 && rng() % triangleEvery == 0) p.d = p.c;
     }
     return polygons;
 }
 
 TEST(Kernels, CornersMatchPlainWithWrappingBasesAndAnyRoom) {
     std::mt19937_64 rng(2);
-    for (int64_t n : kSizes)
-        for (uint32_t base : {0u, 17u, 0xFFFFFFF0u}) {
-            const std::vector<HostPolygon> polygons = RandomPolygons(rng, n);
-            const auto count = static_cast<int32_t>(n);
-            const int64_t total = kernels::CountCorners(polygons.data(), count);
-            std::vector<uint8_t> plainCounts(static_cast<size_t>(n));
-            std::vector<uint32_t> plainIndices(static_cast<size_t>(total));
-            kernels::WriteCornersPlain(polygons.data(), count, base, plainCounts.data(), plainIndices.data());
+    for (unsigned triangleEvery : {3u, 0u, 37u})
+        for (int64_t n : kSizes)
+            for (uint32_t base : {0u, 17u, 0xFFFFFFF0u}) {
+                const std::vector<HostPolygon> polygons = RandomPolygons(rng, n, triangleEvery);
+                const auto count = static_cast<int32_t>(n);
+                const int64_t total = kernels::CountCorners(polygons.data(), count);
+                std::vector<uint8_t> plainCounts(static_cast<size_t>(n));
+                std::vector<uint32_t> plainIndices(static_cast<size_t>(total));
+                kernels::WriteCornersPlain(polygons.data(), count, base, plainCounts.data(), plainIndices.data());
 
-            std::vector<uint8_t> counts(static_cast<size_t>(n));
-            std::vector<uint32_t> indices(static_cast<size_t>(total));  // exactly the room: ASan sees overruns
-            kernels::WriteCorners(polygons.data(), count, base, counts.data(), indices.data());
-            EXPECT_TRUE(SameBits(counts, plainCounts) && SameBits(indices, plainIndices)) << n << " polygons";
+                std::vector<uint8_t> counts(static_cast<size_t>(n));
+                std::vector<uint32_t> indices(static_cast<size_t>(total));  // exactly the room: ASan sees overruns
+                kernels::WriteCorners(polygons.data(), count, base, counts.data(), indices.data());
+                EXPECT_TRUE(SameBits(counts, plainCounts) && SameBits(indices, plainIndices)) << n << " polygons";
 
-            for (int64_t room : {total, total + 1, total + 3, 4 * n, total - 1}) {
-                if (room < 0) continue;
-                std::vector<uint8_t> c(static_cast<size_t>(n));
-                std::vector<uint32_t> in(static_cast<size_t>(room));
-                const int64_t got = kernels::WriteCornersInRoom(polygons.data(), count, base, c.data(), in.data(), room);
-                if (room < total) {
-                    EXPECT_EQ(got, -1) << n << " polygons, room " << room;
-                    continue;
-                }
-                ASSERT_EQ(got, total) << n << " polygons, room " << room;
-                in.resize(static_cast<size_t>(total));
-                EXPECT_TRUE(SameBits(c, plainCounts) && SameBits(in, plainIndices)) << n << " polygons, room " << room;
+                // The room starts at every 4-byte offset from a 16-byte boundary, written with and without
+                // streaming stores.
+                for (int64_t room : {total, total + 1, total + 3, 4 * n, total - 1})
+                    for (bool streaming : {false, true})
+                        for (size_t skew = 0; skew < 4; ++skew) {
+                            if (room < 0) continue;
+                            std::vector<uint8_t> c(static_cast<size_t>(n) + skew);
+                            std::vector<uint32_t> in(static_cast<size_t>(room) + skew);
+                            const int64_t got = kernels::WriteCornersInRoom(polygons.data(), count, base, c.data() + skew,
+                                                                            in.data() + skew, room, streaming);
+                            const auto what = ::testing::Message() << n << " polygons, room " << room << ", skew "
+                                                                   << skew << ", streaming " << streaming;
+                            if (room < total) {
+                                EXPECT_EQ(got, -1) << what;
+                                continue;
+                            }
+                            ASSERT_EQ(got, total) << what;
+                            c.erase(c.begin(), c.begin() + static_cast<std::ptrdiff_t>(skew));
+                            in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(skew));
+                            in.resize(static_cast<size_t>(total));
+                            EXPECT_TRUE(SameBits(c, plainCounts) && SameBits(in, plainIndices)) << what;
+                        }
             }
-        }
 }
 
 std::vector<int16_t> RandomNormals(std::mt19937_64& rng, int64_t polygons) {
