@@ -37,6 +37,12 @@ public:
     OutputArray& operator=(const OutputArray&) = delete;
 
     T* append(int64_t n) {
+        // Inline where the block already has the room; growth (and n <= 0) take the out-of-line path.
+        if (n > 0 && n <= core_.capacity - core_.count) {
+            T* at = static_cast<T*>(core_.data) + core_.count;
+            core_.count += n;
+            return at;
+        }
         return static_cast<T*>(AppendElements(core_, n, static_cast<int64_t>(sizeof(T)), status_));
     }
     void clear() { ClearElements(core_); }
