@@ -47,11 +47,13 @@ bool TakeNextSibling(const Batch& b, ChainFrame& frame, AssignmentList& list) {
     return frame.current != nullptr && !b.Stopped();
 }
 
-// Reads the local matrix at once: the host's answer is valid only until its next call.
-Matrix LocalMatrix(void* object) {
+constexpr Matrix kIdentity = {{0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1}};
+
+// The object's world matrix, composed from the host's local matrix in place: that answer is valid
+// only until the host's next call, and none comes in between.
+void ComposeWorld(const Matrix& parent, void* object, Matrix& world) {
     const Matrix* local = host::GetMl(object);
-    if (local != nullptr) return *local;
-    return Matrix{{0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1}};
+    Compose(parent, local != nullptr ? *local : kIdentity, world);
 }
 
 void WalkChains(Batch& b, std::deque<ChainFrame>& stack, AssignmentList& list) {
@@ -66,7 +68,7 @@ void WalkChains(Batch& b, std::deque<ChainFrame>& stack, AssignmentList& list) {
             ScanTextureTags(b, list, frame.current);
             if (b.Stopped()) return;
         }
-        frame.world = Compose(*frame.parentMatrix, LocalMatrix(frame.current));
+        ComposeWorld(*frame.parentMatrix, frame.current, frame.world);
         if (void* next = VisitObject(b, frame.current, frame.world, true, list))
             stack.push_back({nullptr, next, &frame.world, list.size(), {}});
     }
