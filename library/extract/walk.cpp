@@ -56,7 +56,7 @@ void ComposeWorld(const Matrix& parent, void* object, Matrix& world) {
     Compose(parent, local != nullptr ? *local : kIdentity, world);
 }
 
-void WalkChains(Batch& b, std::deque<ChainFrame>& stack, AssignmentList& list) {
+void WalkChains(Batch& b, std::deque<ChainFrame>& stack, AssignmentList& list, MaterialLookups& lookups) {
     while (!stack.empty()) {
         ChainFrame& frame = stack.back();
         if (!TakeNextSibling(b, frame, list)) {
@@ -65,7 +65,7 @@ void WalkChains(Batch& b, std::deque<ChainFrame>& stack, AssignmentList& list) {
             continue;
         }
         if (b.MappingActive) {
-            ScanTextureTags(b, list, frame.current);
+            ScanTextureTags(b, list, frame.current, lookups);
             if (b.Stopped()) return;
         }
         ComposeWorld(*frame.parentMatrix, frame.current, frame.world);
@@ -81,7 +81,8 @@ void VisitRoot(Batch& b, void* object, const Matrix& world, bool includeChildren
     if (first == nullptr) return;
     std::deque<ChainFrame> stack;
     stack.push_back({nullptr, first, &world, assignments.size(), {}});
-    WalkChains(b, stack, assignments);
+    MaterialLookups lookups;
+    WalkChains(b, stack, assignments, lookups);
 }
 
 }  // namespace vantrel

@@ -14,7 +14,46 @@ std::string ReadMaterialName(void* material) {
     return name;
 }
 
+// The material's number from the table, or false (with the unmapped bit set) where it has none
+// or the first entry of its name is negative.
+bool LookUpMaterial(Batch& b, void* material, MaterialLookups& lookups, int32_t* number) {
+    if (lookups.Find(material, number)) return true;
+    const MaterialEntry* entry = FindMaterial(b, ReadMaterialName(material));
+    if (entry == nullptr || entry->number < 0) {
+        b.StatusWord |= kStatusMaterialUnmapped;
+        return false;
+    }
+    *number = entry->number;
+    lookups.Remember(material, *number);
+    return true;
+}
+
+// The selection names of a texture tag's restriction text; an absent or empty text names none.
+std::vector<std::string> RestrictionNames(void* tag) {
+    void* settings = host::GetSettings(tag);
+    void* restriction = settings != nullptr ? host::GetText(settings, host::type::TextureRestriction) : nullptr;
+    const std::string text = HostTextToUtf8(restriction);
+    if (text.empty()) return {};
+    return SplitSelectionNames(text);
+}
+
 }  // namespace
+
+bool MaterialLookups::Find(void* material, int32_t* number) const {
+    for (int i = 0; i < used_; ++i) {
+        if (materials_[i] != material) continue;
+        *number = numbers_[i];
+        return true;
+    }
+    return false;
+}
+
+void MaterialLookups::Remember(void* material, int32_t number) {
+    materials_[next_] = material;
+    numbers_[next_] = number;
+    next_ = (next_ + 1) % kSlots;
+    if (used_ < kSlots) ++used_;
+}
 
 const MaterialEntry* FindMaterial(const Batch& b, std::string_view name) {
     for (const MaterialEntry& entry : b.MaterialTable) {
@@ -23,21 +62,18 @@ const MaterialEntry* FindMaterial(const Batch& b, std::string_view name) {
     return nullptr;
 }
 
-void ScanTextureTags(Batch& b, AssignmentList& list, void* object) {
+void ScanTextureTags(Batch& b, AssignmentList& list, void* object, MaterialLookups& lookups) {
     const size_t inherited = list.size();
     for (void* tag = host::GetFirstTag(object); tag != nullptr; tag = host::GetNext(tag)) {
         if (!host::IsInstanceOf(tag, host::type::TextureTag)) continue;
         void* material = host::GetMaterial(tag);
         if (material == nullptr) continue;
-        const MaterialEntry* entry = FindMaterial(b, ReadMaterialName(material));
-        if (entry == nullptr || entry->number < 0) {
-            b.StatusWord |= kStatusMaterialUnmapped;
+        int32_t number = 0;
+        if (!LookUpMaterial(b, material, lookups, &number)) {
             list.resize(inherited);
             return;
         }
-        void* settings = host::GetSettings(tag);
-        void* restriction = settings != nullptr ? host::GetText(settings, host::type::TextureRestriction) : nullptr;
-        list.push_back({entry->number, SplitSelectionNames(HostTextToUtf8(restriction))});
+        list.push_back({number, RestrictionNames(tag)});
     }
 }
 

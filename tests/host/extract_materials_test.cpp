@@ -333,6 +333,77 @@ TEST_F(ExtractTextureTags, MaterialNamesAreLookedUpExactlyAndTheFirstEntryDecide
     }
 }
 
+// A material met again further down the walk, by the same handle or by another of the same name,
+// gets the number of its first look-up: more materials than a walk keeps at once, names that share
+// a prefix, unnamed ones and bytes that are not UTF-8; a child without a tag inherits its parent's.
+TEST_F(ExtractTextureTags, RepeatedMaterialsKeepTheirNumbersThroughTheWalk) {
+    std::vector<std::string> records = {"0"};
+    std::vector<Material*> numbered;  // "M0" to "M11" map to 10 to 21
+    for (int i = 0; i < 12; ++i) {
+        records.push_back(Field(std::to_string(10 + i), "M" + std::to_string(i)));
+        numbered.push_back(scene().NewMaterial("M" + std::to_string(i)));
+    }
+    records.push_back(Field("40", "Material"));
+    records.push_back(Field("41", "\xff\xfe"));
+    records.push_back(Field("42", "M1x"));
+    std::string table = records[0];
+    for (size_t i = 1; i < records.size(); ++i) table += kRecord + records[i];
+    Material* twin = scene().NewMaterial("M3");
+    Material* unnamed = scene().NewMaterial(std::nullopt);
+    Material* empty = scene().NewMaterial(std::string(""));
+    Material* raw = scene().NewMaterial(std::string("\xff\xfe"));
+    Material* prefixed = scene().NewMaterial(std::string("M1x"));
+
+    std::vector<Material*> order;
+    for (int round = 0; round < 2; ++round)
+        for (Material* m : numbered) order.push_back(m);
+    for (Material* m : {twin, unnamed, empty, raw, prefixed, numbered[1], raw, twin, numbered[3], unnamed})
+        order.push_back(m);
+    Numbers each;
+    for (int round = 0; round < 2; ++round)
+        for (int i = 0; i < 12; ++i) each.push_back(static_cast<int16_t>(10 + i));
+    for (int16_t n : {13, 40, 40, 41, 42, 11, 41, 13, 13, 40}) each.push_back(n);
+    ASSERT_EQ(each.size(), order.size());
+
+    Object* root = scene().NewObject(standin::type::NullObject);
+    Numbers expected;  // each object, then its child
+    for (size_t i = 0; i < order.size(); ++i) {
+        Object* o = Quads(1);
+        scene().AddTextureTag(o, order[i], std::nullopt);
+        scene().AddChild(root, o);
+        scene().AddChild(o, Quads(1));  // no tag of its own
+        expected.insert(expected.end(), {each[i], each[i]});
+    }
+    const Outcome out = Extract(table, root, nullptr);
+    EXPECT_EQ(out.status, 0u);
+    EXPECT_EQ(out.numbers, expected);
+}
+
+// What one visit looked up does not outlive it: a material renamed before the next visit of the
+// same batch is looked up under its new name.
+TEST_F(ExtractTextureTags, AMaterialRenamedBetweenVisitsIsLookedUpAnew) {
+    Material* m = Red();
+    Object* root = scene().NewObject(standin::type::NullObject);
+    for (int i = 0; i < 2; ++i) {
+        Object* o = Quads(1);
+        scene().AddTextureTag(o, m, std::nullopt);
+        scene().AddChild(root, o);
+    }
+    ASSERT_EQ(plugin->Begin(0, table.c_str()), 4);
+    ASSERT_EQ(Visit(root, Identity(), true), 1);
+    m->name = "Blue";
+    ASSERT_EQ(Visit(root, Identity(), true), 1);
+    VantrelResultRecord r = Result();
+    EXPECT_EQ(r.status, 0u);
+    ASSERT_EQ(r.materialPolygons, 4);
+    EXPECT_EQ(Numbers(r.materialData, r.materialData + 4), (Numbers{3, 3, 8, 8}));
+    m->name = "Nowhere";
+    ASSERT_EQ(Visit(root, Identity(), true), 1);
+    r = Result();
+    EXPECT_EQ(r.status, kUnmapped);
+    EXPECT_EQ(r.totalPolygons, 4);
+}
+
 // An unmapped material ends the batch at its object: what came before stays, the object, its
 // cache and children and everything after add nothing.
 TEST_F(ExtractTextureTags, AnUnmappedMaterialStopsTheWalkAtItsObject) {
