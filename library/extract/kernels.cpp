@@ -134,45 +134,57 @@ inline int TriangleMask(__m128i p0, __m128i p1, __m128i p2, __m128i p3) {
 }
 
 // Writes the corners of polygons[0..3] at out and answers how many entries they take. Writes up to
-// 16 entries from out: the caller guarantees the room. kStream: four quadrangles at a 16-byte
-// aligned out go around the cache; any other four take plain stores, which keeps a mesh with a few
-// triangles correct at the cost of those lines.
-template <bool kStream>
+// 16 entries from out: the caller guarantees the room.
 inline int WriteFourPolygons(const HostPolygon* polygons, __m128i base, uint8_t* counts, uint32_t* out) {
     const auto* in = reinterpret_cast<const __m128i*>(polygons);
-    const __m128i p0 = _mm_add_epi32(_mm_loadu_si128(in), base), p1 = _mm_add_epi32(_mm_loadu_si128(in + 1), base);
-    const __m128i p2 = _mm_add_epi32(_mm_loadu_si128(in + 2), base), p3 = _mm_add_epi32(_mm_loadu_si128(in + 3), base);
-    const int triangles = TriangleMask(p0, p1, p2, p3);
-    const FourStep& s = kFourSteps.step[triangles];
-    auto* o = reinterpret_cast<__m128i*>(out);
-    if (kStream && triangles == 0 && (reinterpret_cast<uintptr_t>(out) & 15) == 0) {
-        _mm_stream_si128(o, p0);
-        _mm_stream_si128(o + 1, p1);
-        _mm_stream_si128(o + 2, p2);
-        _mm_stream_si128(o + 3, p3);
-        _mm_stream_si32(reinterpret_cast<int*>(counts), static_cast<int>(s.counts));
-        return 16;
-    }
-    _mm_storeu_si128(o, p0);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + s.second), p1);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + s.third), p2);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + s.fourth), p3);
+    const __m128i p0 = _mm_loadu_si128(in), p1 = _mm_loadu_si128(in + 1);
+    const __m128i p2 = _mm_loadu_si128(in + 2), p3 = _mm_loadu_si128(in + 3);
+    const FourStep& s = kFourSteps.step[TriangleMask(p0, p1, p2, p3)];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_add_epi32(p0, base));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + s.second), _mm_add_epi32(p1, base));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + s.third), _mm_add_epi32(p2, base));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + s.fourth), _mm_add_epi32(p3, base));
     std::memcpy(counts, &s.counts, sizeof s.counts);
     return s.total;
 }
 
-// Fast writes of whole fours while four polygons and 16 entries of room are left: answers the
-// polygons done and advances *indices past their corners.
+// Four quadrangles at a 16-byte aligned out go around the cache as whole lines; answers false, and
+// writes nothing, for any other four.
+inline bool StreamFourQuadrangles(const HostPolygon* polygons, __m128i base, uint8_t* counts, uint32_t* out) {
+    const auto* in = reinterpret_cast<const __m128i*>(polygons);
+    const __m128i p0 = _mm_loadu_si128(in), p1 = _mm_loadu_si128(in + 1);
+    const __m128i p2 = _mm_loadu_si128(in + 2), p3 = _mm_loadu_si128(in + 3);
+    if (TriangleMask(p0, p1, p2, p3) != 0 || (reinterpret_cast<uintptr_t>(out) & 15) != 0) return false;
+    auto* o = reinterpret_cast<__m128i*>(out);
+    _mm_stream_si128(o, _mm_add_epi32(p0, base));
+    _mm_stream_si128(o + 1, _mm_add_epi32(p1, base));
+    _mm_stream_si128(o + 2, _mm_add_epi32(p2, base));
+    _mm_stream_si128(o + 3, _mm_add_epi32(p3, base));
+    _mm_stream_si32(reinterpret_cast<int*>(counts), static_cast<int>(kFourSteps.step[0].counts));
+    return true;
+}
+
+// Fast writes of whole fours from polygon `first` on while four polygons and 16 entries of room are
+// left: answers the polygons done and advances *indices past their corners. kStream: only while
+// the fours are quadrangles that stay aligned; the first other four ends the run. Plain stores into
+// lines that streaming stores have partly written would cost far more than streaming saves, so a
+// mesh with triangles among its quadrangles streams up to its first such four and no further.
 template <bool kStream>
 int32_t WriteFours(const HostPolygon* polygons, int32_t count, uint32_t base, uint8_t* counts, uint32_t** indices,
-                   const uint32_t* roomEnd) {
+                   const uint32_t* roomEnd, int32_t first = 0) {
     const __m128i b = _mm_set1_epi32(static_cast<int32_t>(base));
     const HostPolygon* end = polygons + count;
     uint32_t* out = *indices;
-    int32_t i = 0;
+    int32_t i = first;
     for (; count - i >= 4 && roomEnd - out >= 16; i += 4) {
         Prefetch(polygons + i, end);
-        out += WriteFourPolygons<kStream>(polygons + i, b, counts + i, out);
+        if (!kStream) {
+            out += WriteFourPolygons(polygons + i, b, counts + i, out);
+        } else if (StreamFourQuadrangles(polygons + i, b, counts + i, out)) {
+            out += 16;
+        } else {
+            break;
+        }
     }
     if (kStream) _mm_sfence();
     *indices = out;
@@ -241,8 +253,8 @@ int64_t WriteCornersInRoom(const HostPolygon* polygons, int32_t count, uint32_t 
     }
     uint32_t* out = indices;
     const uint32_t* roomEnd = indices + room;
-    int32_t done = streaming ? WriteFours<true>(polygons, count, base, counts, &out, roomEnd)
-                             : WriteFours<false>(polygons, count, base, counts, &out, roomEnd);
+    int32_t done = streaming ? WriteFours<true>(polygons, count, base, counts, &out, roomEnd) : 0;
+    done = WriteFours<false>(polygons, count, base, counts, &out, roomEnd, done);
     for (; done < count; ++done) {
         const int corners = IsTriangle(polygons[done]) ? 3 : 4;
         if (roomEnd - out < corners) return -1;
