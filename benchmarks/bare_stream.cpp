@@ -54,4 +54,10 @@ void Corners(const plainhost::Polygon* polygons, int32_t count, uint8_t* counts,
     }
 }
 
+void MixedCorners(const plainhost::Polygon* polygons, int32_t count, int64_t corners, uint8_t* counts,
+                  uint32_t* indices) {
+    Stream(polygons, 16 * int64_t{count}, indices, 4 * corners);
+    std::memset(counts, 4, static_cast<size_t>(count));
+}
+
 }  // namespace bare

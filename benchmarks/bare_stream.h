@@ -24,5 +24,9 @@ void SelectionCalls(plainhost::IsSelectedFn fn, void* selection, int32_t polygon
 
 // Corner counts and indices of quadrangles: 16 bytes read, 17 written per polygon.
 void Corners(const plainhost::Polygon* polygons, int32_t count, uint8_t* counts, uint32_t* indices);
+// The same bytes where some polygons are triangles: 16 bytes read per polygon, one count byte and
+// `corners` indices written.
+void MixedCorners(const plainhost::Polygon* polygons, int32_t count, int64_t corners, uint8_t* counts,
+                  uint32_t* indices);
 
 }  // namespace bare

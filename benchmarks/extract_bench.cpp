@@ -186,7 +186,11 @@ struct FreshOutputs {
 void BareBatch(scenes::Grid& g, Channels c, const Outputs& o) {
     const int64_t P = g.points(), F = g.polygons(), C = g.corners();
     bare::Stream(g.pointData.data(), 24 * P, o.positions, 12 * P);
-    bare::Corners(g.polygonData.data(), static_cast<int32_t>(F), o.counts, o.indices);
+    if (g.triangleEvery > 0) {
+        bare::MixedCorners(g.polygonData.data(), static_cast<int32_t>(F), C, o.counts, o.indices);
+    } else {
+        bare::Corners(g.polygonData.data(), static_cast<int32_t>(F), o.counts, o.indices);
+    }
     if (c & kColours) bare::Stream(g.colourData.data(), 16 * P, o.colours, 16 * P);
     if (c & kMaterials)
         bare::SelectionCalls(plainhost::IsSelectedFunction(), &g.selection, static_cast<int32_t>(F), o.materials);
@@ -201,12 +205,13 @@ int64_t OutputBytes(const VantrelResultRecord& r) {
 }
 
 // One grid at a time stays built: the scaling runs go from small to large.
-scenes::Grid& GridOfSide(int side, Channels c) {
+scenes::Grid& GridOfSide(int side, Channels c, int triangleEvery = 0) {
     static std::unique_ptr<scenes::Grid> grid;
     const bool channels = c != kPositions;
-    if (!grid || grid->polygons() != int64_t{side} * side || (channels && !grid->hasChannels())) {
+    if (!grid || grid->polygons() != int64_t{side} * side || (channels && !grid->hasChannels()) ||
+        grid->triangleEvery != triangleEvery) {
         grid.reset();
-        grid = std::make_unique<scenes::Grid>(side, channels);
+        grid = std::make_unique<scenes::Grid>(side, channels, triangleEvery);
     }
     return *grid;
 }
@@ -239,9 +244,10 @@ void SetRatioCounters(benchmark::State& state, const Minimum& lib, const Minimum
 // A grid batch against its bare stream. Warm: Begin reuses the arrays of the batch before, and the
 // bare stream writes into those same blocks. Cold: every batch and every bare stream starts from
 // fresh memory (the release and the freeing are not timed).
-void GridBenchmark(benchmark::State& state, int side, Channels c, bool warm, const plainhost::Matrix* m) {
+void GridBenchmark(benchmark::State& state, int side, Channels c, bool warm, const plainhost::Matrix* m,
+                   int triangleEvery = 0) {
     Plugin& p = PluginA();
-    scenes::Grid& g = GridOfSide(side, c);
+    scenes::Grid& g = GridOfSide(side, c, triangleEvery);
     const Request q = RequestFor(c);
     const Expected e = ExpectedFor(g, c);
     p.Release();
@@ -408,6 +414,12 @@ void RegisterAll() {
                     GridBenchmark(s, side, c, warm, m);
                 })->UseManualTime()->Iterations(iterations)->Unit(benchmark::kMillisecond);
             }
+
+    // Positions and corners of the grid with every eighth polygon a triangle, as in a mesh that
+    // mixes both: the corner writes cannot keep one alignment.
+    benchmark::RegisterBenchmark("BM_Grid/warm/triangles/general", [=](benchmark::State& s) {
+        GridBenchmark(s, side, kPositions, true, &scenes::kGeneral, 8);
+    })->UseManualTime()->Iterations(iterations)->Unit(benchmark::kMillisecond);
 
     static const SmallCase smallCases[] = {
         {"positions", {0, nullptr, nullptr}, false},

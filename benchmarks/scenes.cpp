@@ -4,7 +4,7 @@ namespace scenes {
 
 const plainhost::Matrix kGeneral = {{1.5, -2.25, 3.125, 0.8, 0.6, 0.1, -0.6, 0.8, 0.2, 0.05, -0.1, 1.9}};
 
-Grid::Grid(int side, bool channels) {
+Grid::Grid(int side, bool channels, int triangleEvery_) : triangleEvery(triangleEvery_) {
     const int64_t row = side + 1;
     pointData.resize(static_cast<size_t>(row * row));
     for (int64_t y = 0; y <= side; ++y)
@@ -17,6 +17,9 @@ Grid::Grid(int side, bool channels) {
             const auto a = static_cast<int32_t>(y * row + x);
             polygonData[static_cast<size_t>(y * side + x)] = {a, a + 1, a + side + 2, a + side + 1};
         }
+    if (triangleEvery > 0)
+        for (size_t i = 0; i < polygonData.size(); i += static_cast<size_t>(triangleEvery), ++triangles)
+            polygonData[i].d = polygonData[i].c;
     object.type = plainhost::type::PolygonObject;
     object.points = pointData.data();
     object.pointCount = static_cast<int32_t>(pointData.size());

@@ -13,16 +13,20 @@ namespace scenes {
 // (side + 1)^2 points, side^2 quadrangles and, with channels, texture coordinates, normals,
 // per-point colours and a polygon selection "Top" holding every other polygon (136 bytes more per
 // polygon: without them the largest grids fit in memory).
+// With triangleEvery n > 0, polygons 0, n, 2n, ... are triangles (c equal to d), as in a mesh that
+// mixes both.
 struct Grid {
-    Grid(int side, bool channels);
+    Grid(int side, bool channels, int triangleEvery = 0);
     Grid(const Grid&) = delete;
     Grid& operator=(const Grid&) = delete;
 
     int64_t points() const { return object.pointCount; }
     int64_t polygons() const { return object.polygonCount; }
-    int64_t corners() const { return 4 * polygons(); }
+    int64_t corners() const { return 4 * polygons() - triangles; }
     bool hasChannels() const { return !uvwData.empty() || polygons() == 0; }
 
+    int triangleEvery;
+    int64_t triangles = 0;
     std::vector<plainhost::Point> pointData;
     std::vector<plainhost::Polygon> polygonData;
     std::vector<int16_t> normalData;
