@@ -2,6 +2,7 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -191,6 +192,33 @@ int32_t WriteFours(const HostPolygon* polygons, int32_t count, uint32_t base, ui
     return i;
 }
 
+
+// ---- points, counting corners ----
+
+// Four points per step, and the corners of four polygons counted beside them while polygons last:
+// the count is one more read stream that runs in the transform's shadow. Answers the corners
+// counted; *polygonsDone says how many polygons that covers.
+template <bool kIdentity>
+int64_t TransformFoursCounting(const HostPoint* points, int64_t fours, const Transform& t, float* out,
+                               const HostPolygon* polygons, int32_t polygonCount, int32_t* polygonsDone) {
+    const auto* p = reinterpret_cast<const double*>(points);
+    const double* pointsEnd = p + 12 * fours;
+    const HostPolygon* polygonsEnd = polygons + polygonCount;
+    const int64_t steps = std::min<int64_t>(fours, polygonCount / 4);
+    int64_t triangles = 0;
+    for (int64_t k = 0; k < steps; ++k, p += 12, out += 12) {
+        Prefetch(p, pointsEnd);
+        Prefetch(p + 8, pointsEnd);
+        Store<false>(out, Interleave(TwoPoints<kIdentity>(p, t), TwoPoints<kIdentity>(p + 6, t)));
+        const auto* in = reinterpret_cast<const __m128i*>(polygons + 4 * k);
+        Prefetch(in, polygonsEnd);
+        triangles += __builtin_popcount(static_cast<unsigned>(
+            TriangleMask(_mm_loadu_si128(in), _mm_loadu_si128(in + 1), _mm_loadu_si128(in + 2), _mm_loadu_si128(in + 3))));
+    }
+    *polygonsDone = static_cast<int32_t>(4 * steps);
+    return 16 * steps - triangles;
+}
+
 }  // namespace
 
 void TransformPointsPlain(const HostPoint* points, int64_t count, const Matrix& m, bool identity, float* out) {
@@ -262,6 +290,22 @@ int64_t WriteCornersInRoom(const HostPolygon* polygons, int32_t count, uint32_t 
         out += corners;
     }
     return out - indices;
+}
+
+}  // namespace vantrel::kernels
+
+namespace vantrel::kernels {
+
+int64_t TransformPointsCountingCorners(const HostPoint* points, int64_t count, const Matrix& m, bool identity,
+                                       float* out, const HostPolygon* polygons, int32_t polygonCount) {
+    const Transform t(m);
+    const int64_t fours = count / 4;
+    int32_t done = 0;
+    const int64_t counted = identity ? TransformFoursCounting<true>(points, fours, t, out, polygons, polygonCount, &done)
+                                     : TransformFoursCounting<false>(points, fours, t, out, polygons, polygonCount, &done);
+    const int64_t pointsDone = 4 * (done / 4);
+    TransformPoints(points + pointsDone, count - pointsDone, m, identity, out + 3 * pointsDone, false);
+    return counted + CountCorners(polygons + done, polygonCount - done);
 }
 
 }  // namespace vantrel::kernels

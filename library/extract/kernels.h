@@ -63,4 +63,9 @@ inline void WriteCorners(const HostPolygon* polygons, int32_t count, uint32_t ba
 int64_t WriteCornersInRoom(const HostPolygon* polygons, int32_t count, uint32_t base, uint8_t* counts,
                            uint32_t* indices, int64_t room, bool streaming = false);
 
+// TransformPoints (plain stores) and CountCorners in one pass, for kPlainBelow points or more:
+// answers the corner total.
+int64_t TransformPointsCountingCorners(const HostPoint* points, int64_t count, const Matrix& m, bool identity,
+                                       float* out, const HostPolygon* polygons, int32_t polygonCount);
+
 }  // namespace vantrel::kernels

@@ -20,22 +20,28 @@ bool StreamCorners(const OutputArray<uint32_t>& indices, int32_t polygonCount) {
     return indices.roomLeft() >= fewest && fewest * static_cast<int64_t>(sizeof(uint32_t)) >= kStreamingBytes;
 }
 
-// Corner counts and indices. Where both arrays already have room, many polygons' corners are
+// Whether the corners are worth writing into the arrays' room before they are appended.
+bool CornersMayFitInRoom(Batch& b, int32_t polygonCount) {
+    return polygonCount >= kernels::kPlainBelow && b.cornerCounts.roomLeft() >= polygonCount &&
+           b.cornerPointIndices.room() != nullptr;
+}
+
+// Corner counts and indices. `counted` is their total where it is known already, else -1. Where both arrays already have room, many polygons' corners are
 // written while counting, in one pass over the polygons; otherwise, and for a few polygons, they
 // are counted first so that each array grows exactly once.
 // Either way the two appends are the same, and both are made before either is checked: after a
 // failure of the first the second still grows its array, and the arrays a failed batch reports
 // depend on that. Answers the corner total, or -1 when an append failed.
-int64_t AppendCorners(Batch& b, const HostPolygon* polygons, int32_t polygonCount, int64_t pointBase) {
+int64_t AppendCorners(Batch& b, const HostPolygon* polygons, int32_t polygonCount, int64_t pointBase,
+                      int64_t counted) {
     const auto base = static_cast<uint32_t>(pointBase);  // low 32 bits; the sums wrap
     int64_t total = -1;
-    if (polygonCount >= kernels::kPlainBelow && b.cornerCounts.roomLeft() >= polygonCount &&
-        b.cornerPointIndices.room() != nullptr)
+    if (counted < 0 && CornersMayFitInRoom(b, polygonCount))
         total = kernels::WriteCornersInRoom(polygons, polygonCount, base, b.cornerCounts.room(),
                                             b.cornerPointIndices.room(), b.cornerPointIndices.roomLeft(),
                                             StreamCorners(b.cornerPointIndices, polygonCount));
     const bool written = total >= 0;
-    if (!written) total = kernels::CountCorners(polygons, polygonCount);
+    if (!written) total = counted >= 0 ? counted : kernels::CountCorners(polygons, polygonCount);
     uint8_t* counts = b.cornerCounts.append(polygonCount);
     uint32_t* indices = b.cornerPointIndices.append(total);
     if (counts == nullptr || indices == nullptr) return -1;
@@ -75,9 +81,16 @@ void ExtractPolygonObject(Batch& b, void* object, const Matrix& world, Assignmen
     const bool streaming = StreamPositions(b.positions, 3 * int64_t{pointCount});
     float* positions = b.positions.append(3 * int64_t{pointCount});
     if (positions == nullptr) return;
-    kernels::TransformPoints(points, pointCount, world, identity, positions, streaming);
-
     const bool hasPolygons = polygonCount > 0;
+    // Corners that will be counted before they are written are counted beside the transform.
+    int64_t counted = -1;
+    if (hasPolygons && !streaming && pointCount >= kernels::kPlainBelow && !CornersMayFitInRoom(b, polygonCount)) {
+        counted = kernels::TransformPointsCountingCorners(points, pointCount, world, identity, positions, polygons,
+                                                          polygonCount);
+    } else {
+        kernels::TransformPoints(points, pointCount, world, identity, positions, streaming);
+    }
+
     if (b.Requested(kRequestColours) &&
         !AppendPointColours(b, object, pointCount, hasPolygons ? polygons : nullptr, hasPolygons ? polygonCount : 0))
         return;
@@ -87,7 +100,7 @@ void ExtractPolygonObject(Batch& b, void* object, const Matrix& world, Assignmen
         if (b.Stopped()) return;
     }
 
-    const int64_t cornerTotal = AppendCorners(b, polygons, polygonCount, pointBase);
+    const int64_t cornerTotal = AppendCorners(b, polygons, polygonCount, pointBase, counted);
     if (cornerTotal < 0) return;
 
     if (b.Requested(kRequestNormals) && b.NormalsValid &&

@@ -81,8 +81,11 @@ bool SameFloats(const std::vector<float>& a, const std::vector<float>& b) {
     return true;
 }
 
+std::vector<HostPolygon> RandomPolygons(std::mt19937_64& rng, int64_t n, unsigned triangleEvery = 3);
+
 // Runs the fast transform at every output alignment (0-3 floats into a 16-byte aligned buffer),
-// with and without streaming stores, and compares each with the plain form.
+// with and without streaming stores, and the transform that counts corners beside it over fewer,
+// as many and more polygons than points, and compares each with the plain form.
 void ExpectTransformMatches(const std::vector<HostPoint>& points, const Matrix& m, bool identity,
                             const char* what) {
     const auto n = static_cast<int64_t>(points.size());
@@ -96,6 +99,16 @@ void ExpectTransformMatches(const std::vector<HostPoint>& points, const Matrix& 
             EXPECT_TRUE(SameFloats(fast, plain)) << what << ": " << n << " points, shift " << shift << ", streaming "
                                                << streaming << ", identity " << identity;
         }
+    std::mt19937_64 rng(static_cast<uint64_t>(n));
+    for (int64_t polygonCount : {n / 2, n, 2 * n + 3}) {
+        const std::vector<HostPolygon> polygons = RandomPolygons(rng, polygonCount);
+        const auto count = static_cast<int32_t>(polygonCount);
+        std::vector<float> fast(static_cast<size_t>(3 * n));  // exactly the room
+        const int64_t corners =
+            kernels::TransformPointsCountingCorners(points.data(), n, m, identity, fast.data(), polygons.data(), count);
+        EXPECT_EQ(corners, kernels::CountCorners(polygons.data(), count)) << what << ": " << polygonCount << " polygons";
+        EXPECT_TRUE(SameFloats(fast, plain)) << what << ": " << n << " points counting " << polygonCount << " polygons";
+    }
 }
 
 TEST(Kernels, TransformMatchesPlainOnRandomAndSpecialData) {
@@ -140,7 +153,7 @@ TEST(Kernels, TransformKeepsTheOrderOfCancellingTerms) {
 
 // Every `triangleEvery`-th polygon on average a triangle (0: none), to cover runs of quadrangles,
 // the layout the streaming path writes around the cache.
-std::vector<HostPolygon> RandomPolygons(std::mt19937_64& rng, int64_t n, unsigned triangleEvery = 3) {
+std::vector<HostPolygon> RandomPolygons(std::mt19937_64& rng, int64_t n, unsigned triangleEvery) {
     std::vector<HostPolygon> polygons(static_cast<size_t>(n));
     for (HostPolygon& p : polygons) {
         const auto r = [&] { return static_cast<int32_t>(rng() % 3 == 0 ? rng() : rng() % 1000); };
