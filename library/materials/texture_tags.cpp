@@ -28,13 +28,14 @@ bool LookUpMaterial(Batch& b, void* material, MaterialLookups& lookups, int32_t*
     return true;
 }
 
-// The selection names of a texture tag's restriction text; an absent or empty text names none.
-std::vector<std::string> RestrictionNames(void* tag) {
+// The selection names of a texture tag's restriction text, into the entry's empty list; an absent
+// or empty text names none.
+void ReadRestriction(void* tag, std::vector<std::string>& names) {
     void* settings = host::GetSettings(tag);
     void* restriction = settings != nullptr ? host::GetText(settings, host::type::TextureRestriction) : nullptr;
+    if (restriction == nullptr) return;
     const std::string text = HostTextToUtf8(restriction);
-    if (text.empty()) return {};
-    return SplitSelectionNames(text);
+    if (!text.empty()) names = SplitSelectionNames(text);
 }
 
 }  // namespace
@@ -73,7 +74,9 @@ void ScanTextureTags(Batch& b, AssignmentList& list, void* object, MaterialLooku
             list.resize(inherited);
             return;
         }
-        list.push_back({number, RestrictionNames(tag)});
+        Assignment& entry = list.emplace_back();
+        entry.materialNumber = number;
+        ReadRestriction(tag, entry.selectionNames);
     }
 }
 
