@@ -20,13 +20,13 @@ void ExtractPolygonObject(Batch& b, void* object, const Matrix& world, Assignmen
 // with positions. false only when the batch ran out of memory.
 bool AppendPointColours(Batch& b, void* object, int32_t pointCount, const HostPolygon* polygons, int32_t polygonCount);
 
-// Per-corner normals through the world matrix's cofactor matrix; false only when `normals` cannot
-// grow. An object without usable normal data clears NormalsValid and appends nothing.
-bool AppendCornerNormals(Batch& b, void* object, const Matrix& world, bool identity, const HostPolygon* polygons,
-                         int32_t polygonCount, int64_t cornerTotal);
-
-// Per-corner (u, v) pairs, zeros without a tag; false only when `uvs` cannot grow.
-bool AppendCornerUvs(Batch& b, void* uvTag, const HostPolygon* polygons, int32_t polygonCount, int64_t cornerTotal);
+// Per-corner normals through the world matrix's cofactor matrix, where normals are asked for and
+// still valid, then per-corner (u, v) pairs (zeros without a tag) where asked for. An object without
+// usable normal data clears NormalsValid and appends no normals. When the normals cannot grow the
+// object stops before its texture coordinates. Runs right after the object's corner counts are
+// appended: it walks the polygons through them.
+void AppendCornerNormalsAndUvs(Batch& b, void* object, const Matrix& world, bool identity, int32_t polygonCount,
+                               int64_t cornerTotal, void* uvTag);
 
 inline bool IsTriangle(const HostPolygon& p) { return p.c == p.d; }
 

@@ -1,6 +1,6 @@
 #include "extract/normal_kernels.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <cstdint>
 #include <cstring>
@@ -13,8 +13,6 @@ namespace {
 constexpr double kNormalScale = 3.125e-5;  // stored normals are fixed point, 1.0 = 32000
 constexpr int64_t kNormalBlockBytes = 24;  // 4 corners x 3 signed 16-bit values
 constexpr int64_t kPrefetchBytes = 2048;   // far enough ahead to cover the memory latency
-
-bool IsTriangle(const HostPolygon& p) { return p.c == p.d; }
 
 // Asks for the cache line `ahead` bytes on, but never for one past the end of the host's data.
 inline void Prefetch(const void* at, const void* end) {
@@ -92,20 +90,127 @@ inline TwelveFloats FourCorners(const unsigned char* block, const NormalMatrix& 
     return Interleave(TwoCorners<kIdentity>(n01, n23, n45, m), TwoCorners<kIdentity>(n67, n89, n1011, m));
 }
 
-// Every polygon but the last writes all twelve floats and keeps 9 or 12: the room that the
-// following polygon's corners take covers the rest.
+// ---- normals, SSE2 ----
+
+// One polygon's block as twelve floats in place; the caller keeps 3 * counts[i] of them.
 template <bool kIdentity>
-float* WriteNormalsFast(const unsigned char* blocks, const HostPolygon* polygons, int32_t count,
-                        const NormalMatrix& m, float* out) {
-    const unsigned char* end = blocks + kNormalBlockBytes * count;
-    for (int32_t i = 0; i + 1 < count; ++i) {
-        const unsigned char* block = blocks + kNormalBlockBytes * i;
-        Prefetch(block, end);
-        const TwelveFloats f = FourCorners<kIdentity>(block, m);
-        for (int k = 0; k < 3; ++k) _mm_storeu_ps(out + 4 * k, f.v[k]);
-        out += IsTriangle(polygons[i]) ? 9 : 12;
+inline void PolygonNormals(const unsigned char* block, const NormalMatrix& m, float* out) {
+    const TwelveFloats f = FourCorners<kIdentity>(block, m);
+    for (int k = 0; k < 3; ++k) _mm_storeu_ps(out + 4 * k, f.v[k]);
+}
+
+// ---- normals, AVX2 ----
+// The four corners' x, y and z each as four doubles; the same products and sums as above, four at
+// a time.
+
+#define VANTREL_AVX2 __attribute__((target("avx2")))
+
+struct NormalMatrix4 {
+    __m256d c1[3], c2[3], c3[3];
+};
+
+VANTREL_AVX2 inline NormalMatrix4 MakeNormalMatrix4(bool identity, const Cofactors& c) {
+    NormalMatrix4 m;
+    for (int k = 0; k < 3; ++k) {
+        m.c1[k] = _mm256_set1_pd(identity ? kNormalScale : c.c1[k]);
+        m.c2[k] = _mm256_set1_pd(c.c2[k]);
+        m.c3[k] = _mm256_set1_pd(c.c3[k]);
     }
-    return out;
+    return m;
+}
+
+// Byte shuffles that put the 16-bit value at position p of a 16-byte load into the high half of a
+// 32-bit lane (the low half zero), so that an arithmetic shift by 16 widens it with its sign. With
+// `low` the block's values 0-7 and `high` its values 4-11: x0 x1 y0 y1 from low, x2 x3 y2 y3 from
+// high, z0 z1 - - from low and - - z2 z3 from high.
+constexpr char kZ = -128;  // a zero byte
+#define VANTREL_HIGH_HALF(p) kZ, kZ, static_cast<char>(2 * (p)), static_cast<char>(2 * (p) + 1)
+#define VANTREL_ZERO_LANE kZ, kZ, kZ, kZ
+
+struct Widened4 {
+    __m256d x, y, z;
+};
+VANTREL_AVX2 inline Widened4 WidenBlock4(const unsigned char* block) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));       // values 0-7
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8));  // values 4-11
+    const __m128i xyLow = _mm_setr_epi8(VANTREL_HIGH_HALF(0), VANTREL_HIGH_HALF(3), VANTREL_HIGH_HALF(1),
+                                        VANTREL_HIGH_HALF(4));
+    const __m128i xyHigh = _mm_setr_epi8(VANTREL_HIGH_HALF(2), VANTREL_HIGH_HALF(5), VANTREL_HIGH_HALF(3),
+                                         VANTREL_HIGH_HALF(6));
+    const __m128i zLow = _mm_setr_epi8(VANTREL_HIGH_HALF(2), VANTREL_HIGH_HALF(5), VANTREL_ZERO_LANE,
+                                       VANTREL_ZERO_LANE);
+    const __m128i zHigh = _mm_setr_epi8(VANTREL_ZERO_LANE, VANTREL_ZERO_LANE, VANTREL_HIGH_HALF(4),
+                                        VANTREL_HIGH_HALF(7));
+    const __m128i a = _mm_srai_epi32(_mm_shuffle_epi8(low, xyLow), 16);    // x0 x1 y0 y1
+    const __m128i b = _mm_srai_epi32(_mm_shuffle_epi8(high, xyHigh), 16);  // x2 x3 y2 y3
+    const __m128i z = _mm_srai_epi32(_mm_or_si128(_mm_shuffle_epi8(low, zLow), _mm_shuffle_epi8(high, zHigh)), 16);
+    return {_mm256_cvtepi32_pd(_mm_unpacklo_epi64(a, b)), _mm256_cvtepi32_pd(_mm_unpackhi_epi64(a, b)),
+            _mm256_cvtepi32_pd(z)};
+}
+#undef VANTREL_HIGH_HALF
+#undef VANTREL_ZERO_LANE
+
+// (ny*C2 + nx*C1) + nz*C3 for component k of four corners.
+VANTREL_AVX2 inline __m128 Component4(const Widened4& n, const NormalMatrix4& m, int k) {
+    const __m256d s = _mm256_add_pd(_mm256_mul_pd(n.y, m.c2[k]), _mm256_mul_pd(n.x, m.c1[k]));
+    return _mm256_cvtpd_ps(_mm256_add_pd(s, _mm256_mul_pd(n.z, m.c3[k])));
+}
+
+// x0-x3, y0-y3, z0-z3 stored as x0 y0 z0 x1 | y1 z1 x2 y2 | z2 x3 y3 z3.
+VANTREL_AVX2 inline void StoreTriples4(__m128 x, __m128 y, __m128 z, float* out) {
+    const __m128 xy01 = _mm_unpacklo_ps(x, y);                                 // x0 y0 x1 y1
+    const __m128 xy23 = _mm_unpackhi_ps(x, y);                                 // x2 y2 x3 y3
+    const __m128 z0x1 = _mm_shuffle_ps(z, x, _MM_SHUFFLE(1, 1, 0, 0));         // z0 z0 x1 x1
+    const __m128 y1z1 = _mm_shuffle_ps(y, z, _MM_SHUFFLE(1, 1, 1, 1));         // y1 y1 z1 z1
+    const __m128 z2x3 = _mm_shuffle_ps(z, xy23, _MM_SHUFFLE(2, 2, 2, 2));      // z2 z2 x3 x3
+    const __m128 y3z3 = _mm_shuffle_ps(xy23, z, _MM_SHUFFLE(3, 3, 3, 3));      // y3 y3 z3 z3
+    _mm_storeu_ps(out, _mm_shuffle_ps(xy01, z0x1, _MM_SHUFFLE(2, 0, 1, 0)));
+    _mm_storeu_ps(out + 4, _mm_shuffle_ps(y1z1, xy23, _MM_SHUFFLE(1, 0, 2, 0)));
+    _mm_storeu_ps(out + 8, _mm_shuffle_ps(z2x3, y3z3, _MM_SHUFFLE(2, 0, 2, 0)));
+}
+
+template <bool kIdentity>
+VANTREL_AVX2 inline void PolygonNormals4(const unsigned char* block, const NormalMatrix4& m, float* out) {
+    const Widened4 n = WidenBlock4(block);
+    if (kIdentity) {
+        StoreTriples4(_mm256_cvtpd_ps(_mm256_mul_pd(n.x, m.c1[0])), _mm256_cvtpd_ps(_mm256_mul_pd(n.y, m.c1[0])),
+                      _mm256_cvtpd_ps(_mm256_mul_pd(n.z, m.c1[0])), out);
+        return;
+    }
+    StoreTriples4(Component4(n, m, 0), Component4(n, m, 1), Component4(n, m, 2), out);
+}
+
+// ---- texture coordinates ----
+
+// Clears the (u, v) pairs of the four corners, the only fields read back: the host may leave
+// any of them unwritten, and those read as 0.
+inline void ClearPairs(PolygonUvw& uvw) {
+    for (int k = 0; k < 4; ++k) _mm_storeu_pd(uvw.v + 3 * k, _mm_setzero_pd());
+}
+
+// u and v of corners j and j + 1, each rounded to a 32-bit float. Read as 8-byte loads: the host
+// has just written the record, and a load that straddles two of its stores would wait for both.
+inline __m128 TwoPairs(const double* uv) {
+    const __m128 first = _mm_cvtpd_ps(_mm_loadh_pd(_mm_load_sd(uv), uv + 1));
+    const __m128 second = _mm_cvtpd_ps(_mm_loadh_pd(_mm_load_sd(uv + 3), uv + 4));
+    return _mm_movelh_ps(first, second);
+}
+
+// One polygon's record as eight floats in place; the caller keeps 2 * counts[i] of them.
+inline void PolygonUvs(UvSource uv, int32_t polygon, PolygonUvw& record, float* out) {
+    ClearPairs(record);
+    uv.fill(uv.tag, polygon, &record);
+    _mm_storeu_ps(out, TwoPairs(record.v));
+    _mm_storeu_ps(out + 4, TwoPairs(record.v + 6));
+}
+
+void PolygonUvsPlain(UvSource uv, int32_t polygon, int corners, float* out) {
+    PolygonUvw record{};
+    if (uv.fill != nullptr) uv.fill(uv.tag, polygon, &record);
+    for (int k = 0; k < corners; ++k) {
+        out[2 * k] = static_cast<float>(record.v[3 * k]);
+        out[2 * k + 1] = static_cast<float>(record.v[3 * k + 1]);
+    }
 }
 
 void NormalPlain(const int16_t* n, bool identity, const Cofactors& c, float* out) {
@@ -127,7 +232,122 @@ void Cross(const double* a, const double* b, double* out) {
     out[2] = (a[0] * b[1] - a[1] * b[0]) * kNormalScale;
 }
 
+// ---- the loops ----
+// Every polygon but the last writes all twelve normal floats and all eight texture-coordinate
+// floats and keeps 3 or 4 corners of them: the room that the following polygon's corners take
+// covers the rest. The last polygon takes the plain form.
+
+struct Outputs {
+    float* normals;
+    float* uvs;
+};
+
+template <bool kIdentity>
+Outputs NormalsFast(const unsigned char* blocks, const uint8_t* counts, int32_t count, const NormalMatrix& m,
+                    float* out) {
+    const unsigned char* end = blocks + kNormalBlockBytes * count;
+    for (int32_t i = 0; i + 1 < count; ++i) {
+        const unsigned char* block = blocks + kNormalBlockBytes * i;
+        Prefetch(block, end);
+        PolygonNormals<kIdentity>(block, m, out);
+        out += 3 * counts[i];
+    }
+    return {out, nullptr};
+}
+
+template <bool kIdentity>
+VANTREL_AVX2 Outputs NormalsFast4(const unsigned char* blocks, const uint8_t* counts, int32_t count,
+                                  const NormalMatrix4& m, float* out) {
+    const unsigned char* end = blocks + kNormalBlockBytes * count;
+    for (int32_t i = 0; i + 1 < count; ++i) {
+        const unsigned char* block = blocks + kNormalBlockBytes * i;
+        Prefetch(block, end);
+        PolygonNormals4<kIdentity>(block, m, out);
+        out += 3 * counts[i];
+    }
+    _mm256_zeroupper();
+    return {out, nullptr};
+}
+
+template <bool kIdentity>
+Outputs NormalsAndUvsFast(const unsigned char* blocks, const uint8_t* counts, int32_t count, const NormalMatrix& m,
+                          Outputs out, UvSource uv) {
+    const unsigned char* end = blocks + kNormalBlockBytes * count;
+    PolygonUvw record;
+    for (int32_t i = 0; i + 1 < count; ++i) {
+        const unsigned char* block = blocks + kNormalBlockBytes * i;
+        Prefetch(block, end);
+        PolygonNormals<kIdentity>(block, m, out.normals);
+        PolygonUvs(uv, i, record, out.uvs);
+        out.normals += 3 * counts[i];
+        out.uvs += 2 * counts[i];
+    }
+    return out;
+}
+
+template <bool kIdentity>
+VANTREL_AVX2 Outputs NormalsAndUvsFast4(const unsigned char* blocks, const uint8_t* counts, int32_t count,
+                                        const NormalMatrix4& m, Outputs out, UvSource uv) {
+    const unsigned char* end = blocks + kNormalBlockBytes * count;
+    PolygonUvw record;
+    for (int32_t i = 0; i + 1 < count; ++i) {
+        const unsigned char* block = blocks + kNormalBlockBytes * i;
+        Prefetch(block, end);
+        PolygonNormals4<kIdentity>(block, m, out.normals);
+        _mm256_zeroupper();  // the host's code may be SSE code
+        PolygonUvs(uv, i, record, out.uvs);
+        out.normals += 3 * counts[i];
+        out.uvs += 2 * counts[i];
+    }
+    return out;
+}
+
+VANTREL_AVX2 Outputs Avx2Normals(const unsigned char* blocks, const uint8_t* counts, int32_t count, bool identity,
+                                 const Cofactors& c, Outputs out, const UvSource* uv) {
+    const NormalMatrix4 m = MakeNormalMatrix4(identity, c);
+    if (uv != nullptr) {
+        out = identity ? NormalsAndUvsFast4<true>(blocks, counts, count, m, out, *uv)
+                       : NormalsAndUvsFast4<false>(blocks, counts, count, m, out, *uv);
+    } else {
+        out = identity ? NormalsFast4<true>(blocks, counts, count, m, out.normals)
+                       : NormalsFast4<false>(blocks, counts, count, m, out.normals);
+    }
+    _mm256_zeroupper();
+    return out;
+}
+
+Outputs Sse2Normals(const unsigned char* blocks, const uint8_t* counts, int32_t count, bool identity,
+                    const Cofactors& c, Outputs out, const UvSource* uv) {
+    const NormalMatrix m(identity, c);
+    if (uv != nullptr)
+        return identity ? NormalsAndUvsFast<true>(blocks, counts, count, m, out, *uv)
+                        : NormalsAndUvsFast<false>(blocks, counts, count, m, out, *uv);
+    return identity ? NormalsFast<true>(blocks, counts, count, m, out.normals)
+                    : NormalsFast<false>(blocks, counts, count, m, out.normals);
+}
+
+// 0 until first asked, then 1 (SSE2) or 2 (AVX2). The library runs on one thread at a time.
+int normalWidth = 0;
+
+bool Avx2() {
+    if (normalWidth == 0) UseAvx2Normals(true);
+    return normalWidth == 2;
+}
+
+// All polygons but the last, with normals and, where uv is given, texture coordinates.
+Outputs FastPolygons(const unsigned char* blocks, const uint8_t* counts, int32_t count, bool identity,
+                     const Cofactors& c, Outputs out, const UvSource* uv) {
+    if (Avx2()) return Avx2Normals(blocks, counts, count, identity, c, out, uv);
+    return Sse2Normals(blocks, counts, count, identity, c, out, uv);
+}
+
 }  // namespace
+
+bool UseAvx2Normals(bool wanted) {
+    __builtin_cpu_init();
+    normalWidth = wanted && __builtin_cpu_supports("avx2") ? 2 : 1;
+    return normalWidth == 2;
+}
 
 Cofactors ScaledCofactors(const Matrix& m) {
     const double* a1 = m.v + 3;
@@ -140,24 +360,51 @@ Cofactors ScaledCofactors(const Matrix& m) {
     return c;
 }
 
-void WriteNormalsPlain(const unsigned char* blocks, const HostPolygon* polygons, int32_t count, bool identity,
+void WriteNormalsPlain(const unsigned char* blocks, const uint8_t* counts, int32_t count, bool identity,
                        const Cofactors& c, float* out) {
     for (int32_t i = 0; i < count; ++i) {
         int16_t block[12];
         std::memcpy(block, blocks + kNormalBlockBytes * i, sizeof block);
-        const int corners = IsTriangle(polygons[i]) ? 3 : 4;
-        for (int k = 0; k < corners; ++k, out += 3) NormalPlain(block + 3 * k, identity, c, out);
+        for (int k = 0; k < counts[i]; ++k, out += 3) NormalPlain(block + 3 * k, identity, c, out);
     }
 }
 
-void WriteNormals(const unsigned char* blocks, const HostPolygon* polygons, int32_t count, bool identity,
+void WriteNormals(const unsigned char* blocks, const uint8_t* counts, int32_t count, bool identity,
                   const Cofactors& c, float* out) {
-    if (count < kPlainBelow) return WriteNormalsPlain(blocks, polygons, count, identity, c, out);
-    const NormalMatrix m(identity, c);
-    out = identity ? WriteNormalsFast<true>(blocks, polygons, count, m, out)
-                   : WriteNormalsFast<false>(blocks, polygons, count, m, out);
+    if (count < kPlainBelow) return WriteNormalsPlain(blocks, counts, count, identity, c, out);
+    out = FastPolygons(blocks, counts, count, identity, c, {out, nullptr}, nullptr).normals;
     const int32_t last = count - 1;
-    WriteNormalsPlain(blocks + kNormalBlockBytes * last, polygons + last, 1, identity, c, out);
+    WriteNormalsPlain(blocks + kNormalBlockBytes * last, counts + last, 1, identity, c, out);
+}
+
+void WriteUvsPlain(UvSource uv, const uint8_t* counts, int32_t count, float* out) {
+    for (int32_t i = 0; i < count; ++i) {
+        PolygonUvsPlain(uv, i, counts[i], out);
+        out += 2 * counts[i];
+    }
+}
+
+void WriteUvs(UvSource uv, const uint8_t* counts, int32_t count, float* out) {
+    if (count < kPlainBelow || uv.fill == nullptr) return WriteUvsPlain(uv, counts, count, out);
+    PolygonUvw record;
+    const int32_t last = count - 1;
+    for (int32_t i = 0; i < last; ++i) {
+        PolygonUvs(uv, i, record, out);
+        out += 2 * counts[i];
+    }
+    PolygonUvsPlain(uv, last, counts[last], out);
+}
+
+void WriteNormalsAndUvs(const unsigned char* blocks, const uint8_t* counts, int32_t count, bool identity,
+                        const Cofactors& c, float* normals, UvSource uv, float* uvs) {
+    if (count < kPlainBelow || uv.fill == nullptr) {
+        WriteNormals(blocks, counts, count, identity, c, normals);
+        return WriteUvs(uv, counts, count, uvs);
+    }
+    const Outputs out = FastPolygons(blocks, counts, count, identity, c, {normals, uvs}, &uv);
+    const int32_t last = count - 1;
+    WriteNormalsPlain(blocks + kNormalBlockBytes * last, counts + last, 1, identity, c, out.normals);
+    PolygonUvsPlain(uv, last, counts[last], out.uvs);
 }
 
 }  // namespace vantrel::kernels

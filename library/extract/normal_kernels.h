@@ -1,9 +1,13 @@
-// Corner normals from a normal tag's fixed-point blocks. A plain form, a straightforward scalar loop
-// in the documented order of operations, and a fast form (SSE2, two values per instruction,
-// software prefetch) that gives the same bits: every product and sum is the same IEEE operation on
-// the same operands in the same order, only done two at a time, and each result is rounded once to
-// a 32-bit float under the caller-independent floating-point state the exported functions set.
-// Runs shorter than kernels::kPlainBelow polygons take the plain form.
+// Corner normals from a normal tag's fixed-point blocks, and corner texture coordinates from the
+// host's per-polygon records. Each has a plain form, a straightforward scalar loop in the documented
+// order of operations, and a fast form (software prefetch; for the normals SSE2, or AVX2 where the
+// processor has it, chosen at run time) that gives the same bits: every product and sum is the same
+// IEEE operation on the same operands in the same order, only done several at a time, and each
+// result is rounded once to a 32-bit float under the caller-independent floating-point state the
+// exported functions set. Runs shorter than kernels::kPlainBelow polygons take the plain form.
+//
+// Polygons are walked through their corner counts (3 or 4 each, as written to the batch's corner
+// counts), one byte per polygon instead of the 16-byte host record.
 #pragma once
 
 #include <cstdint>
@@ -19,12 +23,31 @@ struct Cofactors {
 };
 Cofactors ScaledCofactors(const Matrix& m);
 
-// Normals of each polygon's corners (3 for a triangle, 4 for a quadrangle) from its 24-byte block
-// of twelve signed 16-bit fixed-point values: with identity n * s per component, otherwise
-// X = (ny*C2.x + nx*C1.x) + nz*C3.x and likewise Y and Z. out holds 3 * CountCorners floats.
-void WriteNormalsPlain(const unsigned char* blocks, const HostPolygon* polygons, int32_t count, bool identity,
+// Normals of each polygon's corners (counts[i] of them) from its 24-byte block of twelve signed
+// 16-bit fixed-point values: with identity n * s per component, otherwise
+// X = (ny*C2.x + nx*C1.x) + nz*C3.x and likewise Y and Z. out holds 3 * (sum of counts) floats.
+void WriteNormalsPlain(const unsigned char* blocks, const uint8_t* counts, int32_t count, bool identity,
                        const Cofactors& c, float* out);
-void WriteNormals(const unsigned char* blocks, const HostPolygon* polygons, int32_t count, bool identity,
+void WriteNormals(const unsigned char* blocks, const uint8_t* counts, int32_t count, bool identity,
                   const Cofactors& c, float* out);
+
+// Where texture coordinates come from: the host's function (null: every record stays zero) and tag.
+struct UvSource {
+    host::PolygonUvwFunction fill;
+    void* tag;
+};
+// Per polygon a record cleared to zeros, filled by the host, and the (u, v) of its counts[i]
+// corners rounded to 32-bit floats. out holds 2 * (sum of counts) floats.
+void WriteUvsPlain(UvSource uv, const uint8_t* counts, int32_t count, float* out);
+void WriteUvs(UvSource uv, const uint8_t* counts, int32_t count, float* out);
+
+// WriteNormals and WriteUvs in one pass over the polygons, with the same results: the normals'
+// arithmetic overlaps the host's texture-coordinate reads.
+void WriteNormalsAndUvs(const unsigned char* blocks, const uint8_t* counts, int32_t count, bool identity,
+                        const Cofactors& c, float* normals, UvSource uv, float* uvs);
+
+// The normals' vector width: AVX2 where the processor has it, else SSE2. Tests ask for SSE2 on a
+// processor with AVX2 to check both; answers whether AVX2 is in use afterwards.
+bool UseAvx2Normals(bool wanted);
 
 }  // namespace vantrel::kernels

@@ -1,5 +1,3 @@
-#include <emmintrin.h>
-
 #include <cstring>
 
 #include "extract/extract.h"
@@ -27,51 +25,47 @@ const unsigned char* UsableNormalData(void* object, int32_t polygonCount) {
     return static_cast<const unsigned char*>(data);
 }
 
-// Clears the (u, v) pairs of the four corners, the only fields read back: the host may leave
-// any of them unwritten, and those read as 0.
-inline void ClearPairs(PolygonUvw& uvw) {
-    for (int k = 0; k < 4; ++k) _mm_storeu_pd(uvw.v + 3 * k, _mm_setzero_pd());
-}
+// What the normals step has to write: nothing (null data), or the tag's blocks into `out`.
+struct NormalsToWrite {
+    const unsigned char* data;
+    float* out;
+};
 
-// u and v of one corner, each rounded to a 32-bit float. Read as two 8-byte loads: the host has just
-// written the record, and a load that straddles two of its stores would wait for both to retire.
-inline void WritePair(const double* uv, float* out) {
-    const __m128d pair = _mm_loadh_pd(_mm_load_sd(uv), uv + 1);
-    _mm_storel_pi(reinterpret_cast<__m64*>(out), _mm_cvtpd_ps(pair));
+// Appends the normals' room where the object has usable normal data, else clears NormalsValid;
+// false only when the append failed.
+bool AppendNormalsRoom(Batch& b, void* object, int32_t polygonCount, int64_t cornerTotal, NormalsToWrite* n) {
+    n->data = UsableNormalData(object, polygonCount);
+    n->out = nullptr;
+    if (n->data == nullptr) {
+        b.NormalsValid = false;
+        return true;
+    }
+    n->out = b.normals.append(3 * cornerTotal);
+    if (n->out == nullptr) n->data = nullptr;
+    return n->out != nullptr;
 }
 
 }  // namespace
 
-bool AppendCornerNormals(Batch& b, void* object, const Matrix& world, bool identity, const HostPolygon* polygons,
-                         int32_t polygonCount, int64_t cornerTotal) {
-    const unsigned char* data = UsableNormalData(object, polygonCount);
-    if (data == nullptr) {
-        b.NormalsValid = false;
-        return true;
+void AppendCornerNormalsAndUvs(Batch& b, void* object, const Matrix& world, bool identity, int32_t polygonCount,
+                               int64_t cornerTotal, void* uvTag) {
+    // The object's corner counts, the last entries appended.
+    const uint8_t* counts = b.cornerCounts.begin() + (b.cornerCounts.count() - polygonCount);
+    NormalsToWrite n{nullptr, nullptr};
+    if (b.Requested(kRequestNormals) && b.NormalsValid && !AppendNormalsRoom(b, object, polygonCount, cornerTotal, &n))
+        return;
+    const kernels::Cofactors cofactors =
+        n.data == nullptr || identity ? kernels::Cofactors{} : kernels::ScaledCofactors(world);
+    float* uvs = b.Requested(kRequestUVs) ? b.uvs.append(2 * cornerTotal) : nullptr;
+    if (uvs != nullptr && uvTag == nullptr)
+        std::memset(uvs, 0, sizeof(float) * static_cast<size_t>(2 * cornerTotal));
+    if (uvs != nullptr && uvTag != nullptr) {
+        const kernels::UvSource uv{host::FindPolygonUvw(), uvTag};
+        if (n.data != nullptr)
+            return kernels::WriteNormalsAndUvs(n.data, counts, polygonCount, identity, cofactors, n.out, uv, uvs);
+        return kernels::WriteUvs(uv, counts, polygonCount, uvs);
     }
-    float* out = b.normals.append(3 * cornerTotal);
-    if (out == nullptr) return false;
-    const kernels::Cofactors cofactors = identity ? kernels::Cofactors{} : kernels::ScaledCofactors(world);
-    kernels::WriteNormals(data, polygons, polygonCount, identity, cofactors, out);
-    return true;
-}
-
-bool AppendCornerUvs(Batch& b, void* uvTag, const HostPolygon* polygons, int32_t polygonCount, int64_t cornerTotal) {
-    float* out = b.uvs.append(2 * cornerTotal);
-    if (out == nullptr) return false;
-    if (uvTag == nullptr) {
-        std::memset(out, 0, sizeof(float) * static_cast<size_t>(2 * cornerTotal));
-        return true;
-    }
-    const host::PolygonUvwFunction fill = host::FindPolygonUvw();  // null: every record stays zero
-    PolygonUvw uvw;
-    for (int32_t i = 0; i < polygonCount; ++i) {
-        ClearPairs(uvw);
-        if (fill != nullptr) fill(uvTag, i, &uvw);
-        const int corners = IsTriangle(polygons[i]) ? 3 : 4;
-        for (int k = 0; k < corners; ++k, out += 2) WritePair(uvw.v + 3 * k, out);
-    }
-    return true;
+    if (n.data != nullptr) kernels::WriteNormals(n.data, counts, polygonCount, identity, cofactors, n.out);
 }
 
 }  // namespace vantrel

@@ -103,10 +103,7 @@ void ExtractPolygonObject(Batch& b, void* object, const Matrix& world, Assignmen
     const int64_t cornerTotal = AppendCorners(b, polygons, polygonCount, pointBase, counted);
     if (cornerTotal < 0) return;
 
-    if (b.Requested(kRequestNormals) && b.NormalsValid &&
-        !AppendCornerNormals(b, object, world, identity, polygons, polygonCount, cornerTotal))
-        return;
-    if (b.Requested(kRequestUVs)) AppendCornerUvs(b, uvTag, polygons, polygonCount, cornerTotal);
+    AppendCornerNormalsAndUvs(b, object, world, identity, polygonCount, cornerTotal, uvTag);
 }
 
 }  // namespace vantrel

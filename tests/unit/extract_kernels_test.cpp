@@ -213,15 +213,37 @@ std::vector<int16_t> RandomNormals(std::mt19937_64& rng, int64_t polygons) {
     return v;
 }
 
+std::vector<uint8_t> CornerCounts(const std::vector<HostPolygon>& polygons) {
+    std::vector<uint8_t> counts;
+    for (const HostPolygon& p : polygons) counts.push_back(p.c == p.d ? 3 : 4);
+    return counts;
+}
+
+// Runs f once with SSE2 normals and, where the processor has it, once with AVX2; then back to the
+// processor's choice.
+template <class F>
+void ForEachNormalWidth(F&& f) {
+    for (bool avx2 : {false, true}) {
+        if (kernels::UseAvx2Normals(avx2) != avx2) continue;
+        SCOPED_TRACE(avx2 ? "AVX2" : "SSE2");
+        f();
+    }
+    kernels::UseAvx2Normals(true);
+}
+
 void ExpectNormalsMatch(const std::vector<int16_t>& blocks, const std::vector<HostPolygon>& polygons, bool identity,
                         const kernels::Cofactors& c, const char* what) {
     const auto count = static_cast<int32_t>(polygons.size());
     const auto total = static_cast<size_t>(kernels::CountCorners(polygons.data(), count));
+    const std::vector<uint8_t> counts = CornerCounts(polygons);
     const auto* data = reinterpret_cast<const unsigned char*>(blocks.data());
-    std::vector<float> plain(3 * total), fast(3 * total);  // exactly the room
-    kernels::WriteNormalsPlain(data, polygons.data(), count, identity, c, plain.data());
-    kernels::WriteNormals(data, polygons.data(), count, identity, c, fast.data());
-    EXPECT_TRUE(SameFloats(fast, plain)) << what << ": " << count << " polygons, identity " << identity;
+    std::vector<float> plain(3 * total);
+    kernels::WriteNormalsPlain(data, counts.data(), count, identity, c, plain.data());
+    ForEachNormalWidth([&] {
+        std::vector<float> fast(3 * total);  // exactly the room
+        kernels::WriteNormals(data, counts.data(), count, identity, c, fast.data());
+        EXPECT_TRUE(SameFloats(fast, plain)) << what << ": " << count << " polygons, identity " << identity;
+    });
 }
 
 TEST(Kernels, NormalsMatchPlainOnRandomDataAndExtremeMatrices) {
@@ -251,7 +273,8 @@ TEST(Kernels, NormalsKeepTheOrderOfCancellingTerms) {
         std::vector<int16_t> b(blocks.begin() + 3 * skip, blocks.end());
         while (b.size() % 12 != 0) b.push_back(1);
         const std::vector<int16_t> once = b;
-        for (int copies = 0; copies < 3; ++copies) b.insert(b.end(), once.begin(), once.end());
+        // Copies enough for the fast form to take them.
+        while (b.size() / 12 < 2 * kernels::kPlainBelow) b.insert(b.end(), once.begin(), once.end());
         const auto polygons = static_cast<int64_t>(b.size() / 12);
         for (bool triangles : {false, true}) {
             std::vector<HostPolygon> p(static_cast<size_t>(polygons), HostPolygon{0, 1, 2, 3});
@@ -260,6 +283,106 @@ TEST(Kernels, NormalsKeepTheOrderOfCancellingTerms) {
             ExpectNormalsMatch(b, p, false, c, "cancelling");
         }
     }
+}
+
+// A texture-coordinate tag of the test's own: the host writes each record from its table, but
+// leaves the fields that `unwritten` marks as they were (they must read as zeros), and notes the
+// polygons it was asked for.
+struct UvTag {
+    std::vector<vantrel::PolygonUvw> records;
+    std::vector<uint16_t> unwritten;  // bit k: field k stays as it was
+    std::vector<int32_t> asked;
+};
+
+void FillUvw(void* tag, int32_t polygon, vantrel::PolygonUvw* out) {
+    auto* t = static_cast<UvTag*>(tag);
+    t->asked.push_back(polygon);
+    for (int k = 0; k < 12; ++k)
+        if (!(t->unwritten[static_cast<size_t>(polygon)] >> k & 1)) out->v[k] = t->records[static_cast<size_t>(polygon)].v[k];
+}
+
+// Random records with special values (NaN, infinities, -0.0, subnormals, values beyond the 32-bit
+// range or below its smallest subnormal), one in four with some fields left unwritten.
+UvTag RandomUvTag(std::mt19937_64& rng, int64_t polygons) {
+    UvTag t;
+    t.records.resize(static_cast<size_t>(polygons));
+    for (vantrel::PolygonUvw& r : t.records)
+        for (double& v : r.v) v = Value(rng);
+    for (int64_t i = 0; i < polygons; ++i) t.unwritten.push_back(rng() % 4 == 0 ? static_cast<uint16_t>(rng()) : 0);
+    return t;
+}
+
+std::vector<int32_t> Sequence(int64_t n) {
+    std::vector<int32_t> v(static_cast<size_t>(n));
+    for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<int32_t>(i);
+    return v;
+}
+
+// The plain form against the record's fields themselves: (u, v) per corner, w dropped, a
+// triangle's d left out, unwritten fields zero.
+TEST(Kernels, PlainUvsTakeEachCornersUAndV) {
+    UvTag t;
+    t.records.resize(2);
+    for (int k = 0; k < 12; ++k) t.records[0].v[k] = t.records[1].v[k] = 0.5 + k;
+    t.unwritten = {0, 1u << 3};  // polygon 1 leaves b.u unwritten
+    const uint8_t counts[] = {3, 4};
+    std::vector<float> out(14);
+    kernels::WriteUvsPlain({FillUvw, &t}, counts, 2, out.data());
+    const std::vector<float> expected = {0.5f, 1.5f, 3.5f, 4.5f, 6.5f, 7.5f,                // triangle
+                                         0.5f, 1.5f, 0.0f, 4.5f, 6.5f, 7.5f, 9.5f, 10.5f};  // quadrangle
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(t.asked, Sequence(2));
+}
+
+TEST(Kernels, UvsMatchPlainAndAskForEachPolygonOnce) {
+    std::mt19937_64 rng(4);
+    for (int64_t n : kSizes) {
+        CallerState state(rng);
+        const std::vector<HostPolygon> polygons = RandomPolygons(rng, n);
+        const std::vector<uint8_t> counts = CornerCounts(polygons);
+        const auto count = static_cast<int32_t>(n);
+        const auto total = static_cast<size_t>(kernels::CountCorners(polygons.data(), count));
+        UvTag t = RandomUvTag(rng, n);
+        std::vector<float> plain(2 * total), fast(2 * total);  // exactly the room
+        kernels::WriteUvsPlain({FillUvw, &t}, counts.data(), count, plain.data());
+        t.asked.clear();
+        kernels::WriteUvs({FillUvw, &t}, counts.data(), count, fast.data());
+        EXPECT_TRUE(SameFloats(fast, plain)) << n << " polygons";
+        EXPECT_EQ(t.asked, Sequence(n)) << n << " polygons";
+    }
+}
+
+// Normals and texture coordinates in one pass give what the two plain forms give, with each
+// polygon asked for once, in order; also without the host's function (every pair zero).
+TEST(Kernels, NormalsAndUvsInOnePassMatchPlain) {
+    std::mt19937_64 rng(5);
+    for (int64_t n : kSizes)
+        for (int round = 0; round < 4; ++round) {
+            CallerState state(rng);
+            const std::vector<HostPolygon> polygons = RandomPolygons(rng, n);
+            const std::vector<uint8_t> counts = CornerCounts(polygons);
+            const auto count = static_cast<int32_t>(n);
+            const auto total = static_cast<size_t>(kernels::CountCorners(polygons.data(), count));
+            const std::vector<int16_t> blocks = RandomNormals(rng, n);
+            const auto* data = reinterpret_cast<const unsigned char*>(blocks.data());
+            Matrix m;
+            for (double& v : m.v) v = round < 2 ? Value(rng) : Special(rng);
+            const bool identity = round == 0;
+            const kernels::Cofactors c = kernels::ScaledCofactors(m);
+            UvTag t = RandomUvTag(rng, n);
+            const kernels::UvSource uv = {round == 3 ? nullptr : FillUvw, &t};
+            std::vector<float> plainNormals(3 * total), plainUvs(2 * total);
+            kernels::WriteNormalsPlain(data, counts.data(), count, identity, c, plainNormals.data());
+            kernels::WriteUvsPlain(uv, counts.data(), count, plainUvs.data());
+            ForEachNormalWidth([&] {
+                t.asked.clear();
+                std::vector<float> normals(3 * total), uvs(2 * total);  // exactly the room
+                kernels::WriteNormalsAndUvs(data, counts.data(), count, identity, c, normals.data(), uv, uvs.data());
+                EXPECT_TRUE(SameFloats(normals, plainNormals)) << n << " polygons, round " << round;
+                EXPECT_TRUE(SameFloats(uvs, plainUvs)) << n << " polygons, round " << round;
+                EXPECT_EQ(t.asked, uv.fill != nullptr ? Sequence(n) : std::vector<int32_t>{}) << n << " polygons";
+            });
+        }
 }
 
 }  // namespace
