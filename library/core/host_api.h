@@ -209,6 +209,9 @@ inline bool IsPerPointMode(void* tag) { return detail::CallBool(detail::F().tag.
 inline void GetPolygonCornerColours(const void* tagData, int32_t polygon, float* out16) {
     detail::CallIf(detail::F().tag.GetPolygonCornerColours, tagData, polygon, out16);
 }
+// The host's GetPolygonCornerColours itself, for a loop over polygons; null where missing.
+using PolygonCornerColoursFunction = void (*)(const void* tagData, int32_t polygon, float* out16);
+inline PolygonCornerColoursFunction FindPolygonCornerColours() { return detail::F().tag.GetPolygonCornerColours; }
 inline void* GetMaterial(void* textureTag) { return detail::CallOr(detail::F().tag.GetMaterial, textureTag, HostBool{0}); }
 inline void* GetSettings(void* tag) { return detail::CallOr(detail::F().tag.GetSettings, tag); }
 inline void* GetSelection(void* selectionTag) { return detail::CallOr(detail::F().tag.GetSelection, selectionTag); }
@@ -217,6 +220,10 @@ inline void* GetText(void* container, int32_t id) { return detail::CallOr(detail
 inline bool IsSelected(void* selection, int32_t index) {
     return detail::CallBool(detail::F().selection.IsSelected, selection, index);
 }
+// The host's IsSelected itself, for a loop over polygons; null where missing. Only the low byte of
+// its answer counts.
+using IsSelectedFunction = HostBool (*)(void* selection, int32_t index);
+inline IsSelectedFunction FindIsSelected() { return detail::F().selection.IsSelected; }
 // plug-ins
 inline void* FindPlugin(int32_t id, int32_t kind) { return detail::CallOr(detail::F().plugins.FindPlugin, id, kind); }
 inline const void* GetLibraryRecord(void* plugin) { return detail::CallOr(detail::F().plugins.GetLibraryRecord, plugin); }

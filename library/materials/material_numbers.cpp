@@ -12,27 +12,84 @@ bool NameListed(const std::string& name, const std::vector<std::string>& names) 
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-// The selections of the object's polygon selection tags named in `names`, in tag order; an entry
-// is null for a tag that holds no selection.
+// The selections of the object's polygon selection tags named in `names`, in tag order. A tag that
+// holds no selection covers nothing and adds none.
 void CollectSelections(void* object, const std::vector<std::string>& names, std::vector<void*>& selections) {
     selections.clear();
     for (void* tag = host::GetFirstTag(object); tag != nullptr; tag = host::GetNext(tag)) {
         if (!host::IsInstanceOf(tag, host::type::PolygonSelectionTag)) continue;
-        if (NameListed(HostTextToUtf8(host::GetName(tag)), names)) selections.push_back(host::GetSelection(tag));
+        if (!NameListed(HostTextToUtf8(host::GetName(tag)), names)) continue;
+        if (void* selection = host::GetSelection(tag); selection != nullptr) selections.push_back(selection);
     }
 }
 
-bool AnySelects(const std::vector<void*>& selections, int32_t polygon) {
-    for (void* selection : selections) {
-        if (selection != nullptr && host::IsSelected(selection, polygon)) return true;
-    }
-    return false;
-}
+// The selections of one assignment, asked in order for each polygon, stopping at the first that
+// holds it, through the host function looked up once per object.
+struct Covering {
+    host::IsSelectedFunction isSelected;
+    const std::vector<void*>& selections;
 
-void ApplySelected(int16_t* numbers, int32_t polygonCount, const std::vector<void*>& selections, int16_t n) {
+    // False when no polygon can be held: no selection, or no host function to ask.
+    bool AsksAnything() const { return isSelected != nullptr && !selections.empty(); }
+    bool Holds(int32_t polygon) const {
+        for (void* selection : selections) {
+            if (isSelected(selection, polygon) != 0) return true;
+        }
+        return false;
+    }
+};
+
+// The usual case, a single selection: the function and the selection travel by value.
+struct OneSelection {
+    host::IsSelectedFunction isSelected;
+    void* selection;
+    bool operator()(int32_t polygon) const { return isSelected(selection, polygon) != 0; }
+};
+
+// The first pass writes every entry: n where held, else `base`. Answers how many are held. Out of
+// line, so that its loop keeps what it needs in registers across the host calls.
+template <class Holds>
+[[gnu::noinline]] int32_t WriteFirstPass(int16_t* numbers, int32_t polygonCount, Holds holds, int16_t n, int16_t base) {
+    int32_t heldCount = 0;
     for (int32_t i = 0; i < polygonCount; ++i) {
-        if (AnySelects(selections, i)) numbers[i] = n;
+        const bool held = holds(i);
+        numbers[i] = held ? n : base;
+        heldCount += held ? 1 : 0;
     }
+    return heldCount;
+}
+
+// A later pass writes n where held and keeps the other entries. Answers whether any entry now
+// equals `seek`.
+template <class Holds>
+[[gnu::noinline]] bool WriteLaterPass(int16_t* numbers, int32_t polygonCount, Holds holds, int16_t n, int16_t seek) {
+    bool seen = false;
+    for (int32_t i = 0; i < polygonCount; ++i) {
+        const int16_t value = holds(i) ? n : numbers[i];
+        numbers[i] = value;
+        seen |= value == seek;
+    }
+    return seen;
+}
+
+// One pass of an assignment over the object's entries, polygon after polygon in order. Answers
+// whether any entry now equals `seek`: the last pass made tells whether the default is in use.
+template <class Holds>
+bool ApplyCovering(int16_t* numbers, int32_t polygonCount, Holds holds, int16_t n, bool first, int16_t base,
+                   int16_t seek) {
+    if (!first) return WriteLaterPass(numbers, polygonCount, holds, n, seek);
+    const int32_t heldCount = WriteFirstPass(numbers, polygonCount, holds, n, base);
+    return (heldCount > 0 && n == seek) || (heldCount < polygonCount && base == seek);
+}
+
+bool ApplyCovering(int16_t* numbers, int32_t polygonCount, const Covering& covering, int16_t n, bool first,
+                   int16_t base, int16_t seek) {
+    if (covering.selections.size() == 1) {
+        const OneSelection holds{covering.isSelected, covering.selections.front()};
+        return ApplyCovering(numbers, polygonCount, holds, n, first, base, seek);
+    }
+    const auto holds = [&covering](int32_t i) { return covering.Holds(i); };
+    return ApplyCovering(numbers, polygonCount, holds, n, first, base, seek);
 }
 
 // An entry without selection names covers every polygon and so overrides all entries before it:
@@ -48,22 +105,37 @@ AssignmentView EntriesThatDecide(AssignmentView assignments) {
 
 }  // namespace
 
+// The numbers in one pass over the entries for the usual list: the default (or the last entry
+// without names) is the base, and the first assignment whose selections can hold a polygon writes
+// every entry at once; later ones rewrite the entries. The last pass made also answers whether the
+// default number is in use, since an assignment that holds nothing changes no entry. The host sees
+// the same calls in the same order as for a fill followed by one pass per assignment.
 void AppendMaterialNumbers(Batch& b, void* object, int32_t polygonCount, AssignmentView assignments) {
     int16_t* numbers = b.materialNumbers.append(polygonCount);
     if (numbers == nullptr) return;
     const auto narrowedDefault = static_cast<int16_t>(b.DefaultMaterialNumber);
-    std::fill_n(numbers, polygonCount, narrowedDefault);
-    std::vector<void*> selections;
-    for (const Assignment& assignment : EntriesThatDecide(assignments)) {
-        const auto n = static_cast<int16_t>(assignment.materialNumber);
-        if (assignment.selectionNames.empty()) {
-            std::fill_n(numbers, polygonCount, n);
-            continue;
-        }
-        CollectSelections(object, assignment.selectionNames, selections);
-        if (!selections.empty()) ApplySelected(numbers, polygonCount, selections, n);
+    AssignmentView deciding = EntriesThatDecide(assignments);
+    int16_t base = narrowedDefault;
+    if (!deciding.empty() && deciding.front().selectionNames.empty()) {
+        base = static_cast<int16_t>(deciding.front().materialNumber);
+        deciding = deciding.subspan(1);
     }
-    if (!b.DefaultMaterialUsed) b.DefaultMaterialUsed = std::find(numbers, numbers + polygonCount, narrowedDefault) != numbers + polygonCount;
+    const host::IsSelectedFunction isSelected = host::FindIsSelected();
+    std::vector<void*> selections;
+    bool written = false, defaultSeen = false;
+    for (const Assignment& assignment : deciding) {
+        CollectSelections(object, assignment.selectionNames, selections);
+        const Covering covering{isSelected, selections};
+        if (!covering.AsksAnything()) continue;
+        const auto n = static_cast<int16_t>(assignment.materialNumber);
+        defaultSeen = ApplyCovering(numbers, polygonCount, covering, n, !written, base, narrowedDefault);
+        written = true;
+    }
+    if (!written) {
+        std::fill_n(numbers, polygonCount, base);
+        defaultSeen = base == narrowedDefault;
+    }
+    if (defaultSeen) b.DefaultMaterialUsed = true;
 }
 
 }  // namespace vantrel

@@ -95,6 +95,7 @@ void GetPolygonUvw(void* tag, int32_t polygon, PolygonUvw* out) {
 Bool IsPerPointMode(void* tag) { return T(tag)->perPoint ? 1 : 0; }
 void GetPolygonCornerColours(const void* data, int32_t polygon, float* out16) {
     ++C().cornerColourCalls;
+    g_host->cornerColourPolygons.push_back(polygon);
     std::memcpy(out16, static_cast<const unsigned char*>(data) + 64 * int64_t{polygon}, 64);
 }
 void* GetMaterial(void* tag, Bool /*second*/) { return T(tag)->material; }
@@ -107,6 +108,7 @@ void* GetText(void* container, int32_t id) {
 }
 Bool IsSelected(void* selection, int32_t index) {
     C().maxSelectedIndex = std::max<int64_t>(C().maxSelectedIndex, index);
+    g_host->selectionQuestions.emplace_back(static_cast<Selection*>(selection), index);
     const auto& members = static_cast<Selection*>(selection)->members;
     return std::find(members.begin(), members.end(), index) != members.end() ? 1 : 0;
 }

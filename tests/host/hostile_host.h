@@ -5,7 +5,8 @@
 // its length, so under AddressSanitizer a read past the end of host data is caught.
 //
 // It keeps only the counts a test needs to see what the plug-in did: blocks and text references
-// outstanding, the highest polygon index asked of a selection, the corner colour polygons asked.
+// outstanding, the highest polygon index asked of a selection, the corner colour polygons asked,
+// and the order of the questions asked of selections and of the corner colour polygons.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "standin.h"
@@ -125,6 +127,9 @@ public:
     int64_t reallocLimit = int64_t{1} << 30;
     ScriptRecord script;
     Counts counts;
+    // Every selection question and every corner colour polygon asked, in the order of the calls.
+    std::vector<std::pair<const Selection*, int32_t>> selectionQuestions;
+    std::vector<int32_t> cornerColourPolygons;
 
 private:
     std::unique_ptr<unsigned char[]> record_;

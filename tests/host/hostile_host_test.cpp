@@ -12,6 +12,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -363,6 +364,74 @@ TEST_F(HostileHost, SelectionsMaterialsAndNamesThatCannotBeRead) {
          {1, kUnmapped, 0, 0, 0}, 0, kTable},
     };
     for (const Row& row : rows) Run(row);
+}
+
+// Every polygon's questions, assignment after assignment: per polygon the selections of one
+// assignment are asked in tag order up to the first that holds it; an entry that a later entry
+// without names overrides asks nothing; a tag without a selection is never asked. The numbers and
+// DefaultMaterialUsed follow the last assignment that can hold a polygon, also when a later one
+// names no tag of the object.
+TEST_F(HostileHost, SelectionQuestionsComeInPolygonOrderForEachAssignment) {
+    struct SelectionTag {
+        const char* name;
+        std::optional<std::vector<int32_t>> members;  // none: the tag holds no selection
+    };
+    struct Case {
+        const char* what;
+        std::vector<SelectionTag> tags;
+        const char* assignments;
+        std::vector<std::pair<int, int32_t>> asked;  // (tag position, polygon)
+        std::vector<int16_t> numbers;
+        bool defaultUsed;
+    };
+    using Members = std::vector<int32_t>;
+    const Case cases[] = {
+        {"one selection", {{"Top", Members{1}}}, "3\x1fTop", {{0, 0}, {0, 1}, {0, 2}}, {0, 3, 0}, true},
+        {"one selection holding every polygon", {{"Top", Members{0, 1, 2}}}, "3\x1fTop",
+         {{0, 0}, {0, 1}, {0, 2}}, {3, 3, 3}, false},
+        {"two selections, the second asked where the first does not hold",
+         {{"Top", Members{1}}, {"Side", Members{0, 1}}}, "3\x1fTop;Side",
+         {{0, 0}, {1, 0}, {0, 1}, {0, 2}, {1, 2}}, {3, 3, 0}, true},
+        {"a tag without a selection is not asked", {{"Top", std::nullopt}, {"Top", Members{2}}}, "3\x1fTop",
+         {{1, 0}, {1, 1}, {1, 2}}, {0, 0, 3}, true},
+        {"two assignments one after the other", {{"Top", Members{0}}, {"Side", Members{1}}},
+         "3\x1fTop\x1e" "4\x1fSide", {{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}, {1, 2}}, {3, 4, 0}, true},
+        {"an entry without names under one with", {{"Top", Members{0, 1, 2}}}, "5\x1e" "3\x1fTop",
+         {{0, 0}, {0, 1}, {0, 2}}, {3, 3, 3}, false},
+        {"an entry overridden by one without names asks nothing", {{"Top", Members{0}}, {"Side", Members{1}}},
+         "3\x1fTop\x1e" "5\x1e" "4\x1fSide", {{1, 0}, {1, 1}, {1, 2}}, {5, 4, 5}, false},
+        {"the default given by a selection, then a name no tag bears", {{"Top", Members{0, 1, 2}}},
+         "5\x1e" "0\x1fTop\x1e" "3\x1fNone", {{0, 0}, {0, 1}, {0, 2}}, {0, 0, 0}, true},
+        {"a later assignment covers what the first left at the default",
+         {{"Top", Members{0}}, {"Rest", Members{1, 2}}}, "3\x1fTop\x1e" "3\x1fRest",
+         {{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}, {1, 2}}, {3, 3, 3}, false},
+        {"a later assignment gives the default back", {{"Top", Members{0, 1, 2}}, {"Side", Members{1}}},
+         "3\x1fTop\x1e" "0\x1fSide", {{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}, {1, 2}}, {3, 0, 3}, true},
+        {"no tag bears the name", {{"Top", Members{0}}}, "3\x1fSide", {}, {0, 0, 0}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Object& o = host->NewPolygonObject({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}},
+                                           {{0, 1, 2, 3}, {0, 2, 3, 3}, {1, 2, 3, 3}});
+        std::vector<const hostile::Selection*> selections;
+        for (const SelectionTag& t : c.tags) {
+            Tag& tag = host->AddTag(o, hostile::type::PolygonSelectionTag);
+            tag.name = host->NewText(t.name);
+            if (t.members) tag.selection = host->NewSelection(*t.members);
+            selections.push_back(tag.selection);
+        }
+        std::vector<std::pair<const hostile::Selection*, int32_t>> expected;
+        for (const auto& [position, polygon] : c.asked) expected.emplace_back(selections[position], polygon);
+        host->selectionQuestions.clear();
+        ASSERT_EQ(plugin->Begin(0, kTable), 4);
+        ASSERT_EQ(plugin->Visit(&o, hostile::kIdentity.v, 1, c.assignments), 1);
+        VantrelResultRecord r;
+        ASSERT_EQ(plugin->Result(&r), 1);
+        EXPECT_EQ(r.status, 0u);
+        EXPECT_EQ(host->selectionQuestions, expected);
+        ExpectNumbers(r, c.numbers);
+        EXPECT_EQ(r.defaultUsed != 0, c.defaultUsed);
+    }
 }
 
 // ---- matrices
