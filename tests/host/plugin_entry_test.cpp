@@ -1,8 +1,10 @@
 // c4d_main as the host drives it: load with its version and path checks, start, the balancing end,
 // the answers to the other actions, missing host tables, and every export before the first load.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "host/plugin_fixture.h"
 
@@ -208,6 +210,24 @@ TEST_F(PluginEntryTest, WithoutTheSystemTableNothingIsAllocatedAndNothingCrashes
     EXPECT_EQ(plugin->End(), 1);
     EXPECT_EQ(h().Calls(Fn::Realloc), 0);
     EXPECT_EQ(h().Calls(Fn::Free), 0);
+}
+
+// A host whose exit handler (set up before it loaded the library) sends the end action after the
+// library's own static objects have gone at the process's exit: the end still finds a valid batch.
+standin::Plugin* g_endedAtExit = nullptr;
+void EndAtExit() { std::_Exit(g_endedAtExit->End() == 1 ? 0 : 3); }
+TEST_F(PluginEntryTest, AnEndAfterTheLibrarysStaticObjectsHaveGoneFindsAValidBatch) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::atexit(EndAtExit);
+            std::string error;
+            g_endedAtExit = standin::Plugin::Open(standin::DefaultPluginPath(), true, &error).release();
+            if (g_endedAtExit == nullptr || g_endedAtExit->Load() != 1 || g_endedAtExit->Start() != 1) std::_Exit(2);
+            g_endedAtExit->Begin(0, "0\x1e" "3\x1f" "A material name longer than the short-string room");
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(PluginEntryTest, WithoutThePathTableTheHolderIsStillGivenBack) {
