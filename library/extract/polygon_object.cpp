@@ -103,7 +103,8 @@ void ExtractPolygonObject(Batch& b, void* object, const Matrix& world, Assignmen
     const int64_t cornerTotal = AppendCorners(b, polygons, polygonCount, pointBase, counted);
     if (cornerTotal < 0) return;
 
-    AppendCornerNormalsAndUvs(b, object, world, identity, polygonCount, cornerTotal, uvTag);
+    if (b.Requested(kRequestNormals | kRequestUVs))
+        AppendCornerNormalsAndUvs(b, object, world, identity, polygonCount, cornerTotal, uvTag);
 }
 
 }  // namespace vantrel
