@@ -2,6 +2,7 @@
 
 #include <immintrin.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -101,7 +102,10 @@ inline void PolygonNormals(const unsigned char* block, const NormalMatrix& m, fl
 
 // ---- normals, AVX2 ----
 // The four corners' x, y and z each as four doubles; the same products and sums as above, four at
-// a time.
+// a time. Each 16-bit value n is widened to n * 2^16 (the shift that would bring it down is left
+// out) and multiplied by the coefficient times 2^-16: both are exact scalings, so each product is
+// the same real number as n * C and rounds to the same double. Where a coefficient times 2^-16
+// would not be exact (below 2^-1006 in magnitude, but not zero), the values are shifted instead.
 
 #define VANTREL_AVX2 __attribute__((target("avx2")))
 
@@ -109,18 +113,29 @@ struct NormalMatrix4 {
     __m256d c1[3], c2[3], c3[3];
 };
 
-VANTREL_AVX2 inline NormalMatrix4 MakeNormalMatrix4(bool identity, const Cofactors& c) {
+constexpr double kUnshifted = 0x1p-16;
+
+bool ScalesExactly(double c) { return c == 0 || !std::isfinite(c) || std::fabs(c) >= 0x1p-1006; }
+
+bool AllScaleExactly(const Cofactors& c) {
+    for (int k = 0; k < 3; ++k)
+        if (!ScalesExactly(c.c1[k]) || !ScalesExactly(c.c2[k]) || !ScalesExactly(c.c3[k])) return false;
+    return true;
+}
+
+// The coefficients times `scale`: 2^-16 for unshifted values, 1 for shifted ones.
+VANTREL_AVX2 inline NormalMatrix4 MakeNormalMatrix4(bool identity, const Cofactors& c, double scale) {
     NormalMatrix4 m;
     for (int k = 0; k < 3; ++k) {
-        m.c1[k] = _mm256_set1_pd(identity ? kNormalScale : c.c1[k]);
-        m.c2[k] = _mm256_set1_pd(c.c2[k]);
-        m.c3[k] = _mm256_set1_pd(c.c3[k]);
+        m.c1[k] = _mm256_set1_pd((identity ? kNormalScale : c.c1[k]) * scale);
+        m.c2[k] = _mm256_set1_pd(c.c2[k] * scale);
+        m.c3[k] = _mm256_set1_pd(c.c3[k] * scale);
     }
     return m;
 }
 
 // Byte shuffles that put the 16-bit value at position p of a 16-byte load into the high half of a
-// 32-bit lane (the low half zero), so that an arithmetic shift by 16 widens it with its sign. With
+// 32-bit lane (the low half zero): n * 2^16, or n after an arithmetic shift by 16. With
 // `low` the block's values 0-7 and `high` its values 4-11: x0 x1 y0 y1 from low, x2 x3 y2 y3 from
 // high, z0 z1 - - from low and - - z2 z3 from high.
 constexpr char kZ = -128;  // a zero byte
@@ -130,6 +145,12 @@ constexpr char kZ = -128;  // a zero byte
 struct Widened4 {
     __m256d x, y, z;
 };
+template <bool kShift>
+VANTREL_AVX2 inline __m128i Lanes(__m128i v) {
+    return kShift ? _mm_srai_epi32(v, 16) : v;
+}
+
+template <bool kShift>
 VANTREL_AVX2 inline Widened4 WidenBlock4(const unsigned char* block) {
     const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));       // values 0-7
     const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8));  // values 4-11
@@ -141,9 +162,9 @@ VANTREL_AVX2 inline Widened4 WidenBlock4(const unsigned char* block) {
                                        VANTREL_ZERO_LANE);
     const __m128i zHigh = _mm_setr_epi8(VANTREL_ZERO_LANE, VANTREL_ZERO_LANE, VANTREL_HIGH_HALF(4),
                                         VANTREL_HIGH_HALF(7));
-    const __m128i a = _mm_srai_epi32(_mm_shuffle_epi8(low, xyLow), 16);    // x0 x1 y0 y1
-    const __m128i b = _mm_srai_epi32(_mm_shuffle_epi8(high, xyHigh), 16);  // x2 x3 y2 y3
-    const __m128i z = _mm_srai_epi32(_mm_or_si128(_mm_shuffle_epi8(low, zLow), _mm_shuffle_epi8(high, zHigh)), 16);
+    const __m128i a = Lanes<kShift>(_mm_shuffle_epi8(low, xyLow));    // x0 x1 y0 y1
+    const __m128i b = Lanes<kShift>(_mm_shuffle_epi8(high, xyHigh));  // x2 x3 y2 y3
+    const __m128i z = Lanes<kShift>(_mm_or_si128(_mm_shuffle_epi8(low, zLow), _mm_shuffle_epi8(high, zHigh)));
     return {_mm256_cvtepi32_pd(_mm_unpacklo_epi64(a, b)), _mm256_cvtepi32_pd(_mm_unpackhi_epi64(a, b)),
             _mm256_cvtepi32_pd(z)};
 }
@@ -169,9 +190,9 @@ VANTREL_AVX2 inline void StoreTriples4(__m128 x, __m128 y, __m128 z, float* out)
     _mm_storeu_ps(out + 8, _mm_shuffle_ps(z2x3, y3z3, _MM_SHUFFLE(2, 0, 2, 0)));
 }
 
-template <bool kIdentity>
+template <bool kIdentity, bool kShift>
 VANTREL_AVX2 inline void PolygonNormals4(const unsigned char* block, const NormalMatrix4& m, float* out) {
-    const Widened4 n = WidenBlock4(block);
+    const Widened4 n = WidenBlock4<kShift>(block);
     if (kIdentity) {
         StoreTriples4(_mm256_cvtpd_ps(_mm256_mul_pd(n.x, m.c1[0])), _mm256_cvtpd_ps(_mm256_mul_pd(n.y, m.c1[0])),
                       _mm256_cvtpd_ps(_mm256_mul_pd(n.z, m.c1[0])), out);
@@ -255,14 +276,14 @@ Outputs NormalsFast(const unsigned char* blocks, const uint8_t* counts, int32_t 
     return {out, nullptr};
 }
 
-template <bool kIdentity>
+template <bool kIdentity, bool kShift>
 VANTREL_AVX2 Outputs NormalsFast4(const unsigned char* blocks, const uint8_t* counts, int32_t count,
                                   const NormalMatrix4& m, float* out) {
     const unsigned char* end = blocks + kNormalBlockBytes * count;
     for (int32_t i = 0; i + 1 < count; ++i) {
         const unsigned char* block = blocks + kNormalBlockBytes * i;
         Prefetch(block, end);
-        PolygonNormals4<kIdentity>(block, m, out);
+        PolygonNormals4<kIdentity, kShift>(block, m, out);
         out += 3 * counts[i];
     }
     _mm256_zeroupper();
@@ -285,7 +306,7 @@ Outputs NormalsAndUvsFast(const unsigned char* blocks, const uint8_t* counts, in
     return out;
 }
 
-template <bool kIdentity>
+template <bool kIdentity, bool kShift>
 VANTREL_AVX2 Outputs NormalsAndUvsFast4(const unsigned char* blocks, const uint8_t* counts, int32_t count,
                                         const NormalMatrix4& m, Outputs out, UvSource uv) {
     const unsigned char* end = blocks + kNormalBlockBytes * count;
@@ -293,7 +314,7 @@ VANTREL_AVX2 Outputs NormalsAndUvsFast4(const unsigned char* blocks, const uint8
     for (int32_t i = 0; i + 1 < count; ++i) {
         const unsigned char* block = blocks + kNormalBlockBytes * i;
         Prefetch(block, end);
-        PolygonNormals4<kIdentity>(block, m, out.normals);
+        PolygonNormals4<kIdentity, kShift>(block, m, out.normals);
         _mm256_zeroupper();  // the host's code may be SSE code
         PolygonUvs(uv, i, record, out.uvs);
         out.normals += 3 * counts[i];
@@ -302,15 +323,22 @@ VANTREL_AVX2 Outputs NormalsAndUvsFast4(const unsigned char* blocks, const uint8
     return out;
 }
 
+template <bool kIdentity, bool kShift>
+VANTREL_AVX2 Outputs Avx2Polygons(const unsigned char* blocks, const uint8_t* counts, int32_t count,
+                                  const NormalMatrix4& m, Outputs out, const UvSource* uv) {
+    if (uv != nullptr) return NormalsAndUvsFast4<kIdentity, kShift>(blocks, counts, count, m, out, *uv);
+    return NormalsFast4<kIdentity, kShift>(blocks, counts, count, m, out.normals);
+}
+
 VANTREL_AVX2 Outputs Avx2Normals(const unsigned char* blocks, const uint8_t* counts, int32_t count, bool identity,
                                  const Cofactors& c, Outputs out, const UvSource* uv) {
-    const NormalMatrix4 m = MakeNormalMatrix4(identity, c);
-    if (uv != nullptr) {
-        out = identity ? NormalsAndUvsFast4<true>(blocks, counts, count, m, out, *uv)
-                       : NormalsAndUvsFast4<false>(blocks, counts, count, m, out, *uv);
+    const bool shift = !identity && !AllScaleExactly(c);
+    const NormalMatrix4 m = MakeNormalMatrix4(identity, c, shift ? 1.0 : kUnshifted);
+    if (identity) {
+        out = Avx2Polygons<true, false>(blocks, counts, count, m, out, uv);
     } else {
-        out = identity ? NormalsFast4<true>(blocks, counts, count, m, out.normals)
-                       : NormalsFast4<false>(blocks, counts, count, m, out.normals);
+        out = shift ? Avx2Polygons<false, true>(blocks, counts, count, m, out, uv)
+                    : Avx2Polygons<false, false>(blocks, counts, count, m, out, uv);
     }
     _mm256_zeroupper();
     return out;

@@ -285,6 +285,36 @@ TEST(Kernels, NormalsKeepTheOrderOfCancellingTerms) {
     }
 }
 
+// Every triple of -1, 0 and 1, in blocks of four corners, repeated for `polygons` polygons.
+std::vector<int16_t> UnitTriples(int64_t polygons) {
+    std::vector<int16_t> v;
+    while (static_cast<int64_t>(v.size()) < 12 * polygons)
+        for (int t = 0; t < 27; ++t)
+            for (int d : {t / 9, t / 3 % 3, t % 3}) v.push_back(static_cast<int16_t>(d - 1));
+    v.resize(static_cast<size_t>(12 * polygons));
+    return v;
+}
+
+// Coefficients at and below the smallest magnitudes whose products a kernel may take in another
+// exact scaling: products that underflow, and nearly cancelling terms whose sign alone decides the
+// sign of a zero.
+TEST(Kernels, NormalsKeepTinyCoefficients) {
+    constexpr double kTiny = 0x1p-1070, kEdge = 0x1p-1006, kNear = 0x1.0000000000001p-1010;
+    const kernels::Cofactors cases[] = {
+        {{-kTiny, kTiny, -kTiny}, {0, 0, 0}, {0, -0.0, 0}},
+        {{0x1p-1010, 0x1p-1010, -kNear}, {-kNear, kNear, 0x1p-1010}, {0, 0, 0}},
+        {{0x1p-1007, 0, 0}, {-0x1.0000000000001p-1007, 0, 0}, {0, 0, 0}},  // just below the edge
+        {{kEdge, -kEdge, kEdge}, {-kTiny, 0x1p-1007, -kEdge}, {0, 1, -1}},
+        {{0x1.8p-1040, -0x1.fp-1060, 0x1p-1074}, {kEdge, 0x1.fffp-1007, -0.0}, {kTiny, -kTiny, 0}},
+    };
+    std::mt19937_64 rng(6);
+    for (const kernels::Cofactors& c : cases) {
+        const std::vector<HostPolygon> polygons = RandomPolygons(rng, 67);
+        ExpectNormalsMatch(UnitTriples(67), polygons, false, c, "tiny, unit normals");
+        ExpectNormalsMatch(RandomNormals(rng, 67), polygons, false, c, "tiny, random normals");
+    }
+}
+
 // A texture-coordinate tag of the test's own: the host writes each record from its table, but
 // leaves the fields that `unwritten` marks as they were (they must read as zeros), and notes the
 // polygons it was asked for.
