@@ -29,7 +29,8 @@ struct ChainFrame {
 // The steps of visiting one object whose world matrix is known. Extracts it when it is a polygon
 // object without caches, and answers the first object of the chain to walk next (its deformed
 // cache, else its generated cache, else, when asked, its first child), or null.
-void* VisitObject(Batch& b, void* object, const Matrix& world, bool includeChildren, AssignmentView assignments) {
+[[gnu::always_inline]] inline void* VisitObject(Batch& b, void* object, const Matrix& world, bool includeChildren,
+                                               AssignmentView assignments) {
     if (b.Stopped()) return nullptr;
     if (void* cache = host::GetDeformCache(object)) return cache;
     if (void* cache = host::GetCache(object)) return cache;
