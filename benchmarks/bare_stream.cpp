@@ -42,6 +42,21 @@ void UvCalls(plainhost::GetPolygonUvwFn fn, void* tag, int32_t polygons, float* 
     }
 }
 
+void CornerColourCalls(plainhost::GetPolygonCornerColoursFn fn, const void* data, int32_t polygons, int64_t points,
+                       float* out) {
+    auto* dst = reinterpret_cast<__m128i*>(out);
+    alignas(16) float record[16];
+    __m128i fold = _mm_setzero_si128();
+    for (int32_t i = 0; i < polygons; ++i) {
+        fn(data, i, record);
+        const auto* r = reinterpret_cast<const __m128i*>(record);
+        fold = _mm_xor_si128(_mm_xor_si128(_mm_load_si128(r), _mm_load_si128(r + 1)),
+                             _mm_xor_si128(_mm_load_si128(r + 2), _mm_load_si128(r + 3)));
+        if (i < points) _mm_storeu_si128(dst + i, fold);
+    }
+    for (int64_t j = polygons; j < points; ++j) _mm_storeu_si128(dst + j, fold);
+}
+
 void SelectionCalls(plainhost::IsSelectedFn fn, void* selection, int32_t polygons, int16_t* out) {
     for (int32_t i = 0; i < polygons; ++i) out[i] = static_cast<int16_t>(fn(selection, i) ? 2 : 0);
 }

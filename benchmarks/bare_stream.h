@@ -19,6 +19,12 @@ void Stream(const void* in, int64_t inBytes, void* out, int64_t outBytes);
 // (u, v) pairs written from it.
 void UvCalls(plainhost::GetPolygonUvwFn fn, void* tag, int32_t polygons, float* out);
 
+// Per polygon one host call for its four corner colours into a record (64 bytes read), then the
+// colours of `points` points written (16 bytes each): the record folded into one block per polygon,
+// the last fold repeated for points beyond the polygons.
+void CornerColourCalls(plainhost::GetPolygonCornerColoursFn fn, const void* data, int32_t polygons, int64_t points,
+                       float* out);
+
 // Per polygon one selection question, then its 16-bit number written.
 void SelectionCalls(plainhost::IsSelectedFn fn, void* selection, int32_t polygons, int16_t* out);
 

@@ -68,8 +68,10 @@ Plugin* PluginB() {
 
 // What a batch asks for beside positions and corners, as bits. "All" is every channel: texture
 // coordinates, normals, colours and material numbers, one assignment restricted to the selection "Top".
+// Corner colours: the colours from a per-corner tag, averaged into the points (not part of "all").
 using Channels = unsigned;
 constexpr Channels kPositions = 0, kUvs = 1, kNormals = 2, kColours = 4, kMaterials = 8, kAll = 15;
+constexpr Channels kCornerColours = 16;
 
 std::string ChannelName(Channels c) {
     switch (c) {
@@ -78,6 +80,7 @@ std::string ChannelName(Channels c) {
         case kNormals: return "normals";
         case kColours: return "colours";
         case kMaterials: return "materials";
+        case kCornerColours: return "corner-colours";
         default: return "all";
     }
 }
@@ -90,7 +93,7 @@ struct Request {
 
 Request RequestFor(Channels c) {
     const int32_t flags = ((c & kUvs) ? VANTREL_REQUEST_UVS : 0) | ((c & kNormals) ? VANTREL_REQUEST_NORMALS : 0) |
-                          ((c & kColours) ? VANTREL_REQUEST_COLOURS : 0);
+                          ((c & (kColours | kCornerColours)) ? VANTREL_REQUEST_COLOURS : 0);
     if (!(c & kMaterials)) return {flags, nullptr, nullptr};
     return {flags, "0\x1e" "1\x1f" "Red\x1e" "2\x1f" "Blue", "2\x1f" "Top"};
 }
@@ -127,7 +130,7 @@ bool Check(benchmark::State& state, const VantrelResultRecord& r, const Expected
                       static_cast<long long>(r.totalCorners));
     } else if (r.uvCorners != ((e.channels & kUvs) ? e.corners : 0) ||
                r.normalCorners != ((e.channels & kNormals) ? e.corners : 0) ||
-               r.colourPoints != ((e.channels & kColours) ? e.points : 0) ||
+               r.colourPoints != ((e.channels & (kColours | kCornerColours)) ? e.points : 0) ||
                ((e.channels & kMaterials) && (r.materialPolygons != e.polygons || r.defaultUsed != 1))) {
         std::snprintf(why, sizeof why, "channels uv %lld normals %lld colours %lld materials %lld",
                       static_cast<long long>(r.uvCorners), static_cast<long long>(r.normalCorners),
@@ -166,7 +169,7 @@ struct FreshOutputs {
              Alloc<uint32_t>(C),
              (c & kUvs) ? Alloc<float>(2 * C) : nullptr,
              (c & kNormals) ? Alloc<float>(3 * C) : nullptr,
-             (c & kColours) ? Alloc<float>(4 * P) : nullptr,
+             (c & (kColours | kCornerColours)) ? Alloc<float>(4 * P) : nullptr,
              (c & kMaterials) ? Alloc<int16_t>(F) : nullptr};
     }
     ~FreshOutputs() {
@@ -192,6 +195,9 @@ void BareBatch(scenes::Grid& g, Channels c, const Outputs& o) {
         bare::Corners(g.polygonData.data(), static_cast<int32_t>(F), o.counts, o.indices);
     }
     if (c & kColours) bare::Stream(g.colourData.data(), 16 * P, o.colours, 16 * P);
+    if (c & kCornerColours)
+        bare::CornerColourCalls(plainhost::CornerColoursFunction(), g.cornerColourData.data(), static_cast<int32_t>(F),
+                                P, o.colours);
     if (c & kMaterials)
         bare::SelectionCalls(plainhost::IsSelectedFunction(), &g.selection, static_cast<int32_t>(F), o.materials);
     if (c & kNormals) bare::Stream(g.normalData.data(), 24 * F, o.normals, 12 * C);
@@ -213,6 +219,7 @@ scenes::Grid& GridOfSide(int side, Channels c, int triangleEvery = 0) {
         grid.reset();
         grid = std::make_unique<scenes::Grid>(side, channels, triangleEvery);
     }
+    if (channels) grid->UseCornerColours((c & kCornerColours) != 0);
     return *grid;
 }
 
@@ -414,6 +421,11 @@ void RegisterAll() {
                     GridBenchmark(s, side, c, warm, m);
                 })->UseManualTime()->Iterations(iterations)->Unit(benchmark::kMillisecond);
             }
+
+    // Colours from a per-corner tag: one host call per polygon, averaged into the points.
+    benchmark::RegisterBenchmark("BM_Grid/warm/corner-colours/general", [=](benchmark::State& s) {
+        GridBenchmark(s, side, kCornerColours, true, &scenes::kGeneral);
+    })->UseManualTime()->Iterations(iterations)->Unit(benchmark::kMillisecond);
 
     // Positions and corners of the grid with every eighth polygon a triangle, as in a mesh that
     // mixes both: the corner writes cannot keep one alignment.

@@ -265,6 +265,7 @@ const void* InterfaceRecord() { return &g_record; }
 
 GetPolygonUvwFn PolygonUvwFunction() { return kTag.uvw; }
 IsSelectedFn IsSelectedFunction() { return kSelection.isSelected; }
+GetPolygonCornerColoursFn CornerColoursFunction() { return kTag.cornerColours; }
 
 std::unique_ptr<Plugin> Plugin::Open(const std::string& path, std::string* error) {
     std::unique_ptr<Plugin> p(new Plugin);

@@ -133,7 +133,9 @@ private:
 // make the same calls.
 using GetPolygonUvwFn = void (*)(void* tag, int32_t polygon, PolygonUvw* out);
 using IsSelectedFn = uint8_t (*)(void* selection, int32_t index);
+using GetPolygonCornerColoursFn = void (*)(const void* tagData, int32_t polygon, float* out16);
 GetPolygonUvwFn PolygonUvwFunction();
 IsSelectedFn IsSelectedFunction();
+GetPolygonCornerColoursFn CornerColoursFunction();
 
 }  // namespace plainhost

@@ -59,6 +59,18 @@ Grid::Grid(int side, bool channels, int triangleEvery_) : triangleEvery(triangle
     for (plainhost::Tag* tag : {&selectionTag, &colourTag, &normalTag, &uvTag}) plainhost::AddTag(object, *tag);
 }
 
+void Grid::UseCornerColours(bool perCorner) {
+    if (perCorner && cornerColourData.empty()) {
+        cornerColourData.resize(16 * static_cast<size_t>(polygons()));
+        for (size_t i = 0; i < cornerColourData.size(); ++i)
+            cornerColourData[i] = static_cast<float>((i * 7) % 253) / 253.0f;
+    }
+    colourTag.data = perCorner ? static_cast<const void*>(cornerColourData.data()) : colourData.data();
+    colourTag.entryCount = static_cast<int32_t>(perCorner ? polygons() : points());
+    colourTag.entrySize = perCorner ? 64 : 16;
+    colourTag.perPoint = !perCorner;
+}
+
 SmallObjects::SmallObjects(int n) : count(n) {
     for (int y = 0; y < 3; ++y)
         for (int x = 0; x < 3; ++x) pointData.push_back({x * 1.0, y * 1.0, 0.0});

@@ -24,6 +24,9 @@ struct Grid {
     int64_t polygons() const { return object.polygonCount; }
     int64_t corners() const { return 4 * polygons() - triangles; }
     bool hasChannels() const { return !uvwData.empty() || polygons() == 0; }
+    // The vertex-colour tag per point (the default) or per polygon corner: 16 floats per polygon,
+    // made on first use (64 bytes more per polygon).
+    void UseCornerColours(bool perCorner);
 
     int triangleEvery;
     int64_t triangles = 0;
@@ -32,6 +35,7 @@ struct Grid {
     std::vector<int16_t> normalData;
     std::vector<plainhost::PolygonUvw> uvwData;
     std::vector<float> colourData;
+    std::vector<float> cornerColourData;
     std::vector<uint8_t> selected;
     plainhost::Selection selection;
     plainhost::Text topName{"Top"};
