@@ -230,6 +230,77 @@ TEST_F(PluginEntryTest, AnEndAfterTheLibrarysStaticObjectsHaveGoneFindsAValidBat
         ::testing::ExitedWithCode(0), "");
 }
 
+// Each of the host's functions missing in turn from a table that is there: the library never calls
+// it, and a whole session (document, batch with every channel and a material table, visit of a
+// tree with caches, tags and a selection, result, release, end) runs to its end; where the missing
+// function is the one a step needs, that step fails as the failure value of its kind says.
+TEST_F(PluginEntryTest, EveryMissingHostFunctionCountsAsFailedAndIsNeverCalled) {
+    checkLeaks = false;  // without Free or ReleaseText, blocks and texts stay with the host
+    const int sizes[] = {3, 2, 2, 4, 8, 9, 1, 1, 2, 3, 2};
+    int f = 0;
+    for (int table = 0; table < 11; ++table)
+        for (int index = 0; index < sizes[table]; ++index, ++f) {
+            SCOPED_TRACE("table " + std::to_string(table) + ", function " + std::to_string(index));
+            h().Reset();
+            h().SetFunctionMissing(table, index, true);
+            standin::Object* root = scene().NewObject(standin::type::NullObject);
+            standin::Object* quad = Quad();
+            scene().AddUvwTag(quad, std::vector<standin::PolygonUvw>(1));
+            scene().AddColourTag(quad, true, std::vector<float>(16, 0.5f));
+            scene().AddSelectionTag(quad, "Top", std::vector<int32_t>{0});
+            scene().AddTextureTag(quad, scene().NewMaterial("Red"), "Top");
+            standin::Object* generator = scene().NewObject(standin::type::NullObject);
+            scene().SetCache(generator, Quad());
+            scene().AddChild(root, quad);
+            scene().AddChild(root, generator);
+            scene().AddTop(scene().AddDocument(), root);
+
+            ASSERT_EQ(plugin->Load(), 1);
+            EXPECT_EQ(plugin->Start(), 1);
+            void* first = nullptr;
+            int32_t objects = 0, points = 0, polygons = 0;
+            plugin->Document(&first, &objects, &points, &polygons);
+            EXPECT_EQ(plugin->Begin(VANTREL_REQUEST_UVS | VANTREL_REQUEST_NORMALS | VANTREL_REQUEST_COLOURS,
+                                    "0\x1e" "3\x1f" "Red"),
+                      4);
+            const int32_t visited = Visit(root, Identity(), true, "5");
+            const VantrelResultRecord r = Result();
+            const int16_t firstNumber = r.materialData != nullptr ? r.materialData[0] : int16_t{-1};
+            plugin->Release();
+            EXPECT_EQ(plugin->End(), 1);
+            EXPECT_EQ(h().Calls(static_cast<Fn>(f)), 0);
+
+            const Fn missing = static_cast<Fn>(f);
+            if (missing == Fn::Realloc) {
+                EXPECT_EQ(r.status, static_cast<uint32_t>(VANTREL_STATUS_OUT_OF_MEMORY));
+                EXPECT_EQ(r.totalPoints, 0);
+            } else if (missing == Fn::IsInstanceOf) {
+                EXPECT_NE(visited, 1) << "no object is a scene object";
+            } else if (missing == Fn::ObjectGetDataR || missing == Fn::GetDataCount) {
+                EXPECT_EQ(r.totalPoints, 0);
+                EXPECT_EQ(r.status, 0u);
+            } else if (missing == Fn::GetMaterial || missing == Fn::GetFirstTag) {
+                EXPECT_EQ(r.status, 0u);
+                EXPECT_EQ(r.totalPolygons, 2);
+                ASSERT_EQ(r.materialPolygons, 2);
+                EXPECT_EQ(firstNumber, 5) << "no texture tag is read";
+            } else if (missing == Fn::GetCache || missing == Fn::GetDown) {
+                EXPECT_EQ(r.status, 0u);
+                EXPECT_EQ(r.objectCount, missing == Fn::GetDown ? 0u : 1u);
+            } else if (visited == 1 && missing != Fn::GetNext && missing != Fn::GetTag &&
+                       missing != Fn::GetEntryCount && missing != Fn::TagGetDataR && missing != Fn::GetEntrySize &&
+                       missing != Fn::GetPolygonUvw && missing != Fn::IsPerPointMode && missing != Fn::GetName &&
+                       missing != Fn::ContainerGetText && missing != Fn::GetSettings && missing != Fn::GetSelection &&
+                       missing != Fn::IsSelected && missing != Fn::GetCString) {
+                EXPECT_EQ(r.status, 0u);
+                EXPECT_EQ(r.objectCount, 2u);
+                EXPECT_EQ(r.totalPoints, 8);
+            }
+        }
+    EXPECT_EQ(f, static_cast<int>(Fn::Count));
+    h().Reset();
+}
+
 TEST_F(PluginEntryTest, WithoutThePathTableTheHolderIsStillGivenBack) {
     h().SetTableMissing(9, true);
     ASSERT_EQ(plugin->Load(), 1);
