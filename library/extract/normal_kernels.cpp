@@ -48,13 +48,28 @@ inline Components Deinterleave(__m128d a, __m128d b, __m128d c) {
     return {_mm_shuffle_pd(a, b, 2), _mm_shuffle_pd(a, c, 1), _mm_shuffle_pd(b, c, 2)};
 }
 
+// Both kernels widen each 16-bit value n to n * 2^16 (the shift that would bring it down is left
+// out) and multiply it by the coefficient times 2^-16: both are exact scalings, so each product is
+// the same real number as n * C and rounds to the same double. Where a coefficient times 2^-16
+// would not be exact (below 2^-1006 in magnitude, but not zero), the values are shifted instead.
+constexpr double kUnshifted = 0x1p-16;
+
+bool ScalesExactly(double c) { return c == 0 || !std::isfinite(c) || std::fabs(c) >= 0x1p-1006; }
+
+bool AllScaleExactly(const Cofactors& c) {
+    for (int k = 0; k < 3; ++k)
+        if (!ScalesExactly(c.c1[k]) || !ScalesExactly(c.c2[k]) || !ScalesExactly(c.c3[k])) return false;
+    return true;
+}
+
+// The coefficients times `scale`: 2^-16 for unshifted values, 1 for shifted ones.
 struct NormalMatrix {
     __m128d c1[3], c2[3], c3[3];
-    NormalMatrix(bool identity, const Cofactors& c) {
+    NormalMatrix(bool identity, const Cofactors& c, double scale) {
         for (int k = 0; k < 3; ++k) {
-            c1[k] = _mm_set1_pd(identity ? kNormalScale : c.c1[k]);
-            c2[k] = _mm_set1_pd(c.c2[k]);
-            c3[k] = _mm_set1_pd(c.c3[k]);
+            c1[k] = _mm_set1_pd((identity ? kNormalScale : c.c1[k]) * scale);
+            c2[k] = _mm_set1_pd(c.c2[k] * scale);
+            c3[k] = _mm_set1_pd(c.c3[k] * scale);
         }
     }
     // (ny*C2 + nx*C1) + nz*C3 for component k of two corners.
@@ -63,9 +78,11 @@ struct NormalMatrix {
     }
 };
 
-// Four signed 16-bit values (the low half of v) as two pairs of doubles.
-inline void Widen(__m128i v, __m128d* lo, __m128d* hi) {
-    const __m128i wide = _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
+// Four signed 16-bit values n, each in the high half of a 32-bit lane (n * 2^16), as two pairs of
+// doubles: n * 2^16 unshifted, else n.
+template <bool kShift>
+inline void Widen(__m128i highHalves, __m128d* lo, __m128d* hi) {
+    const __m128i wide = kShift ? _mm_srai_epi32(highHalves, 16) : highHalves;
     *lo = _mm_cvtepi32_pd(wide);
     *hi = _mm_cvtepi32_pd(_mm_shuffle_epi32(wide, _MM_SHUFFLE(1, 0, 3, 2)));
 }
@@ -80,48 +97,36 @@ inline PairOfTriples TwoCorners(__m128d a, __m128d b, __m128d c, const NormalMat
 }
 
 // All four corners of one block; the caller keeps 3 or 4 of them.
-template <bool kIdentity>
+template <bool kIdentity, bool kShift>
 inline TwelveFloats FourCorners(const unsigned char* block, const NormalMatrix& m) {
     const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));        // values 0-7
     const __m128i last = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(block + 16));    // values 8-11
+    const __m128i zero = _mm_setzero_si128();
     __m128d n01, n23, n45, n67, n89, n1011;
-    Widen(first, &n01, &n23);
-    Widen(_mm_unpackhi_epi64(first, first), &n45, &n67);
-    Widen(last, &n89, &n1011);
+    Widen<kShift>(_mm_unpacklo_epi16(zero, first), &n01, &n23);
+    Widen<kShift>(_mm_unpackhi_epi16(zero, first), &n45, &n67);
+    Widen<kShift>(_mm_unpacklo_epi16(zero, last), &n89, &n1011);
     return Interleave(TwoCorners<kIdentity>(n01, n23, n45, m), TwoCorners<kIdentity>(n67, n89, n1011, m));
 }
 
 // ---- normals, SSE2 ----
 
 // One polygon's block as twelve floats in place; the caller keeps 3 * counts[i] of them.
-template <bool kIdentity>
+template <bool kIdentity, bool kShift>
 inline void PolygonNormals(const unsigned char* block, const NormalMatrix& m, float* out) {
-    const TwelveFloats f = FourCorners<kIdentity>(block, m);
+    const TwelveFloats f = FourCorners<kIdentity, kShift>(block, m);
     for (int k = 0; k < 3; ++k) _mm_storeu_ps(out + 4 * k, f.v[k]);
 }
 
 // ---- normals, AVX2 ----
 // The four corners' x, y and z each as four doubles; the same products and sums as above, four at
-// a time. Each 16-bit value n is widened to n * 2^16 (the shift that would bring it down is left
-// out) and multiplied by the coefficient times 2^-16: both are exact scalings, so each product is
-// the same real number as n * C and rounds to the same double. Where a coefficient times 2^-16
-// would not be exact (below 2^-1006 in magnitude, but not zero), the values are shifted instead.
+// a time.
 
 #define VANTREL_AVX2 __attribute__((target("avx2")))
 
 struct NormalMatrix4 {
     __m256d c1[3], c2[3], c3[3];
 };
-
-constexpr double kUnshifted = 0x1p-16;
-
-bool ScalesExactly(double c) { return c == 0 || !std::isfinite(c) || std::fabs(c) >= 0x1p-1006; }
-
-bool AllScaleExactly(const Cofactors& c) {
-    for (int k = 0; k < 3; ++k)
-        if (!ScalesExactly(c.c1[k]) || !ScalesExactly(c.c2[k]) || !ScalesExactly(c.c3[k])) return false;
-    return true;
-}
 
 // The coefficients times `scale`: 2^-16 for unshifted values, 1 for shifted ones.
 VANTREL_AVX2 inline NormalMatrix4 MakeNormalMatrix4(bool identity, const Cofactors& c, double scale) {
@@ -263,14 +268,14 @@ struct Outputs {
     float* uvs;
 };
 
-template <bool kIdentity>
+template <bool kIdentity, bool kShift>
 Outputs NormalsFast(const unsigned char* blocks, const uint8_t* counts, int32_t count, const NormalMatrix& m,
                     float* out) {
     const unsigned char* end = blocks + kNormalBlockBytes * count;
     for (int32_t i = 0; i + 1 < count; ++i) {
         const unsigned char* block = blocks + kNormalBlockBytes * i;
         Prefetch(block, end);
-        PolygonNormals<kIdentity>(block, m, out);
+        PolygonNormals<kIdentity, kShift>(block, m, out);
         out += 3 * counts[i];
     }
     return {out, nullptr};
@@ -290,7 +295,7 @@ VANTREL_AVX2 Outputs NormalsFast4(const unsigned char* blocks, const uint8_t* co
     return {out, nullptr};
 }
 
-template <bool kIdentity>
+template <bool kIdentity, bool kShift>
 Outputs NormalsAndUvsFast(const unsigned char* blocks, const uint8_t* counts, int32_t count, const NormalMatrix& m,
                           Outputs out, UvSource uv) {
     const unsigned char* end = blocks + kNormalBlockBytes * count;
@@ -298,7 +303,7 @@ Outputs NormalsAndUvsFast(const unsigned char* blocks, const uint8_t* counts, in
     for (int32_t i = 0; i + 1 < count; ++i) {
         const unsigned char* block = blocks + kNormalBlockBytes * i;
         Prefetch(block, end);
-        PolygonNormals<kIdentity>(block, m, out.normals);
+        PolygonNormals<kIdentity, kShift>(block, m, out.normals);
         PolygonUvs(uv, i, record, out.uvs);
         out.normals += 3 * counts[i];
         out.uvs += 2 * counts[i];
@@ -344,14 +349,20 @@ VANTREL_AVX2 Outputs Avx2Normals(const unsigned char* blocks, const uint8_t* cou
     return out;
 }
 
+template <bool kIdentity, bool kShift>
+Outputs Sse2Polygons(const unsigned char* blocks, const uint8_t* counts, int32_t count, const NormalMatrix& m,
+                     Outputs out, const UvSource* uv) {
+    if (uv != nullptr) return NormalsAndUvsFast<kIdentity, kShift>(blocks, counts, count, m, out, *uv);
+    return NormalsFast<kIdentity, kShift>(blocks, counts, count, m, out.normals);
+}
+
 Outputs Sse2Normals(const unsigned char* blocks, const uint8_t* counts, int32_t count, bool identity,
                     const Cofactors& c, Outputs out, const UvSource* uv) {
-    const NormalMatrix m(identity, c);
-    if (uv != nullptr)
-        return identity ? NormalsAndUvsFast<true>(blocks, counts, count, m, out, *uv)
-                        : NormalsAndUvsFast<false>(blocks, counts, count, m, out, *uv);
-    return identity ? NormalsFast<true>(blocks, counts, count, m, out.normals)
-                    : NormalsFast<false>(blocks, counts, count, m, out.normals);
+    const bool shift = !identity && !AllScaleExactly(c);
+    const NormalMatrix m(identity, c, shift ? 1.0 : kUnshifted);
+    if (identity) return Sse2Polygons<true, false>(blocks, counts, count, m, out, uv);
+    return shift ? Sse2Polygons<false, true>(blocks, counts, count, m, out, uv)
+                 : Sse2Polygons<false, false>(blocks, counts, count, m, out, uv);
 }
 
 // 0 until first asked, then 1 (SSE2) or 2 (AVX2). The library runs on one thread at a time.
