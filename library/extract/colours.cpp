@@ -1,4 +1,5 @@
 #include <emmintrin.h>
+#include <xmmintrin.h>
 
 #include <algorithm>
 #include <cstring>
@@ -6,6 +7,7 @@
 #include <new>
 
 #include "extract/extract.h"
+#include "extract/stream_copy.h"
 
 namespace vantrel {
 namespace {
@@ -29,9 +31,17 @@ int64_t PointsCoveredByTag(void* tag, int32_t pointCount) {
     return std::min<int64_t>(pointCount, int64_t{entries} * int64_t{entrySize} / kColourBytes);
 }
 
-void CopyPerPoint(void* tag, const void* data, int32_t pointCount, float* out) {
+// Per-point colours go around the cache into a block that is already there and large, as the
+// positions do: nothing reads them again before the caller copies them. Into fresh memory, and for
+// smaller blocks, a plain copy is as fast.
+constexpr int64_t kStreamingBytes = int64_t{8} << 20;
+void CopyPerPoint(void* tag, const void* data, int32_t pointCount, float* out, bool streaming) {
     const int64_t covered = PointsCoveredByTag(tag, pointCount);
-    std::memcpy(out, data, static_cast<size_t>(covered * kColourBytes));
+    if (streaming) {
+        StreamCopy(data, out, covered * kColourBytes);
+    } else {
+        std::memcpy(out, data, static_cast<size_t>(covered * kColourBytes));
+    }
     std::fill(out + 4 * covered, out + 4 * int64_t{pointCount}, 1.0f);
 }
 
@@ -112,12 +122,37 @@ bool AveragePerCorner(void* tag, const void* data, const HostPolygon* polygons, 
 
 }  // namespace
 
+// Whole 16-byte blocks stored non-temporally once the destination is aligned, four to a loop; the
+// source is prefetched a little ahead, never past its end; the bytes before and after by memcpy.
+void StreamCopy(const void* from, void* to, int64_t bytes) {
+    constexpr int64_t kPrefetchBytes = 1024;
+    const auto* src = static_cast<const unsigned char*>(from);
+    auto* dst = static_cast<unsigned char*>(to);
+    const int64_t head = std::min<int64_t>(bytes, (16 - reinterpret_cast<uintptr_t>(dst) % 16) % 16);
+    std::memcpy(dst, src, static_cast<size_t>(head));
+    int64_t i = head;
+    for (; i + 64 <= bytes; i += 64) {
+        if (i + kPrefetchBytes < bytes) _mm_prefetch(reinterpret_cast<const char*>(src + i + kPrefetchBytes), _MM_HINT_NTA);
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 32));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 48));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i), a);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 16), b);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 32), c);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 48), d);
+    }
+    _mm_sfence();
+    std::memcpy(dst + i, src + i, static_cast<size_t>(bytes - i));
+}
+
 bool AppendPointColours(Batch& b, void* object, int32_t pointCount, const HostPolygon* polygons, int32_t polygonCount) {
     void* tag = host::GetTag(object, host::type::VertexColourTag, 0);
     if (tag == nullptr) return b.ColourPointsCovered == 0 || AppendWhite(b, pointCount) != nullptr;
 
     const int64_t earlier = b.PointCount() - pointCount;
     if (b.ColourPointsCovered < earlier && AppendWhite(b, earlier - b.ColourPointsCovered) == nullptr) return false;
+    const bool streaming = b.colours.roomLeft() >= 4 * int64_t{pointCount} && pointCount * kColourBytes >= kStreamingBytes;
     float* out = b.colours.append(4 * int64_t{pointCount});
     if (out == nullptr) return false;
     b.ColourPointsCovered += pointCount;
@@ -128,7 +163,7 @@ bool AppendPointColours(Batch& b, void* object, int32_t pointCount, const HostPo
         return true;
     }
     if (host::IsPerPointMode(tag)) {
-        CopyPerPoint(tag, data, pointCount, out);
+        CopyPerPoint(tag, data, pointCount, out, streaming);
         return true;
     }
     if (polygons == nullptr) polygonCount = 0;

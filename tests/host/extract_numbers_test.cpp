@@ -517,6 +517,24 @@ TEST_F(ExtractColours, PerPointTagCoveringFewerPointsGivesWhiteBeyond) {
     }
 }
 
+// Colours of more than 8 MB go around the cache once the batch's array is already large enough
+// (the second batch): the same bits either way, the white beyond a shorter tag included.
+TEST_F(ExtractColours, LargePerPointTagsComeOutBitForBitIntoFreshAndReusedArrays) {
+    constexpr int32_t kPoints = 600001;
+    std::vector<float> values(4 * static_cast<size_t>(kPoints));
+    for (size_t i = 0; i < values.size(); ++i) values[i] = FloatFromBits(static_cast<uint32_t>(i * 2654435761u));
+    Object* o = PointsOnly(std::vector<Vec3>(static_cast<size_t>(kPoints), Vec3{0, 0, 0}));
+    Tag* tag = scene().AddColourTag(o, true, values);
+    tag->entryCount = kPoints - 3;
+    std::vector<float> expected(values.begin(), values.end() - 12);
+    expected.resize(values.size(), 1.0f);
+    for (const char* batch : {"fresh", "reused"}) {
+        const std::vector<float> got = ColoursOf(o, kPoints);
+        ASSERT_EQ(got.size(), expected.size()) << batch;
+        EXPECT_TRUE(SameBits(got.data(), expected)) << batch;
+    }
+}
+
 TEST_F(ExtractColours, ObjectsWithoutATagAreFilledWithWhiteOnceColoursHaveStarted) {
     Object* root = scene().NewObject(standin::type::NullObject);
     Object* before = PointsOnly(std::vector<Vec3>(10));
