@@ -191,7 +191,9 @@ inline void* GetFirstTag(void* object) { return detail::CallOr(detail::F().objec
 inline void* GetTag(void* object, int32_t t, int32_t index) {
     return detail::CallOr(detail::F().object.GetTag, object, t, index);
 }
-inline int32_t GetDataCount(void* object, int32_t t) { return detail::CallOr(detail::F().object.GetDataCount, object, t); }
+inline int32_t GetDataCount(void* object, int32_t t) {
+    return detail::CallOr(detail::F().object.GetDataCount, object, t);
+}
 inline const void* GetObjectData(void* object, int32_t t) {
     return detail::CallOr(detail::F().object.GetDataR, object, t, int32_t{0});
 }
@@ -212,11 +214,15 @@ inline void GetPolygonCornerColours(const void* tagData, int32_t polygon, float*
 // The host's GetPolygonCornerColours itself, for a loop over polygons; null where missing.
 using PolygonCornerColoursFunction = void (*)(const void* tagData, int32_t polygon, float* out16);
 inline PolygonCornerColoursFunction FindPolygonCornerColours() { return detail::F().tag.GetPolygonCornerColours; }
-inline void* GetMaterial(void* textureTag) { return detail::CallOr(detail::F().tag.GetMaterial, textureTag, HostBool{0}); }
+inline void* GetMaterial(void* textureTag) {
+    return detail::CallOr(detail::F().tag.GetMaterial, textureTag, HostBool{0});
+}
 inline void* GetSettings(void* tag) { return detail::CallOr(detail::F().tag.GetSettings, tag); }
 inline void* GetSelection(void* selectionTag) { return detail::CallOr(detail::F().tag.GetSelection, selectionTag); }
 // container, selection
-inline void* GetText(void* container, int32_t id) { return detail::CallOr(detail::F().container.GetText, container, id); }
+inline void* GetText(void* container, int32_t id) {
+    return detail::CallOr(detail::F().container.GetText, container, id);
+}
 inline bool IsSelected(void* selection, int32_t index) {
     return detail::CallBool(detail::F().selection.IsSelected, selection, index);
 }
@@ -226,13 +232,17 @@ using IsSelectedFunction = HostBool (*)(void* selection, int32_t index);
 inline IsSelectedFunction FindIsSelected() { return detail::F().selection.IsSelected; }
 // plug-ins
 inline void* FindPlugin(int32_t id, int32_t kind) { return detail::CallOr(detail::F().plugins.FindPlugin, id, kind); }
-inline const void* GetLibraryRecord(void* plugin) { return detail::CallOr(detail::F().plugins.GetLibraryRecord, plugin); }
+inline const void* GetLibraryRecord(void* plugin) {
+    return detail::CallOr(detail::F().plugins.GetLibraryRecord, plugin);
+}
 // path
 inline void PathInit(void* holder8) { detail::CallIf(detail::F().path.PathInit, holder8); }
 inline void PathCopy(void* holder8, const void* source) { detail::CallIf(detail::F().path.PathCopy, holder8, source); }
 inline void PathFree(void* holder8) { detail::CallIf(detail::F().path.PathFree, holder8); }
 // resources
-inline bool InitResources(const void* holder8) { return detail::CallBool(detail::F().resources.InitResources, holder8); }
+inline bool InitResources(const void* holder8) {
+    return detail::CallBool(detail::F().resources.InitResources, holder8);
+}
 inline void FreeResources() { detail::CallIf(detail::F().resources.FreeResources); }
 
 }  // namespace host

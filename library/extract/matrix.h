@@ -7,9 +7,13 @@
 namespace vantrel {
 
 // W = P o L: a point goes through L first, then through P. Written straight into `world` (which
-// may be either argument), where the caller keeps it. SSE2 for two of the three coordinates.
+// may be either argument), where the caller keeps it. AVX for all three coordinates of a row where
+// the processor has it, else SSE2 for two of the three.
 void Compose(const Matrix& parent, const Matrix& local, Matrix& world);
-// The plain scalar form, which Compose matches bit for bit.
+void ComposeSse2(const Matrix& parent, const Matrix& local, Matrix& world);
+bool ComposeAvxAvailable();
+void ComposeAvx(const Matrix& parent, const Matrix& local, Matrix& world);  // only where available
+// The plain scalar form, which every form above matches bit for bit.
 void ComposePlain(const Matrix& parent, const Matrix& local, Matrix& world);
 // All twelve numbers compare equal to the identity's (-0.0 equals 0.0; a NaN never does).
 bool IsIdentity(const Matrix& m);

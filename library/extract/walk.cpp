@@ -30,7 +30,7 @@ struct ChainFrame {
 // object without caches, and answers the first object of the chain to walk next (its deformed
 // cache, else its generated cache, else, when asked, its first child), or null.
 [[gnu::always_inline]] inline void* VisitObject(Batch& b, void* object, const Matrix& world, bool includeChildren,
-                                               AssignmentView assignments) {
+                                                AssignmentView assignments) {
     if (b.Stopped()) return nullptr;
     if (void* cache = host::GetDeformCache(object)) return cache;
     if (void* cache = host::GetCache(object)) return cache;

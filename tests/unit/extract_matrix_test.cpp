@@ -1,7 +1,7 @@
-// World-matrix composition: the SSE2 form against the plain scalar form, bit for bit, on random
-// and special values (NaN, infinities, -0.0, subnormals, huge and tiny), on sums whose terms cancel
-// (B, -B and 1 with B = 2^60 in every position of every sum), under random caller rounding and
-// flush states, and with the result written over either argument.
+// World-matrix composition: the SSE2 and AVX forms against the plain scalar form, bit for bit, on
+// random and special values (NaN, infinities, -0.0, subnormals, huge and tiny), on sums whose terms
+// cancel (B, -B and 1 with B = 2^60 in every position of every sum), under random caller rounding
+// and flush states, and with the result written over either argument.
 #include <gtest/gtest.h>
 #include <xmmintrin.h>
 
@@ -11,6 +11,8 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "extract/matrix.h"
 
@@ -23,9 +25,9 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 double Value(std::mt19937_64& rng) {
-    static const double special[] = {kNaN, -kNaN, kInf, -kInf, -0.0, 0.0,
-                                     std::numeric_limits<double>::denorm_min(), -4.9e-310, 1e-300, 1e300,
-                                     -kB, kB, 1.0, -1.0};
+    static const double special[] = {
+        kNaN,      -kNaN,  kInf,  -kInf, -0.0, 0.0, std::numeric_limits<double>::denorm_min(),
+        -4.9e-310, 1e-300, 1e300, -kB,   kB,   1.0, -1.0};
     if (rng() % 4 == 0) return special[rng() % (sizeof special / sizeof special[0])];
     std::uniform_real_distribution<double> d(-1e3, 1e3);
     return d(rng) * (1.0 + static_cast<double>(rng() % 1000) * 1e-9);
@@ -47,22 +49,35 @@ struct CallerState {
     for (int i = 0; i < 12; ++i) {
         if (std::isnan(expected.v[i]) && std::isnan(actual.v[i])) continue;
         if (std::memcmp(&expected.v[i], &actual.v[i], sizeof(double)) != 0)
-            return ::testing::AssertionFailure() << "entry " << i << ": expected " << expected.v[i] << " got "
-                                                 << actual.v[i];
+            return ::testing::AssertionFailure()
+                   << "entry " << i << ": expected " << expected.v[i] << " got " << actual.v[i];
     }
     return ::testing::AssertionSuccess();
 }
 
+using ComposeFn = void (*)(const Matrix&, const Matrix&, Matrix&);
+
+// The forms to check: the one the walk uses, SSE2, and AVX where this processor has it.
+std::vector<std::pair<const char*, ComposeFn>> FastForms() {
+    std::vector<std::pair<const char*, ComposeFn>> forms = {{"chosen", vantrel::Compose},
+                                                            {"SSE2", vantrel::ComposeSse2}};
+    if (vantrel::ComposeAvxAvailable()) forms.emplace_back("AVX", vantrel::ComposeAvx);
+    return forms;
+}
+
 void ExpectComposeMatches(const Matrix& parent, const Matrix& local) {
-    Matrix plain, fast;
+    Matrix plain;
     vantrel::ComposePlain(parent, local, plain);
-    vantrel::Compose(parent, local, fast);
-    EXPECT_TRUE(SameMatrix(plain, fast));
-    Matrix overParent = parent, overLocal = local;
-    vantrel::Compose(overParent, local, overParent);
-    vantrel::Compose(parent, overLocal, overLocal);
-    EXPECT_TRUE(SameMatrix(plain, overParent)) << "written over the parent";
-    EXPECT_TRUE(SameMatrix(plain, overLocal)) << "written over the local matrix";
+    for (const auto& [name, compose] : FastForms()) {
+        Matrix fast;
+        compose(parent, local, fast);
+        EXPECT_TRUE(SameMatrix(plain, fast)) << name;
+        Matrix overParent = parent, overLocal = local;
+        compose(overParent, local, overParent);
+        compose(parent, overLocal, overLocal);
+        EXPECT_TRUE(SameMatrix(plain, overParent)) << name << ", written over the parent";
+        EXPECT_TRUE(SameMatrix(plain, overLocal)) << name << ", written over the local matrix";
+    }
 }
 
 TEST(Matrix, ComposeMatchesPlainOnRandomAndSpecialValues) {
@@ -105,11 +120,34 @@ TEST(Matrix, ComposeKeepsTheOrderOfCancellingTerms) {
     Matrix cancelFirst = ones, absorbFirst = ones;
     cancelFirst.v[0] = kB, cancelFirst.v[3] = -kB;
     absorbFirst.v[0] = kB, absorbFirst.v[3] = 1.0, absorbFirst.v[6] = -kB;
-    Matrix w;
-    vantrel::Compose(cancelFirst, ones, w);
-    EXPECT_EQ(w.v[0], 2.0);
-    vantrel::Compose(absorbFirst, ones, w);
-    EXPECT_EQ(w.v[0], 1.0);
+    for (const auto& [name, compose] : FastForms()) {
+        Matrix w;
+        compose(cancelFirst, ones, w);
+        EXPECT_EQ(w.v[0], 2.0) << name;
+        compose(absorbFirst, ones, w);
+        EXPECT_EQ(w.v[0], 1.0) << name;
+    }
+}
+
+// The AVX rows are stored with four lanes each: every row's fourth lane is overwritten by the next
+// row, and the last row's does not reach past the matrix.
+TEST(Matrix, ComposeWritesExactlyTheTwelveNumbers) {
+    std::mt19937_64 rng(11);
+    for (const auto& [name, compose] : FastForms()) {
+        struct Guarded {
+            double before;
+            Matrix m;
+            double after;
+        } out{-7.0, {}, -7.0};
+        Matrix parent, local, plain;
+        for (double& v : parent.v) v = Value(rng);
+        for (double& v : local.v) v = Value(rng);
+        vantrel::ComposePlain(parent, local, plain);
+        compose(parent, local, out.m);
+        EXPECT_TRUE(SameMatrix(plain, out.m)) << name;
+        EXPECT_EQ(out.before, -7.0) << name;
+        EXPECT_EQ(out.after, -7.0) << name;
+    }
 }
 
 TEST(Matrix, ComposeKeepsNaNPayloadsAndSignedZeros) {
