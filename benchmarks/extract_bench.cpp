@@ -5,6 +5,10 @@
 //   ratio             lib_ms / bare_ms: below 1 beats the plain stream
 //   ratio_med         the median of each batch's time over the bare stream timed right after it:
 //                     steadier than ratio where other work comes and goes on the machine
+//   bare_module_ms, ratio_module, ratio_module_med (warm batches with host calls per polygon: UVs,
+//                     material numbers, corner colours) the same against a bare stream whose
+//                     host-call loops run from a loaded module, as the plug-in's do
+//                     (bare_calls_module.cpp); the other bytes are streamed as before
 //   ns_point, ns_object, reallocs (Realloc calls in the timed batches; warm batches need none)
 //   out_MB, alloc_MB, slack_pct, rss_MB (scaling: outputs, the plug-in's peak host allocation and
 //                     the resident growth of the first batch)
@@ -16,6 +20,7 @@
 // (batches per grid benchmark, default 9), VANTREL_BENCH_MAX_POINTS (largest scaling grid, default
 // 10 M; every channel stops at 10 M), VANTREL_BENCH_SIDE (the main grid's side, default 2000: 4 M points).
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <chrono>
@@ -185,8 +190,32 @@ struct FreshOutputs {
     Outputs o;
 };
 
+// The bare stream's per-polygon host-call loops: those of this program, or those of the module
+// loaded beside the plug-in.
+struct BareCalls {
+    void (*uv)(plainhost::GetPolygonUvwFn, void*, int32_t, float*);
+    void (*selection)(plainhost::IsSelectedFn, void*, int32_t, int16_t*);
+    void (*cornerColours)(plainhost::GetPolygonCornerColoursFn, const void*, int32_t, int64_t, float*);
+};
+
+const BareCalls kProgramCalls = {bare::UvCalls, bare::SelectionCalls, bare::CornerColourCalls};
+
+// Null when the module cannot be loaded.
+const BareCalls* ModuleCalls() {
+    static const BareCalls* calls = [] () -> const BareCalls* {
+        void* module = dlopen(VANTREL_BARE_CALLS_PATH, RTLD_NOW | RTLD_LOCAL);
+        if (module == nullptr) return nullptr;
+        static BareCalls c;
+        c.uv = reinterpret_cast<decltype(c.uv)>(dlsym(module, "BareUvCalls"));
+        c.selection = reinterpret_cast<decltype(c.selection)>(dlsym(module, "BareSelectionCalls"));
+        c.cornerColours = reinterpret_cast<decltype(c.cornerColours)>(dlsym(module, "BareCornerColourCalls"));
+        return c.uv && c.selection && c.cornerColours ? &c : nullptr;
+    }();
+    return calls;
+}
+
 // The bare stream of one batch of the grid.
-void BareBatch(scenes::Grid& g, Channels c, const Outputs& o) {
+void BareBatch(scenes::Grid& g, Channels c, const Outputs& o, const BareCalls& calls = kProgramCalls) {
     const int64_t P = g.points(), F = g.polygons(), C = g.corners();
     bare::Stream(g.pointData.data(), 24 * P, o.positions, 12 * P);
     if (g.triangleEvery > 0) {
@@ -196,12 +225,12 @@ void BareBatch(scenes::Grid& g, Channels c, const Outputs& o) {
     }
     if (c & kColours) bare::Stream(g.colourData.data(), 16 * P, o.colours, 16 * P);
     if (c & kCornerColours)
-        bare::CornerColourCalls(plainhost::CornerColoursFunction(), g.cornerColourData.data(), static_cast<int32_t>(F),
-                                P, o.colours);
+        calls.cornerColours(plainhost::CornerColoursFunction(), g.cornerColourData.data(), static_cast<int32_t>(F),
+                            P, o.colours);
     if (c & kMaterials)
-        bare::SelectionCalls(plainhost::IsSelectedFunction(), &g.selection, static_cast<int32_t>(F), o.materials);
+        calls.selection(plainhost::IsSelectedFunction(), &g.selection, static_cast<int32_t>(F), o.materials);
     if (c & kNormals) bare::Stream(g.normalData.data(), 24 * F, o.normals, 12 * C);
-    if (c & kUvs) bare::UvCalls(plainhost::PolygonUvwFunction(), &g.uvTag, static_cast<int32_t>(F), o.uvs);
+    if (c & kUvs) calls.uv(plainhost::PolygonUvwFunction(), &g.uvTag, static_cast<int32_t>(F), o.uvs);
     benchmark::ClobberMemory();
 }
 
@@ -259,9 +288,10 @@ void GridBenchmark(benchmark::State& state, int side, Channels c, bool warm, con
     const Expected e = ExpectedFor(g, c);
     p.Release();
     if (warm && !Check(state, RunBatch(p, &g.object, q, *m, 0), e)) return;
-    Minimum lib, bare;
-    std::vector<double> paired;
+    Minimum lib, bare, bareModule;
+    std::vector<double> paired, pairedModule;
     uint64_t reallocs = 0;
+    const BareCalls* module = warm && (c & (kUvs | kMaterials | kCornerColours)) ? ModuleCalls() : nullptr;
     for (auto _ : state) {
         if (!warm) p.Release();
         const uint64_t callsBefore = plainhost::Allocator().reallocCalls;
@@ -272,6 +302,11 @@ void GridBenchmark(benchmark::State& state, int side, Channels c, bool warm, con
         double tb = 0;
         if (warm) {
             tb = Seconds([&] { BareBatch(g, c, FromResult(r)); });
+            if (module != nullptr) {
+                const double tm = Seconds([&] { BareBatch(g, c, FromResult(r), *module); });
+                bareModule.Add(tm);
+                pairedModule.push_back(t / tm);
+            }
         } else {
             p.Release();
             std::unique_ptr<FreshOutputs> fresh;
@@ -287,6 +322,11 @@ void GridBenchmark(benchmark::State& state, int side, Channels c, bool warm, con
     }
     if (warm && reallocs != 0) state.SkipWithError("a repeated batch called Realloc");
     SetRatioCounters(state, lib, bare, paired, g.points());
+    if (!pairedModule.empty()) {
+        state.counters["bare_module_ms"] = bareModule.value * 1e3;
+        state.counters["ratio_module"] = lib.value / bareModule.value;
+        state.counters["ratio_module_med"] = Median(pairedModule);
+    }
     state.counters["reallocs"] = static_cast<double>(reallocs);
     p.Release();
 }
