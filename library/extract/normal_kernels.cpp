@@ -261,7 +261,9 @@ void Cross(const double* a, const double* b, double* out) {
 // ---- the loops ----
 // Every polygon but the last writes all twelve normal floats and all eight texture-coordinate
 // floats and keeps 3 or 4 corners of them: the room that the following polygon's corners take
-// covers the rest. The last polygon takes the plain form.
+// covers the rest. The last polygon takes the plain form. In the one pass, each polygon's host
+// call comes first: its reads from memory overlap the normals' arithmetic that follows (one
+// polygon at a time overlaps better than groups of 4 or 16).
 
 struct Outputs {
     float* normals;
@@ -303,8 +305,8 @@ Outputs NormalsAndUvsFast(const unsigned char* blocks, const uint8_t* counts, in
     for (int32_t i = 0; i + 1 < count; ++i) {
         const unsigned char* block = blocks + kNormalBlockBytes * i;
         Prefetch(block, end);
-        PolygonNormals<kIdentity, kShift>(block, m, out.normals);
         PolygonUvs(uv, i, record, out.uvs);
+        PolygonNormals<kIdentity, kShift>(block, m, out.normals);
         out.normals += 3 * counts[i];
         out.uvs += 2 * counts[i];
     }
@@ -319,9 +321,9 @@ VANTREL_AVX2 Outputs NormalsAndUvsFast4(const unsigned char* blocks, const uint8
     for (int32_t i = 0; i + 1 < count; ++i) {
         const unsigned char* block = blocks + kNormalBlockBytes * i;
         Prefetch(block, end);
-        PolygonNormals4<kIdentity, kShift>(block, m, out.normals);
-        _mm256_zeroupper();  // the host's code may be SSE code
         PolygonUvs(uv, i, record, out.uvs);
+        PolygonNormals4<kIdentity, kShift>(block, m, out.normals);
+        _mm256_zeroupper();  // the host's code, called next, may be SSE code
         out.normals += 3 * counts[i];
         out.uvs += 2 * counts[i];
     }
