@@ -17,6 +17,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# GCC cannot realign the Win64 stack for 32- and 64-byte vector spills, so the assembler turns
+# every aligned vector move into an unaligned one: the wider kernels chosen at run time spill
+# safely on a stack that is only 16-byte aligned, at no cost where the address is aligned.
+set(CMAKE_C_FLAGS_INIT "-Wa,-muse-unaligned-vector-move")
+set(CMAKE_CXX_FLAGS_INIT "-Wa,-muse-unaligned-vector-move")
+
 # Every executable and the plug-in carry their runtime inside: no libstdc++, libgcc or
 # libwinpthread DLL has to sit beside them, neither under Wine nor on a user's machine.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")

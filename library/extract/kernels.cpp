@@ -1,6 +1,6 @@
 #include "extract/kernels.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -9,7 +9,7 @@
 namespace vantrel::kernels {
 namespace {
 
-constexpr int64_t kPrefetchBytes = 2048;   // far enough ahead to cover the memory latency
+constexpr int64_t kPrefetchBytes = 8192;  // far enough ahead to cover the memory latency
 
 bool IsTriangle(const HostPolygon& p) { return p.c == p.d; }
 
@@ -93,6 +93,114 @@ void TransformFours(const HostPoint* points, int64_t count, const Transform& t, 
         Prefetch(p + 8, end);
         Store<kStream>(out, Interleave(TwoPoints<kIdentity>(p, t), TwoPoints<kIdentity>(p + 6, t)));
     }
+}
+
+// ---- points, AVX2 ----
+// Four points per instruction: the same products and sums as above, four at a time.
+
+#define VANTREL_AVX2 __attribute__((target("avx2")))
+
+struct Transform4 {
+    __m256d o[3], a1[3], a2[3], a3[3];
+};
+
+VANTREL_AVX2 inline Transform4 MakeTransform4(const Matrix& m) {
+    Transform4 t;
+    for (int k = 0; k < 3; ++k) {
+        t.o[k] = _mm256_set1_pd(m.v[k]);
+        t.a1[k] = _mm256_set1_pd(m.v[3 + k]);
+        t.a2[k] = _mm256_set1_pd(m.v[6 + k]);
+        t.a3[k] = _mm256_set1_pd(m.v[9 + k]);
+    }
+    return t;
+}
+
+// The two doubles at lo in the low lane, those at hi in the high lane.
+VANTREL_AVX2 inline __m256d Lanes(const double* lo, const double* hi) {
+    return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(lo)), _mm_loadu_pd(hi), 1);
+}
+
+// x, y and z of four points stored one after the other, as four doubles each.
+struct Components4 {
+    __m256d x, y, z;
+};
+VANTREL_AVX2 inline Components4 Deinterleave4(const double* p) {
+    const __m256d r0 = Lanes(p, p + 6);       // x0 y0 | x2 y2
+    const __m256d r1 = Lanes(p + 2, p + 8);   // z0 x1 | z2 x3
+    const __m256d r2 = Lanes(p + 4, p + 10);  // y1 z1 | y3 z3
+    return {_mm256_shuffle_pd(r0, r1, 0b1010), _mm256_shuffle_pd(r0, r2, 0b0101), _mm256_shuffle_pd(r1, r2, 0b1010)};
+}
+
+// ((x*a1 + o) + y*a2) + z*a3 for component k of four points, rounded to floats.
+VANTREL_AVX2 inline __m128 Component4(const Components4& p, const Transform4& t, int k) {
+    const __m256d s = _mm256_add_pd(_mm256_mul_pd(p.x, t.a1[k]), t.o[k]);
+    return _mm256_cvtpd_ps(_mm256_add_pd(_mm256_add_pd(s, _mm256_mul_pd(p.y, t.a2[k])), _mm256_mul_pd(p.z, t.a3[k])));
+}
+
+// x0-x3, y0-y3, z0-z3 stored as x0 y0 z0 x1 | y1 z1 x2 y2 | z2 x3 y3 z3.
+VANTREL_AVX2 inline TwelveFloats Interleave4(__m128 x, __m128 y, __m128 z) {
+    const __m128 xy01 = _mm_unpacklo_ps(x, y);                             // x0 y0 x1 y1
+    const __m128 xy23 = _mm_unpackhi_ps(x, y);                             // x2 y2 x3 y3
+    const __m128 z0x1 = _mm_shuffle_ps(z, x, _MM_SHUFFLE(1, 1, 0, 0));     // z0 z0 x1 x1
+    const __m128 y1z1 = _mm_shuffle_ps(y, z, _MM_SHUFFLE(1, 1, 1, 1));     // y1 y1 z1 z1
+    const __m128 z2x3 = _mm_shuffle_ps(z, xy23, _MM_SHUFFLE(2, 2, 2, 2));  // z2 z2 x3 x3
+    const __m128 y3z3 = _mm_shuffle_ps(xy23, z, _MM_SHUFFLE(3, 3, 3, 3));  // y3 y3 z3 z3
+    return {{_mm_shuffle_ps(xy01, z0x1, _MM_SHUFFLE(2, 0, 1, 0)), _mm_shuffle_ps(y1z1, xy23, _MM_SHUFFLE(1, 0, 2, 0)),
+             _mm_shuffle_ps(z2x3, y3z3, _MM_SHUFFLE(2, 0, 2, 0))}};
+}
+
+template <bool kIdentity>
+VANTREL_AVX2 inline TwelveFloats FourPoints4(const double* p, const Transform4& t) {
+    const Components4 c = Deinterleave4(p);
+    if (kIdentity) return Interleave4(_mm256_cvtpd_ps(c.x), _mm256_cvtpd_ps(c.y), _mm256_cvtpd_ps(c.z));
+    return Interleave4(Component4(c, t, 0), Component4(c, t, 1), Component4(c, t, 2));
+}
+
+template <bool kIdentity, bool kStream>
+VANTREL_AVX2 void TransformFours4(const HostPoint* points, int64_t count, const Transform4& t, float* out) {
+    const auto* p = reinterpret_cast<const double*>(points);
+    const double* end = p + 3 * count;
+    for (; p < end; p += 12, out += 12) {
+        Prefetch(p, end);
+        Prefetch(p + 8, end);
+        Store<kStream>(out, FourPoints4<kIdentity>(p, t));
+    }
+}
+
+// The four-point loop at the processor's width. count is a multiple of 4; with streaming out is
+// 16-byte aligned.
+VANTREL_AVX2 void TransformFoursAvx2(const HostPoint* p, int64_t count, const Matrix& m, bool identity, float* out,
+                                     bool streaming) {
+    const Transform4 t = MakeTransform4(m);
+    if (identity) {
+        streaming ? TransformFours4<true, true>(p, count, t, out) : TransformFours4<true, false>(p, count, t, out);
+    } else {
+        streaming ? TransformFours4<false, true>(p, count, t, out) : TransformFours4<false, false>(p, count, t, out);
+    }
+    _mm256_zeroupper();
+}
+
+void TransformFoursSse2(const HostPoint* p, int64_t count, const Matrix& m, bool identity, float* out, bool streaming) {
+    const Transform t(m);
+    if (identity) {
+        streaming ? TransformFours<true, true>(p, count, t, out) : TransformFours<true, false>(p, count, t, out);
+    } else {
+        streaming ? TransformFours<false, true>(p, count, t, out) : TransformFours<false, false>(p, count, t, out);
+    }
+}
+
+// 0 until first asked, then 1 (SSE2) or 2 (AVX2). The library runs on one thread at a time.
+int transformWidth = 0;
+
+bool TransformAvx2() {
+    if (transformWidth == 0) UseAvx2Transform(true);
+    return transformWidth == 2;
+}
+
+void TransformFoursAtWidth(const HostPoint* p, int64_t count, const Matrix& m, bool identity, float* out,
+                           bool streaming) {
+    if (TransformAvx2()) return TransformFoursAvx2(p, count, m, identity, out, streaming);
+    TransformFoursSse2(p, count, m, identity, out, streaming);
 }
 
 // ---- corners ----
@@ -192,34 +300,70 @@ int32_t WriteFours(const HostPolygon* polygons, int32_t count, uint32_t base, ui
     return i;
 }
 
-
 // ---- points, counting corners ----
+
+// The corners of four polygons, counted beside the points.
+inline int64_t FourPolygonsCorners(const HostPolygon* polygons, const HostPolygon* end) {
+    const auto* in = reinterpret_cast<const __m128i*>(polygons);
+    Prefetch(in, end);
+    const int mask =
+        TriangleMask(_mm_loadu_si128(in), _mm_loadu_si128(in + 1), _mm_loadu_si128(in + 2), _mm_loadu_si128(in + 3));
+    return kFourSteps.step[mask].total;
+}
 
 // Four points per step, and the corners of four polygons counted beside them while polygons last:
 // the count is one more read stream that runs in the transform's shadow. Answers the corners
-// counted; *polygonsDone says how many polygons that covers.
+// counted, which covers 4 * min(fours, polygonCount / 4) polygons.
 template <bool kIdentity>
-int64_t TransformFoursCounting(const HostPoint* points, int64_t fours, const Transform& t, float* out,
-                               const HostPolygon* polygons, int32_t polygonCount, int32_t* polygonsDone) {
+int64_t TransformFoursCounting(const HostPoint* points, int64_t steps, const Matrix& m, float* out,
+                               const HostPolygon* polygons, const HostPolygon* polygonsEnd) {
+    const Transform t(m);
     const auto* p = reinterpret_cast<const double*>(points);
-    const double* pointsEnd = p + 12 * fours;
-    const HostPolygon* polygonsEnd = polygons + polygonCount;
-    const int64_t steps = std::min<int64_t>(fours, polygonCount / 4);
-    int64_t triangles = 0;
+    const double* pointsEnd = p + 12 * steps;
+    int64_t corners = 0;
     for (int64_t k = 0; k < steps; ++k, p += 12, out += 12) {
         Prefetch(p, pointsEnd);
         Prefetch(p + 8, pointsEnd);
         Store<false>(out, Interleave(TwoPoints<kIdentity>(p, t), TwoPoints<kIdentity>(p + 6, t)));
-        const auto* in = reinterpret_cast<const __m128i*>(polygons + 4 * k);
-        Prefetch(in, polygonsEnd);
-        triangles += __builtin_popcount(static_cast<unsigned>(
-            TriangleMask(_mm_loadu_si128(in), _mm_loadu_si128(in + 1), _mm_loadu_si128(in + 2), _mm_loadu_si128(in + 3))));
+        corners += FourPolygonsCorners(polygons + 4 * k, polygonsEnd);
     }
-    *polygonsDone = static_cast<int32_t>(4 * steps);
-    return 16 * steps - triangles;
+    return corners;
+}
+
+template <bool kIdentity>
+VANTREL_AVX2 int64_t TransformFoursCounting4(const HostPoint* points, int64_t steps, const Matrix& m, float* out,
+                                             const HostPolygon* polygons, const HostPolygon* polygonsEnd) {
+    const Transform4 t = MakeTransform4(m);
+    const auto* p = reinterpret_cast<const double*>(points);
+    const double* pointsEnd = p + 12 * steps;
+    int64_t corners = 0;
+    for (int64_t k = 0; k < steps; ++k, p += 12, out += 12) {
+        Prefetch(p, pointsEnd);
+        Prefetch(p + 8, pointsEnd);
+        Store<false>(out, FourPoints4<kIdentity>(p, t));
+        corners += FourPolygonsCorners(polygons + 4 * k, polygonsEnd);
+    }
+    _mm256_zeroupper();
+    return corners;
+}
+
+int64_t TransformFoursCountingAtWidth(const HostPoint* points, int64_t steps, const Matrix& m, bool identity,
+                                      float* out, const HostPolygon* polygons, const HostPolygon* polygonsEnd) {
+    if (TransformAvx2()) {
+        return identity ? TransformFoursCounting4<true>(points, steps, m, out, polygons, polygonsEnd)
+                        : TransformFoursCounting4<false>(points, steps, m, out, polygons, polygonsEnd);
+    }
+    return identity ? TransformFoursCounting<true>(points, steps, m, out, polygons, polygonsEnd)
+                    : TransformFoursCounting<false>(points, steps, m, out, polygons, polygonsEnd);
 }
 
 }  // namespace
+
+bool UseAvx2Transform(bool wanted) {
+    __builtin_cpu_init();
+    transformWidth = wanted && __builtin_cpu_supports("avx2") ? 2 : 1;
+    return transformWidth == 2;
+}
 
 void TransformPointsPlain(const HostPoint* points, int64_t count, const Matrix& m, bool identity, float* out) {
     if (identity) {
@@ -250,20 +394,14 @@ void TransformPointsWide(const HostPoint* points, int64_t count, const Matrix& m
     }
     TransformPointsPlain(points, head, m, identity, out);
     const int64_t body = (count - head) / 4 * 4;
-    const Transform t(m);
     const HostPoint* p = points + head;
     float* o = out + 3 * head;
-    if (identity) {
-        streaming ? TransformFours<true, true>(p, body, t, o) : TransformFours<true, false>(p, body, t, o);
-    } else {
-        streaming ? TransformFours<false, true>(p, body, t, o) : TransformFours<false, false>(p, body, t, o);
-    }
+    TransformFoursAtWidth(p, body, m, identity, o, streaming);
     if (streaming) _mm_sfence();
     TransformPointsPlain(p + body, count - head - body, m, identity, o + 3 * body);
 }
 
-void WriteCornersWide(const HostPolygon* polygons, int32_t count, uint32_t base, uint8_t* counts,
-                      uint32_t* indices) {
+void WriteCornersWide(const HostPolygon* polygons, int32_t count, uint32_t base, uint8_t* counts, uint32_t* indices) {
     // Every four but the last polygon's has the room it writes: the next polygon's corners follow.
     uint32_t* out = indices;
     const uint32_t* roomEnd = indices + 4 * int64_t{count};  // never reached: the polygons bound the loop
@@ -298,14 +436,12 @@ namespace vantrel::kernels {
 
 int64_t TransformPointsCountingCorners(const HostPoint* points, int64_t count, const Matrix& m, bool identity,
                                        float* out, const HostPolygon* polygons, int32_t polygonCount) {
-    const Transform t(m);
-    const int64_t fours = count / 4;
-    int32_t done = 0;
-    const int64_t counted = identity ? TransformFoursCounting<true>(points, fours, t, out, polygons, polygonCount, &done)
-                                     : TransformFoursCounting<false>(points, fours, t, out, polygons, polygonCount, &done);
-    const int64_t pointsDone = 4 * (done / 4);
-    TransformPoints(points + pointsDone, count - pointsDone, m, identity, out + 3 * pointsDone, false);
-    return counted + CountCorners(polygons + done, polygonCount - done);
+    const int64_t steps = std::min<int64_t>(count / 4, polygonCount / 4);
+    const int64_t counted =
+        TransformFoursCountingAtWidth(points, steps, m, identity, out, polygons, polygons + polygonCount);
+    const int64_t done = 4 * steps;
+    TransformPoints(points + done, count - done, m, identity, out + 3 * done, false);
+    return counted + CountCorners(polygons + done, polygonCount - static_cast<int32_t>(done));
 }
 
 }  // namespace vantrel::kernels

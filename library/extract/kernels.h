@@ -1,9 +1,10 @@
 // The inner loops of extraction: point transformation, and corner counts and indices. Each has a
 // plain form, a straightforward scalar loop in the documented order of operations, and a fast form
-// (SSE2, two values per instruction, software prefetch) that gives the same bits: every product and
-// sum is the same IEEE operation on the same operands in the same order, only done two at a time,
-// and each result is rounded once to a 32-bit float under the caller-independent floating-point
-// state the exported functions set. Runs shorter than kPlainBelow elements take the plain form.
+// (SSE2, two values per instruction, or for points AVX2, four, where the processor has it; software
+// prefetch) that gives the same bits: every product and sum is the same IEEE operation on the same
+// operands in the same order, only done several at a time, and each result is rounded once to a
+// 32-bit float under the caller-independent floating-point state the exported functions set. Runs
+// shorter than kPlainBelow elements take the plain form.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,10 @@ inline void TransformPoints(const HostPoint* points, int64_t count, const Matrix
     if (count < kPlainBelow) return TransformPointsPlain(points, count, m, identity, out);
     TransformPointsWide(points, count, m, identity, out, streaming);
 }
+
+// The transform's vector width: AVX2 where the processor has it, else SSE2. Tests ask for SSE2 on a
+// processor with AVX2 to check both; answers whether AVX2 is in use afterwards.
+bool UseAvx2Transform(bool wanted);
 
 // 3 for a triangle (c equal to d), else 4, summed.
 inline int64_t CountCorners(const HostPolygon* polygons, int32_t count) {

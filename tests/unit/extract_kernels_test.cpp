@@ -36,7 +36,7 @@ double Special(std::mt19937_64& rng) {
                                     std::numeric_limits<double>::denorm_min(),
                                     -4.9e-310,
                                     1e-300,
-                                    1.0e-45,  // below the smallest 32-bit subnormal
+                                    1.0e-45,                // below the smallest 32-bit subnormal
                                     3.4028235677973366e38,  // rounds to the 32-bit infinity
                                     1e300,
                                     -kB,
@@ -83,32 +83,47 @@ bool SameFloats(const std::vector<float>& a, const std::vector<float>& b) {
 
 std::vector<HostPolygon> RandomPolygons(std::mt19937_64& rng, int64_t n, unsigned triangleEvery = 3);
 
+// Runs f once with the SSE2 transform and, where the processor has it, once with AVX2; then back
+// to the processor's choice.
+template <class F>
+void ForEachTransformWidth(F&& f) {
+    for (bool avx2 : {false, true}) {
+        if (kernels::UseAvx2Transform(avx2) != avx2) continue;
+        SCOPED_TRACE(avx2 ? "AVX2" : "SSE2");
+        f();
+    }
+    kernels::UseAvx2Transform(true);
+}
+
 // Runs the fast transform at every output alignment (0-3 floats into a 16-byte aligned buffer),
 // with and without streaming stores, and the transform that counts corners beside it over fewer,
 // as many and more polygons than points, and compares each with the plain form.
-void ExpectTransformMatches(const std::vector<HostPoint>& points, const Matrix& m, bool identity,
-                            const char* what) {
+void ExpectTransformMatches(const std::vector<HostPoint>& points, const Matrix& m, bool identity, const char* what) {
     const auto n = static_cast<int64_t>(points.size());
     std::vector<float> plain(static_cast<size_t>(3 * n));
     kernels::TransformPointsPlain(points.data(), n, m, identity, plain.data());
-    alignas(16) static float buffer[3 * 1100 + 8];
-    for (int shift = 0; shift < 4; ++shift)
-        for (bool streaming : {false, true}) {
-            kernels::TransformPoints(points.data(), n, m, identity, buffer + shift, streaming);
-            const std::vector<float> fast(buffer + shift, buffer + shift + 3 * n);
-            EXPECT_TRUE(SameFloats(fast, plain)) << what << ": " << n << " points, shift " << shift << ", streaming "
-                                               << streaming << ", identity " << identity;
+    ForEachTransformWidth([&] {
+        alignas(16) static float buffer[3 * 1100 + 8];
+        for (int shift = 0; shift < 4; ++shift)
+            for (bool streaming : {false, true}) {
+                kernels::TransformPoints(points.data(), n, m, identity, buffer + shift, streaming);
+                const std::vector<float> fast(buffer + shift, buffer + shift + 3 * n);
+                EXPECT_TRUE(SameFloats(fast, plain)) << what << ": " << n << " points, shift " << shift
+                                                     << ", streaming " << streaming << ", identity " << identity;
+            }
+        std::mt19937_64 rng(static_cast<uint64_t>(n));
+        for (int64_t polygonCount : {n / 2, n, 2 * n + 3}) {
+            const std::vector<HostPolygon> polygons = RandomPolygons(rng, polygonCount);
+            const auto count = static_cast<int32_t>(polygonCount);
+            std::vector<float> fast(static_cast<size_t>(3 * n));  // exactly the room
+            const int64_t corners = kernels::TransformPointsCountingCorners(points.data(), n, m, identity, fast.data(),
+                                                                            polygons.data(), count);
+            EXPECT_EQ(corners, kernels::CountCorners(polygons.data(), count))
+                << what << ": " << polygonCount << " polygons";
+            EXPECT_TRUE(SameFloats(fast, plain))
+                << what << ": " << n << " points counting " << polygonCount << " polygons";
         }
-    std::mt19937_64 rng(static_cast<uint64_t>(n));
-    for (int64_t polygonCount : {n / 2, n, 2 * n + 3}) {
-        const std::vector<HostPolygon> polygons = RandomPolygons(rng, polygonCount);
-        const auto count = static_cast<int32_t>(polygonCount);
-        std::vector<float> fast(static_cast<size_t>(3 * n));  // exactly the room
-        const int64_t corners =
-            kernels::TransformPointsCountingCorners(points.data(), n, m, identity, fast.data(), polygons.data(), count);
-        EXPECT_EQ(corners, kernels::CountCorners(polygons.data(), count)) << what << ": " << polygonCount << " polygons";
-        EXPECT_TRUE(SameFloats(fast, plain)) << what << ": " << n << " points counting " << polygonCount << " polygons";
-    }
+    });
 }
 
 TEST(Kernels, TransformMatchesPlainOnRandomAndSpecialData) {
@@ -189,8 +204,8 @@ TEST(Kernels, CornersMatchPlainWithWrappingBasesAndAnyRoom) {
                             if (room < 0) continue;
                             std::vector<uint8_t> c(static_cast<size_t>(n) + skew);
                             std::vector<uint32_t> in(static_cast<size_t>(room) + skew);
-                            const int64_t got = kernels::WriteCornersInRoom(polygons.data(), count, base, c.data() + skew,
-                                                                            in.data() + skew, room, streaming);
+                            const int64_t got = kernels::WriteCornersInRoom(
+                                polygons.data(), count, base, c.data() + skew, in.data() + skew, room, streaming);
                             const auto what = ::testing::Message() << n << " polygons, room " << room << ", skew "
                                                                    << skew << ", streaming " << streaming;
                             if (room < total) {
@@ -328,7 +343,8 @@ void FillUvw(void* tag, int32_t polygon, vantrel::PolygonUvw* out) {
     auto* t = static_cast<UvTag*>(tag);
     t->asked.push_back(polygon);
     for (int k = 0; k < 12; ++k)
-        if (!(t->unwritten[static_cast<size_t>(polygon)] >> k & 1)) out->v[k] = t->records[static_cast<size_t>(polygon)].v[k];
+        if (!(t->unwritten[static_cast<size_t>(polygon)] >> k & 1))
+            out->v[k] = t->records[static_cast<size_t>(polygon)].v[k];
 }
 
 // Random records with special values (NaN, infinities, -0.0, subnormals, values beyond the 32-bit
