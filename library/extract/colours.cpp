@@ -34,7 +34,6 @@ int64_t PointsCoveredByTag(void* tag, int32_t pointCount) {
 // Per-point colours go around the cache into a block that is already there and large, as the
 // positions do: nothing reads them again before the caller copies them. Into fresh memory, and for
 // smaller blocks, a plain copy is as fast.
-constexpr int64_t kStreamingBytes = int64_t{8} << 20;
 void CopyPerPoint(void* tag, const void* data, int32_t pointCount, float* out, bool streaming) {
     const int64_t covered = PointsCoveredByTag(tag, pointCount);
     if (streaming) {

@@ -30,9 +30,16 @@ void AppendCornerNormalsAndUvs(Batch& b, void* object, const Matrix& world, bool
 
 inline bool IsTriangle(const HostPolygon& p) { return p.c == p.d; }
 
-// Corner indices are unsigned 32-bit: a batch holds at most 2^32 - 1 points.
-inline bool WithinPointLimit(int64_t pointBase, int32_t pointCount) {
-    return pointBase + pointCount <= 0xFFFFFFFFLL;
+// Appends of 8 MB or more into a block that is already there (reused from an earlier batch, so no
+// growth) go around the cache: the caller copies them out before anything here reads them again.
+// Into fresh memory plain stores are as fast.
+constexpr int64_t kStreamingBytes = int64_t{8} << 20;
+template <class T>
+bool StreamsAroundCache(const OutputArray<T>& array, int64_t elements) {
+    return array.roomLeft() >= elements && elements * static_cast<int64_t>(sizeof(T)) >= kStreamingBytes;
 }
+
+// Corner indices are unsigned 32-bit: a batch holds at most 2^32 - 1 points.
+inline bool WithinPointLimit(int64_t pointBase, int32_t pointCount) { return pointBase + pointCount <= 0xFFFFFFFFLL; }
 
 }  // namespace vantrel

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "extract/kernels.h"
 
@@ -99,8 +100,8 @@ inline PairOfTriples TwoCorners(__m128d a, __m128d b, __m128d c, const NormalMat
 // All four corners of one block; the caller keeps 3 or 4 of them.
 template <bool kIdentity, bool kShift>
 inline TwelveFloats FourCorners(const unsigned char* block, const NormalMatrix& m) {
-    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));        // values 0-7
-    const __m128i last = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(block + 16));    // values 8-11
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));      // values 0-7
+    const __m128i last = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(block + 16));  // values 8-11
     const __m128i zero = _mm_setzero_si128();
     __m128d n01, n23, n45, n67, n89, n1011;
     Widen<kShift>(_mm_unpacklo_epi16(zero, first), &n01, &n23);
@@ -111,11 +112,21 @@ inline TwelveFloats FourCorners(const unsigned char* block, const NormalMatrix& 
 
 // ---- normals, SSE2 ----
 
+// Four floats at out; kStream: around the cache, out 16-byte aligned.
+template <bool kStream>
+inline void StoreFour(float* out, __m128 v) {
+    if (kStream) {
+        _mm_stream_ps(out, v);
+    } else {
+        _mm_storeu_ps(out, v);
+    }
+}
+
 // One polygon's block as twelve floats in place; the caller keeps 3 * counts[i] of them.
-template <bool kIdentity, bool kShift>
+template <bool kIdentity, bool kShift, bool kStream>
 inline void PolygonNormals(const unsigned char* block, const NormalMatrix& m, float* out) {
     const TwelveFloats f = FourCorners<kIdentity, kShift>(block, m);
-    for (int k = 0; k < 3; ++k) _mm_storeu_ps(out + 4 * k, f.v[k]);
+    for (int k = 0; k < 3; ++k) StoreFour<kStream>(out + 4 * k, f.v[k]);
 }
 
 // ---- normals, AVX2 ----
@@ -159,14 +170,14 @@ template <bool kShift>
 VANTREL_AVX2 inline Widened4 WidenBlock4(const unsigned char* block) {
     const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));       // values 0-7
     const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8));  // values 4-11
-    const __m128i xyLow = _mm_setr_epi8(VANTREL_HIGH_HALF(0), VANTREL_HIGH_HALF(3), VANTREL_HIGH_HALF(1),
-                                        VANTREL_HIGH_HALF(4));
-    const __m128i xyHigh = _mm_setr_epi8(VANTREL_HIGH_HALF(2), VANTREL_HIGH_HALF(5), VANTREL_HIGH_HALF(3),
-                                         VANTREL_HIGH_HALF(6));
-    const __m128i zLow = _mm_setr_epi8(VANTREL_HIGH_HALF(2), VANTREL_HIGH_HALF(5), VANTREL_ZERO_LANE,
-                                       VANTREL_ZERO_LANE);
-    const __m128i zHigh = _mm_setr_epi8(VANTREL_ZERO_LANE, VANTREL_ZERO_LANE, VANTREL_HIGH_HALF(4),
-                                        VANTREL_HIGH_HALF(7));
+    const __m128i xyLow =
+        _mm_setr_epi8(VANTREL_HIGH_HALF(0), VANTREL_HIGH_HALF(3), VANTREL_HIGH_HALF(1), VANTREL_HIGH_HALF(4));
+    const __m128i xyHigh =
+        _mm_setr_epi8(VANTREL_HIGH_HALF(2), VANTREL_HIGH_HALF(5), VANTREL_HIGH_HALF(3), VANTREL_HIGH_HALF(6));
+    const __m128i zLow =
+        _mm_setr_epi8(VANTREL_HIGH_HALF(2), VANTREL_HIGH_HALF(5), VANTREL_ZERO_LANE, VANTREL_ZERO_LANE);
+    const __m128i zHigh =
+        _mm_setr_epi8(VANTREL_ZERO_LANE, VANTREL_ZERO_LANE, VANTREL_HIGH_HALF(4), VANTREL_HIGH_HALF(7));
     const __m128i a = Lanes<kShift>(_mm_shuffle_epi8(low, xyLow));    // x0 x1 y0 y1
     const __m128i b = Lanes<kShift>(_mm_shuffle_epi8(high, xyHigh));  // x2 x3 y2 y3
     const __m128i z = Lanes<kShift>(_mm_or_si128(_mm_shuffle_epi8(low, zLow), _mm_shuffle_epi8(high, zHigh)));
@@ -183,27 +194,29 @@ VANTREL_AVX2 inline __m128 Component4(const Widened4& n, const NormalMatrix4& m,
 }
 
 // x0-x3, y0-y3, z0-z3 stored as x0 y0 z0 x1 | y1 z1 x2 y2 | z2 x3 y3 z3.
+template <bool kStream>
 VANTREL_AVX2 inline void StoreTriples4(__m128 x, __m128 y, __m128 z, float* out) {
-    const __m128 xy01 = _mm_unpacklo_ps(x, y);                                 // x0 y0 x1 y1
-    const __m128 xy23 = _mm_unpackhi_ps(x, y);                                 // x2 y2 x3 y3
-    const __m128 z0x1 = _mm_shuffle_ps(z, x, _MM_SHUFFLE(1, 1, 0, 0));         // z0 z0 x1 x1
-    const __m128 y1z1 = _mm_shuffle_ps(y, z, _MM_SHUFFLE(1, 1, 1, 1));         // y1 y1 z1 z1
-    const __m128 z2x3 = _mm_shuffle_ps(z, xy23, _MM_SHUFFLE(2, 2, 2, 2));      // z2 z2 x3 x3
-    const __m128 y3z3 = _mm_shuffle_ps(xy23, z, _MM_SHUFFLE(3, 3, 3, 3));      // y3 y3 z3 z3
-    _mm_storeu_ps(out, _mm_shuffle_ps(xy01, z0x1, _MM_SHUFFLE(2, 0, 1, 0)));
-    _mm_storeu_ps(out + 4, _mm_shuffle_ps(y1z1, xy23, _MM_SHUFFLE(1, 0, 2, 0)));
-    _mm_storeu_ps(out + 8, _mm_shuffle_ps(z2x3, y3z3, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128 xy01 = _mm_unpacklo_ps(x, y);                             // x0 y0 x1 y1
+    const __m128 xy23 = _mm_unpackhi_ps(x, y);                             // x2 y2 x3 y3
+    const __m128 z0x1 = _mm_shuffle_ps(z, x, _MM_SHUFFLE(1, 1, 0, 0));     // z0 z0 x1 x1
+    const __m128 y1z1 = _mm_shuffle_ps(y, z, _MM_SHUFFLE(1, 1, 1, 1));     // y1 y1 z1 z1
+    const __m128 z2x3 = _mm_shuffle_ps(z, xy23, _MM_SHUFFLE(2, 2, 2, 2));  // z2 z2 x3 x3
+    const __m128 y3z3 = _mm_shuffle_ps(xy23, z, _MM_SHUFFLE(3, 3, 3, 3));  // y3 y3 z3 z3
+    StoreFour<kStream>(out, _mm_shuffle_ps(xy01, z0x1, _MM_SHUFFLE(2, 0, 1, 0)));
+    StoreFour<kStream>(out + 4, _mm_shuffle_ps(y1z1, xy23, _MM_SHUFFLE(1, 0, 2, 0)));
+    StoreFour<kStream>(out + 8, _mm_shuffle_ps(z2x3, y3z3, _MM_SHUFFLE(2, 0, 2, 0)));
 }
 
-template <bool kIdentity, bool kShift>
+template <bool kIdentity, bool kShift, bool kStream>
 VANTREL_AVX2 inline void PolygonNormals4(const unsigned char* block, const NormalMatrix4& m, float* out) {
     const Widened4 n = WidenBlock4<kShift>(block);
     if (kIdentity) {
-        StoreTriples4(_mm256_cvtpd_ps(_mm256_mul_pd(n.x, m.c1[0])), _mm256_cvtpd_ps(_mm256_mul_pd(n.y, m.c1[0])),
-                      _mm256_cvtpd_ps(_mm256_mul_pd(n.z, m.c1[0])), out);
+        StoreTriples4<kStream>(_mm256_cvtpd_ps(_mm256_mul_pd(n.x, m.c1[0])),
+                               _mm256_cvtpd_ps(_mm256_mul_pd(n.y, m.c1[0])),
+                               _mm256_cvtpd_ps(_mm256_mul_pd(n.z, m.c1[0])), out);
         return;
     }
-    StoreTriples4(Component4(n, m, 0), Component4(n, m, 1), Component4(n, m, 2), out);
+    StoreTriples4<kStream>(Component4(n, m, 0), Component4(n, m, 1), Component4(n, m, 2), out);
 }
 
 // ---- texture coordinates ----
@@ -214,20 +227,27 @@ inline void ClearPairs(PolygonUvw& uvw) {
     for (int k = 0; k < 4; ++k) _mm_storeu_pd(uvw.v + 3 * k, _mm_setzero_pd());
 }
 
-// u and v of corners j and j + 1, each rounded to a 32-bit float. Read as 8-byte loads: the host
-// has just written the record, and a load that straddles two of its stores would wait for both.
+// u and v of one corner as two 8-byte loads: the host has just written the record, and a 16-byte
+// load that straddles two of its stores would wait for both. The empty asm keeps the compiler from
+// merging the two loads into one.
+inline __m128d OnePair(const double* uv) {
+    __m128d u = _mm_load_sd(uv);
+    asm("" : "+x"(u));
+    return _mm_loadh_pd(u, uv + 1);
+}
+
+// u and v of corners j and j + 1, each rounded to a 32-bit float.
 inline __m128 TwoPairs(const double* uv) {
-    const __m128 first = _mm_cvtpd_ps(_mm_loadh_pd(_mm_load_sd(uv), uv + 1));
-    const __m128 second = _mm_cvtpd_ps(_mm_loadh_pd(_mm_load_sd(uv + 3), uv + 4));
-    return _mm_movelh_ps(first, second);
+    return _mm_movelh_ps(_mm_cvtpd_ps(OnePair(uv)), _mm_cvtpd_ps(OnePair(uv + 3)));
 }
 
 // One polygon's record as eight floats in place; the caller keeps 2 * counts[i] of them.
+template <bool kStream>
 inline void PolygonUvs(UvSource uv, int32_t polygon, PolygonUvw& record, float* out) {
     ClearPairs(record);
     uv.fill(uv.tag, polygon, &record);
-    _mm_storeu_ps(out, TwoPairs(record.v));
-    _mm_storeu_ps(out + 4, TwoPairs(record.v + 6));
+    StoreFour<kStream>(out, TwoPairs(record.v));
+    StoreFour<kStream>(out + 4, TwoPairs(record.v + 6));
 }
 
 void PolygonUvsPlain(UvSource uv, int32_t polygon, int corners, float* out) {
@@ -264,107 +284,135 @@ void Cross(const double* a, const double* b, double* out) {
 // covers the rest. The last polygon takes the plain form. In the one pass, each polygon's host
 // call comes first: its reads from memory overlap the normals' arithmetic that follows (one
 // polygon at a time overlaps better than groups of 4 or 16).
+//
+// Streaming loops write around the cache while the polygons are quadrangles, whose corners keep
+// the outputs 16-byte aligned, and stop at the first triangle: plain stores into lines that
+// streaming stores have partly written would cost far more than streaming saves. The plain-store
+// loop then goes on from there.
 
 struct Outputs {
     float* normals;
     float* uvs;
 };
 
-template <bool kIdentity, bool kShift>
-Outputs NormalsFast(const unsigned char* blocks, const uint8_t* counts, int32_t count, const NormalMatrix& m,
-                    float* out) {
-    const unsigned char* end = blocks + kNormalBlockBytes * count;
-    for (int32_t i = 0; i + 1 < count; ++i) {
-        const unsigned char* block = blocks + kNormalBlockBytes * i;
-        Prefetch(block, end);
-        PolygonNormals<kIdentity, kShift>(block, m, out);
-        out += 3 * counts[i];
+// The polygons [*i, last) and where the normals are read; *i is advanced past those written.
+struct Range {
+    const unsigned char* blocks;
+    const unsigned char* end;  // the host's data ends here
+    const uint8_t* counts;
+    int32_t* i;
+    int32_t last;
+    template <bool kStream>
+    bool More() const {
+        return *i < last && (!kStream || counts[*i] == 4);
     }
-    return {out, nullptr};
+    const unsigned char* Block() const { return blocks + kNormalBlockBytes * *i; }
+};
+
+template <bool kIdentity, bool kShift, bool kStream>
+void NormalsFast(Range r, const NormalMatrix& m, Outputs& out) {
+    for (; r.More<kStream>(); ++*r.i) {
+        Prefetch(r.Block(), r.end);
+        PolygonNormals<kIdentity, kShift, kStream>(r.Block(), m, out.normals);
+        out.normals += 3 * r.counts[*r.i];
+    }
 }
 
-template <bool kIdentity, bool kShift>
-VANTREL_AVX2 Outputs NormalsFast4(const unsigned char* blocks, const uint8_t* counts, int32_t count,
-                                  const NormalMatrix4& m, float* out) {
-    const unsigned char* end = blocks + kNormalBlockBytes * count;
-    for (int32_t i = 0; i + 1 < count; ++i) {
-        const unsigned char* block = blocks + kNormalBlockBytes * i;
-        Prefetch(block, end);
-        PolygonNormals4<kIdentity, kShift>(block, m, out);
-        out += 3 * counts[i];
+template <bool kIdentity, bool kShift, bool kStream>
+VANTREL_AVX2 void NormalsFast4(Range r, const NormalMatrix4& m, Outputs& out) {
+    for (; r.More<kStream>(); ++*r.i) {
+        Prefetch(r.Block(), r.end);
+        PolygonNormals4<kIdentity, kShift, kStream>(r.Block(), m, out.normals);
+        out.normals += 3 * r.counts[*r.i];
     }
     _mm256_zeroupper();
-    return {out, nullptr};
 }
 
-template <bool kIdentity, bool kShift>
-Outputs NormalsAndUvsFast(const unsigned char* blocks, const uint8_t* counts, int32_t count, const NormalMatrix& m,
-                          Outputs out, UvSource uv) {
-    const unsigned char* end = blocks + kNormalBlockBytes * count;
+template <bool kIdentity, bool kShift, bool kStream>
+void NormalsAndUvsFast(Range r, const NormalMatrix& m, Outputs& out, UvSource uv) {
     PolygonUvw record;
-    for (int32_t i = 0; i + 1 < count; ++i) {
-        const unsigned char* block = blocks + kNormalBlockBytes * i;
-        Prefetch(block, end);
-        PolygonUvs(uv, i, record, out.uvs);
-        PolygonNormals<kIdentity, kShift>(block, m, out.normals);
-        out.normals += 3 * counts[i];
-        out.uvs += 2 * counts[i];
+    for (; r.More<kStream>(); ++*r.i) {
+        Prefetch(r.Block(), r.end);
+        PolygonUvs<kStream>(uv, *r.i, record, out.uvs);
+        PolygonNormals<kIdentity, kShift, kStream>(r.Block(), m, out.normals);
+        out.normals += 3 * r.counts[*r.i];
+        out.uvs += 2 * r.counts[*r.i];
     }
-    return out;
 }
 
-template <bool kIdentity, bool kShift>
-VANTREL_AVX2 Outputs NormalsAndUvsFast4(const unsigned char* blocks, const uint8_t* counts, int32_t count,
-                                        const NormalMatrix4& m, Outputs out, UvSource uv) {
-    const unsigned char* end = blocks + kNormalBlockBytes * count;
+template <bool kIdentity, bool kShift, bool kStream>
+VANTREL_AVX2 void NormalsAndUvsFast4(Range r, const NormalMatrix4& m, Outputs& out, UvSource uv) {
     PolygonUvw record;
-    for (int32_t i = 0; i + 1 < count; ++i) {
-        const unsigned char* block = blocks + kNormalBlockBytes * i;
-        Prefetch(block, end);
-        PolygonUvs(uv, i, record, out.uvs);
-        PolygonNormals4<kIdentity, kShift>(block, m, out.normals);
+    for (; r.More<kStream>(); ++*r.i) {
+        Prefetch(r.Block(), r.end);
+        PolygonUvs<kStream>(uv, *r.i, record, out.uvs);
+        PolygonNormals4<kIdentity, kShift, kStream>(r.Block(), m, out.normals);
         _mm256_zeroupper();  // the host's code, called next, may be SSE code
-        out.normals += 3 * counts[i];
-        out.uvs += 2 * counts[i];
+        out.normals += 3 * r.counts[*r.i];
+        out.uvs += 2 * r.counts[*r.i];
     }
-    return out;
+}
+
+template <bool kStream>
+void UvsFast(Range r, Outputs& out, UvSource uv) {
+    PolygonUvw record;
+    for (; r.More<kStream>(); ++*r.i) {
+        PolygonUvs<kStream>(uv, *r.i, record, out.uvs);
+        out.uvs += 2 * r.counts[*r.i];
+    }
+}
+
+// Streaming pays only where every output goes around the cache from its first polygon on.
+bool Aligned(const Outputs& out) {
+    return ((reinterpret_cast<uintptr_t>(out.normals) | reinterpret_cast<uintptr_t>(out.uvs)) & 15) == 0;
+}
+
+// The streaming loop while it lasts, then the plain-store loop.
+template <class Loop>
+void StreamingThenPlain(bool streaming, const Outputs& out, Loop&& loop) {
+    if (streaming && Aligned(out)) {
+        loop(std::true_type{});
+        _mm_sfence();
+    }
+    loop(std::false_type{});
 }
 
 template <bool kIdentity, bool kShift>
-VANTREL_AVX2 Outputs Avx2Polygons(const unsigned char* blocks, const uint8_t* counts, int32_t count,
-                                  const NormalMatrix4& m, Outputs out, const UvSource* uv) {
-    if (uv != nullptr) return NormalsAndUvsFast4<kIdentity, kShift>(blocks, counts, count, m, out, *uv);
-    return NormalsFast4<kIdentity, kShift>(blocks, counts, count, m, out.normals);
+VANTREL_AVX2 void Avx2Polygons(Range r, const NormalMatrix4& m, Outputs& out, const UvSource* uv, bool streaming) {
+    StreamingThenPlain(streaming, out, [&](auto stream) {
+        if (uv != nullptr) return NormalsAndUvsFast4<kIdentity, kShift, stream.value>(r, m, out, *uv);
+        NormalsFast4<kIdentity, kShift, stream.value>(r, m, out);
+    });
 }
 
-VANTREL_AVX2 Outputs Avx2Normals(const unsigned char* blocks, const uint8_t* counts, int32_t count, bool identity,
-                                 const Cofactors& c, Outputs out, const UvSource* uv) {
+VANTREL_AVX2 void Avx2Normals(Range r, bool identity, const Cofactors& c, Outputs& out, const UvSource* uv,
+                              bool streaming) {
     const bool shift = !identity && !AllScaleExactly(c);
     const NormalMatrix4 m = MakeNormalMatrix4(identity, c, shift ? 1.0 : kUnshifted);
     if (identity) {
-        out = Avx2Polygons<true, false>(blocks, counts, count, m, out, uv);
+        Avx2Polygons<true, false>(r, m, out, uv, streaming);
+    } else if (shift) {
+        Avx2Polygons<false, true>(r, m, out, uv, streaming);
     } else {
-        out = shift ? Avx2Polygons<false, true>(blocks, counts, count, m, out, uv)
-                    : Avx2Polygons<false, false>(blocks, counts, count, m, out, uv);
+        Avx2Polygons<false, false>(r, m, out, uv, streaming);
     }
     _mm256_zeroupper();
-    return out;
 }
 
 template <bool kIdentity, bool kShift>
-Outputs Sse2Polygons(const unsigned char* blocks, const uint8_t* counts, int32_t count, const NormalMatrix& m,
-                     Outputs out, const UvSource* uv) {
-    if (uv != nullptr) return NormalsAndUvsFast<kIdentity, kShift>(blocks, counts, count, m, out, *uv);
-    return NormalsFast<kIdentity, kShift>(blocks, counts, count, m, out.normals);
+void Sse2Polygons(Range r, const NormalMatrix& m, Outputs& out, const UvSource* uv, bool streaming) {
+    StreamingThenPlain(streaming, out, [&](auto stream) {
+        if (uv != nullptr) return NormalsAndUvsFast<kIdentity, kShift, stream.value>(r, m, out, *uv);
+        NormalsFast<kIdentity, kShift, stream.value>(r, m, out);
+    });
 }
 
-Outputs Sse2Normals(const unsigned char* blocks, const uint8_t* counts, int32_t count, bool identity,
-                    const Cofactors& c, Outputs out, const UvSource* uv) {
+void Sse2Normals(Range r, bool identity, const Cofactors& c, Outputs& out, const UvSource* uv, bool streaming) {
     const bool shift = !identity && !AllScaleExactly(c);
     const NormalMatrix m(identity, c, shift ? 1.0 : kUnshifted);
-    if (identity) return Sse2Polygons<true, false>(blocks, counts, count, m, out, uv);
-    return shift ? Sse2Polygons<false, true>(blocks, counts, count, m, out, uv)
-                 : Sse2Polygons<false, false>(blocks, counts, count, m, out, uv);
+    if (identity) return Sse2Polygons<true, false>(r, m, out, uv, streaming);
+    if (shift) return Sse2Polygons<false, true>(r, m, out, uv, streaming);
+    Sse2Polygons<false, false>(r, m, out, uv, streaming);
 }
 
 // 0 until first asked, then 1 (SSE2) or 2 (AVX2). The library runs on one thread at a time.
@@ -377,9 +425,15 @@ bool Avx2() {
 
 // All polygons but the last, with normals and, where uv is given, texture coordinates.
 Outputs FastPolygons(const unsigned char* blocks, const uint8_t* counts, int32_t count, bool identity,
-                     const Cofactors& c, Outputs out, const UvSource* uv) {
-    if (Avx2()) return Avx2Normals(blocks, counts, count, identity, c, out, uv);
-    return Sse2Normals(blocks, counts, count, identity, c, out, uv);
+                     const Cofactors& c, Outputs out, const UvSource* uv, bool streaming) {
+    int32_t i = 0;
+    const Range r{blocks, blocks + kNormalBlockBytes * count, counts, &i, count - 1};
+    if (Avx2()) {
+        Avx2Normals(r, identity, c, out, uv, streaming);
+    } else {
+        Sse2Normals(r, identity, c, out, uv, streaming);
+    }
+    return out;
 }
 
 }  // namespace
@@ -410,10 +464,10 @@ void WriteNormalsPlain(const unsigned char* blocks, const uint8_t* counts, int32
     }
 }
 
-void WriteNormals(const unsigned char* blocks, const uint8_t* counts, int32_t count, bool identity,
-                  const Cofactors& c, float* out) {
+void WriteNormals(const unsigned char* blocks, const uint8_t* counts, int32_t count, bool identity, const Cofactors& c,
+                  float* out, bool streaming) {
     if (count < kPlainBelow) return WriteNormalsPlain(blocks, counts, count, identity, c, out);
-    out = FastPolygons(blocks, counts, count, identity, c, {out, nullptr}, nullptr).normals;
+    out = FastPolygons(blocks, counts, count, identity, c, {out, nullptr}, nullptr, streaming).normals;
     const int32_t last = count - 1;
     WriteNormalsPlain(blocks + kNormalBlockBytes * last, counts + last, 1, identity, c, out);
 }
@@ -425,24 +479,23 @@ void WriteUvsPlain(UvSource uv, const uint8_t* counts, int32_t count, float* out
     }
 }
 
-void WriteUvs(UvSource uv, const uint8_t* counts, int32_t count, float* out) {
+void WriteUvs(UvSource uv, const uint8_t* counts, int32_t count, float* out, bool streaming) {
     if (count < kPlainBelow || uv.fill == nullptr) return WriteUvsPlain(uv, counts, count, out);
-    PolygonUvw record;
+    int32_t i = 0;
     const int32_t last = count - 1;
-    for (int32_t i = 0; i < last; ++i) {
-        PolygonUvs(uv, i, record, out);
-        out += 2 * counts[i];
-    }
-    PolygonUvsPlain(uv, last, counts[last], out);
+    const Range r{nullptr, nullptr, counts, &i, last};
+    Outputs o{nullptr, out};
+    StreamingThenPlain(streaming, o, [&](auto stream) { UvsFast<stream.value>(r, o, uv); });
+    PolygonUvsPlain(uv, last, counts[last], o.uvs);
 }
 
 void WriteNormalsAndUvs(const unsigned char* blocks, const uint8_t* counts, int32_t count, bool identity,
-                        const Cofactors& c, float* normals, UvSource uv, float* uvs) {
+                        const Cofactors& c, float* normals, UvSource uv, float* uvs, bool streaming) {
     if (count < kPlainBelow || uv.fill == nullptr) {
-        WriteNormals(blocks, counts, count, identity, c, normals);
-        return WriteUvs(uv, counts, count, uvs);
+        WriteNormals(blocks, counts, count, identity, c, normals, streaming);
+        return WriteUvs(uv, counts, count, uvs, streaming);
     }
-    const Outputs out = FastPolygons(blocks, counts, count, identity, c, {normals, uvs}, &uv);
+    const Outputs out = FastPolygons(blocks, counts, count, identity, c, {normals, uvs}, &uv, streaming);
     const int32_t last = count - 1;
     WriteNormalsPlain(blocks + kNormalBlockBytes * last, counts + last, 1, identity, c, out.normals);
     PolygonUvsPlain(uv, last, counts[last], out.uvs);

@@ -28,8 +28,10 @@ Cofactors ScaledCofactors(const Matrix& m);
 // X = (ny*C2.x + nx*C1.x) + nz*C3.x and likewise Y and Z. out holds 3 * (sum of counts) floats.
 void WriteNormalsPlain(const unsigned char* blocks, const uint8_t* counts, int32_t count, bool identity,
                        const Cofactors& c, float* out);
-void WriteNormals(const unsigned char* blocks, const uint8_t* counts, int32_t count, bool identity,
-                  const Cofactors& c, float* out);
+// streaming: write around the cache while the polygons are quadrangles (for large blocks that
+// are not read again soon).
+void WriteNormals(const unsigned char* blocks, const uint8_t* counts, int32_t count, bool identity, const Cofactors& c,
+                  float* out, bool streaming = false);
 
 // Where texture coordinates come from: the host's function (null: every record stays zero) and tag.
 struct UvSource {
@@ -39,12 +41,12 @@ struct UvSource {
 // Per polygon a record cleared to zeros, filled by the host, and the (u, v) of its counts[i]
 // corners rounded to 32-bit floats. out holds 2 * (sum of counts) floats.
 void WriteUvsPlain(UvSource uv, const uint8_t* counts, int32_t count, float* out);
-void WriteUvs(UvSource uv, const uint8_t* counts, int32_t count, float* out);
+void WriteUvs(UvSource uv, const uint8_t* counts, int32_t count, float* out, bool streaming = false);
 
 // WriteNormals and WriteUvs in one pass over the polygons, with the same results: the normals'
 // arithmetic overlaps the host's texture-coordinate reads.
 void WriteNormalsAndUvs(const unsigned char* blocks, const uint8_t* counts, int32_t count, bool identity,
-                        const Cofactors& c, float* normals, UvSource uv, float* uvs);
+                        const Cofactors& c, float* normals, UvSource uv, float* uvs, bool streaming = false);
 
 // The normals' vector width: AVX2 where the processor has it, else SSE2. Tests ask for SSE2 on a
 // processor with AVX2 to check both; answers whether AVX2 is in use afterwards.

@@ -51,21 +51,24 @@ void AppendCornerNormalsAndUvs(Batch& b, void* object, const Matrix& world, bool
                                int64_t cornerTotal, void* uvTag) {
     // The object's corner counts, the last entries appended.
     const uint8_t* counts = b.cornerCounts.begin() + (b.cornerCounts.count() - polygonCount);
+    // Both outputs stream, or neither: the one pass writes them side by side.
+    const bool streaming = (!b.Requested(kRequestNormals) || StreamsAroundCache(b.normals, 3 * cornerTotal)) &&
+                           (!b.Requested(kRequestUVs) || StreamsAroundCache(b.uvs, 2 * cornerTotal));
     NormalsToWrite n{nullptr, nullptr};
     if (b.Requested(kRequestNormals) && b.NormalsValid && !AppendNormalsRoom(b, object, polygonCount, cornerTotal, &n))
         return;
     const kernels::Cofactors cofactors =
         n.data == nullptr || identity ? kernels::Cofactors{} : kernels::ScaledCofactors(world);
     float* uvs = b.Requested(kRequestUVs) ? b.uvs.append(2 * cornerTotal) : nullptr;
-    if (uvs != nullptr && uvTag == nullptr)
-        std::memset(uvs, 0, sizeof(float) * static_cast<size_t>(2 * cornerTotal));
+    if (uvs != nullptr && uvTag == nullptr) std::memset(uvs, 0, sizeof(float) * static_cast<size_t>(2 * cornerTotal));
     if (uvs != nullptr && uvTag != nullptr) {
         const kernels::UvSource uv{host::FindPolygonUvw(), uvTag};
         if (n.data != nullptr)
-            return kernels::WriteNormalsAndUvs(n.data, counts, polygonCount, identity, cofactors, n.out, uv, uvs);
-        return kernels::WriteUvs(uv, counts, polygonCount, uvs);
+            return kernels::WriteNormalsAndUvs(n.data, counts, polygonCount, identity, cofactors, n.out, uv, uvs,
+                                               streaming);
+        return kernels::WriteUvs(uv, counts, polygonCount, uvs, streaming);
     }
-    if (n.data != nullptr) kernels::WriteNormals(n.data, counts, polygonCount, identity, cofactors, n.out);
+    if (n.data != nullptr) kernels::WriteNormals(n.data, counts, polygonCount, identity, cofactors, n.out, streaming);
 }
 
 }  // namespace vantrel

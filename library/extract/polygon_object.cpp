@@ -6,18 +6,9 @@
 namespace vantrel {
 namespace {
 
-constexpr int64_t kStreamingBytes = int64_t{8} << 20;
-
-// Positions go around the cache into a block that is already there and large: it is not read
-// again before the caller copies it. Into fresh memory plain stores are as fast.
-bool StreamPositions(const OutputArray<float>& positions, int64_t n) {
-    return positions.roomLeft() >= n && n * static_cast<int64_t>(sizeof(float)) >= kStreamingBytes;
-}
-
-// Corner indices, like positions, go around the cache into a large block that is already there.
+// Corner indices go around the cache where even the fewest they can be (all triangles) would.
 bool StreamCorners(const OutputArray<uint32_t>& indices, int32_t polygonCount) {
-    const int64_t fewest = 3 * int64_t{polygonCount};
-    return indices.roomLeft() >= fewest && fewest * static_cast<int64_t>(sizeof(uint32_t)) >= kStreamingBytes;
+    return StreamsAroundCache(indices, 3 * int64_t{polygonCount});
 }
 
 // Whether the corners are worth writing into the arrays' room before they are appended.
@@ -32,8 +23,7 @@ bool CornersMayFitInRoom(Batch& b, int32_t polygonCount) {
 // Either way the two appends are the same, and both are made before either is checked: after a
 // failure of the first the second still grows its array, and the arrays a failed batch reports
 // depend on that. Answers the corner total, or -1 when an append failed.
-int64_t AppendCorners(Batch& b, const HostPolygon* polygons, int32_t polygonCount, int64_t pointBase,
-                      int64_t counted) {
+int64_t AppendCorners(Batch& b, const HostPolygon* polygons, int32_t polygonCount, int64_t pointBase, int64_t counted) {
     const auto base = static_cast<uint32_t>(pointBase);  // low 32 bits; the sums wrap
     int64_t total = -1;
     if (counted < 0 && CornersMayFitInRoom(b, polygonCount))
@@ -78,7 +68,7 @@ void ExtractPolygonObject(Batch& b, void* object, const Matrix& world, Assignmen
     ++b.ObjectsExtracted;
 
     const bool identity = IsIdentity(world);
-    const bool streaming = StreamPositions(b.positions, 3 * int64_t{pointCount});
+    const bool streaming = StreamsAroundCache(b.positions, 3 * int64_t{pointCount});
     float* positions = b.positions.append(3 * int64_t{pointCount});
     if (positions == nullptr) return;
     const bool hasPolygons = polygonCount > 0;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "extract/kernels.h"
@@ -246,6 +247,23 @@ void ForEachNormalWidth(F&& f) {
     kernels::UseAvx2Normals(true);
 }
 
+// n floats that end exactly where their allocation ends and start `shift` floats past its
+// (16-byte aligned) start: the output alignments of the streaming paths, with overruns caught.
+struct Room {
+    Room(size_t n, int shift) : block(n + static_cast<size_t>(shift)), shift(shift) {}
+    float* data() { return block.data() + shift; }
+    std::vector<float> Floats() const { return {block.begin() + shift, block.end()}; }
+    std::vector<float> block;
+    int shift;
+};
+
+// Plain and streaming stores, into aligned and unaligned outputs.
+struct StoreCase {
+    bool streaming;
+    int shift;
+};
+constexpr StoreCase kStoreCases[] = {{false, 0}, {true, 0}, {true, 1}, {true, 2}};
+
 void ExpectNormalsMatch(const std::vector<int16_t>& blocks, const std::vector<HostPolygon>& polygons, bool identity,
                         const kernels::Cofactors& c, const char* what) {
     const auto count = static_cast<int32_t>(polygons.size());
@@ -255,9 +273,13 @@ void ExpectNormalsMatch(const std::vector<int16_t>& blocks, const std::vector<Ho
     std::vector<float> plain(3 * total);
     kernels::WriteNormalsPlain(data, counts.data(), count, identity, c, plain.data());
     ForEachNormalWidth([&] {
-        std::vector<float> fast(3 * total);  // exactly the room
-        kernels::WriteNormals(data, counts.data(), count, identity, c, fast.data());
-        EXPECT_TRUE(SameFloats(fast, plain)) << what << ": " << count << " polygons, identity " << identity;
+        for (StoreCase store : kStoreCases) {
+            Room fast(3 * total, store.shift);
+            kernels::WriteNormals(data, counts.data(), count, identity, c, fast.data(), store.streaming);
+            EXPECT_TRUE(SameFloats(fast.Floats(), plain))
+                << what << ": " << count << " polygons, identity " << identity << ", streaming " << store.streaming
+                << ", shift " << store.shift;
+        }
     });
 }
 
@@ -266,7 +288,9 @@ TEST(Kernels, NormalsMatchPlainOnRandomDataAndExtremeMatrices) {
     for (int64_t n : kSizes)
         for (int round = 0; round < 6; ++round) {
             CallerState state(rng);
-            const std::vector<HostPolygon> polygons = RandomPolygons(rng, n);
+            // Quadrangles only, a triangle now and then, many triangles.
+            const unsigned triangleEvery[] = {0, 37, 3};
+            const std::vector<HostPolygon> polygons = RandomPolygons(rng, n, triangleEvery[round % 3]);
             const std::vector<int16_t> blocks = RandomNormals(rng, n);
             Matrix m;
             for (double& v : m.v) v = round < 3 ? Value(rng) : Special(rng);
@@ -384,17 +408,23 @@ TEST(Kernels, UvsMatchPlainAndAskForEachPolygonOnce) {
     std::mt19937_64 rng(4);
     for (int64_t n : kSizes) {
         CallerState state(rng);
-        const std::vector<HostPolygon> polygons = RandomPolygons(rng, n);
-        const std::vector<uint8_t> counts = CornerCounts(polygons);
-        const auto count = static_cast<int32_t>(n);
-        const auto total = static_cast<size_t>(kernels::CountCorners(polygons.data(), count));
-        UvTag t = RandomUvTag(rng, n);
-        std::vector<float> plain(2 * total), fast(2 * total);  // exactly the room
-        kernels::WriteUvsPlain({FillUvw, &t}, counts.data(), count, plain.data());
-        t.asked.clear();
-        kernels::WriteUvs({FillUvw, &t}, counts.data(), count, fast.data());
-        EXPECT_TRUE(SameFloats(fast, plain)) << n << " polygons";
-        EXPECT_EQ(t.asked, Sequence(n)) << n << " polygons";
+        for (unsigned triangleEvery : {0u, 37u, 3u}) {
+            const std::vector<HostPolygon> polygons = RandomPolygons(rng, n, triangleEvery);
+            const std::vector<uint8_t> counts = CornerCounts(polygons);
+            const auto count = static_cast<int32_t>(n);
+            const auto total = static_cast<size_t>(kernels::CountCorners(polygons.data(), count));
+            UvTag t = RandomUvTag(rng, n);
+            std::vector<float> plain(2 * total);
+            kernels::WriteUvsPlain({FillUvw, &t}, counts.data(), count, plain.data());
+            for (StoreCase store : kStoreCases) {
+                t.asked.clear();
+                Room fast(2 * total, store.shift);
+                kernels::WriteUvs({FillUvw, &t}, counts.data(), count, fast.data(), store.streaming);
+                EXPECT_TRUE(SameFloats(fast.Floats(), plain))
+                    << n << " polygons, streaming " << store.streaming << ", shift " << store.shift;
+                EXPECT_EQ(t.asked, Sequence(n)) << n << " polygons";
+            }
+        }
     }
 }
 
@@ -405,7 +435,7 @@ TEST(Kernels, NormalsAndUvsInOnePassMatchPlain) {
     for (int64_t n : kSizes)
         for (int round = 0; round < 4; ++round) {
             CallerState state(rng);
-            const std::vector<HostPolygon> polygons = RandomPolygons(rng, n);
+            const std::vector<HostPolygon> polygons = RandomPolygons(rng, n, round % 2 == 0 ? 0 : 37);
             const std::vector<uint8_t> counts = CornerCounts(polygons);
             const auto count = static_cast<int32_t>(n);
             const auto total = static_cast<size_t>(kernels::CountCorners(polygons.data(), count));
@@ -421,12 +451,18 @@ TEST(Kernels, NormalsAndUvsInOnePassMatchPlain) {
             kernels::WriteNormalsPlain(data, counts.data(), count, identity, c, plainNormals.data());
             kernels::WriteUvsPlain(uv, counts.data(), count, plainUvs.data());
             ForEachNormalWidth([&] {
-                t.asked.clear();
-                std::vector<float> normals(3 * total), uvs(2 * total);  // exactly the room
-                kernels::WriteNormalsAndUvs(data, counts.data(), count, identity, c, normals.data(), uv, uvs.data());
-                EXPECT_TRUE(SameFloats(normals, plainNormals)) << n << " polygons, round " << round;
-                EXPECT_TRUE(SameFloats(uvs, plainUvs)) << n << " polygons, round " << round;
-                EXPECT_EQ(t.asked, uv.fill != nullptr ? Sequence(n) : std::vector<int32_t>{}) << n << " polygons";
+                for (StoreCase store : kStoreCases) {
+                    t.asked.clear();
+                    Room normals(3 * total, store.shift), uvs(2 * total, store.shift % 2);
+                    kernels::WriteNormalsAndUvs(data, counts.data(), count, identity, c, normals.data(), uv, uvs.data(),
+                                                store.streaming);
+                    const std::string what = std::to_string(n) + " polygons, round " + std::to_string(round) +
+                                             ", streaming " + std::to_string(store.streaming) + ", shift " +
+                                             std::to_string(store.shift);
+                    EXPECT_TRUE(SameFloats(normals.Floats(), plainNormals)) << what;
+                    EXPECT_TRUE(SameFloats(uvs.Floats(), plainUvs)) << what;
+                    EXPECT_EQ(t.asked, uv.fill != nullptr ? Sequence(n) : std::vector<int32_t>{}) << what;
+                }
             });
         }
 }
