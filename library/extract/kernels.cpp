@@ -180,6 +180,33 @@ VANTREL_AVX2 void TransformFoursAvx2(const HostPoint* p, int64_t count, const Ma
     _mm256_zeroupper();
 }
 
+// One point in the plain form's order of operations.
+template <bool kIdentity>
+inline void OnePoint(const HostPoint& p, const double* v, float* out) {
+    if (kIdentity) {
+        out[0] = static_cast<float>(p.x), out[1] = static_cast<float>(p.y), out[2] = static_cast<float>(p.z);
+        return;
+    }
+    out[0] = static_cast<float>(((p.x * v[3] + v[0]) + p.y * v[6]) + p.z * v[9]);
+    out[1] = static_cast<float>(((p.x * v[4] + v[1]) + p.y * v[7]) + p.z * v[10]);
+    out[2] = static_cast<float>(((p.x * v[5] + v[2]) + p.y * v[8]) + p.z * v[11]);
+}
+
+// Fewer than kPlainBelow points: four at a time without prefetch, then the last one to three
+// written out one by one (a loop there is vectorised with more set-up than it saves).
+template <bool kIdentity>
+VANTREL_AVX2 void ShortAvx2(const HostPoint* points, int64_t count, const Matrix& m, float* out) {
+    const Transform4 t = MakeTransform4(m);
+    const auto* p = reinterpret_cast<const double*>(points);
+    const int64_t fours = count / 4;
+    for (int64_t k = 0; k < fours; ++k, p += 12) Store<false>(out + 12 * k, FourPoints4<kIdentity>(p, t));
+    const int64_t done = 4 * fours;
+    if (done < count) OnePoint<kIdentity>(points[done], m.v, out + 3 * done);
+    if (done + 1 < count) OnePoint<kIdentity>(points[done + 1], m.v, out + 3 * done + 3);
+    if (done + 2 < count) OnePoint<kIdentity>(points[done + 2], m.v, out + 3 * done + 6);
+    _mm256_zeroupper();
+}
+
 void TransformFoursSse2(const HostPoint* p, int64_t count, const Matrix& m, bool identity, float* out, bool streaming) {
     const Transform t(m);
     if (identity) {
@@ -381,6 +408,11 @@ void TransformPointsPlain(const HostPoint* points, int64_t count, const Matrix& 
         out[3 * i + 1] = static_cast<float>(((x * v[4] + v[1]) + y * v[7]) + z * v[10]);
         out[3 * i + 2] = static_cast<float>(((x * v[5] + v[2]) + y * v[8]) + z * v[11]);
     }
+}
+
+void TransformPointsShort(const HostPoint* points, int64_t count, const Matrix& m, bool identity, float* out) {
+    if (!TransformAvx2()) return TransformPointsPlain(points, count, m, identity, out);
+    identity ? ShortAvx2<true>(points, count, m, out) : ShortAvx2<false>(points, count, m, out);
 }
 
 void TransformPointsWide(const HostPoint* points, int64_t count, const Matrix& m, bool identity, float* out,

@@ -22,9 +22,11 @@ void TransformPointsPlain(const HostPoint* points, int64_t count, const Matrix& 
 // blocks that are not read again soon).
 void TransformPointsWide(const HostPoint* points, int64_t count, const Matrix& m, bool identity, float* out,
                          bool streaming);
+// The same bits for fewer than kPlainBelow points.
+void TransformPointsShort(const HostPoint* points, int64_t count, const Matrix& m, bool identity, float* out);
 inline void TransformPoints(const HostPoint* points, int64_t count, const Matrix& m, bool identity, float* out,
                             bool streaming) {
-    if (count < kPlainBelow) return TransformPointsPlain(points, count, m, identity, out);
+    if (count < kPlainBelow) return TransformPointsShort(points, count, m, identity, out);
     TransformPointsWide(points, count, m, identity, out, streaming);
 }
 

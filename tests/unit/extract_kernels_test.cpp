@@ -25,7 +25,7 @@ using vantrel::Matrix;
 namespace kernels = vantrel::kernels;
 
 constexpr double kB = 1152921504606846976.0;  // 2^60: B + 1 rounds back to B
-const int64_t kSizes[] = {0, 1, 3, 4, 5, 31, 32, 33, 34, 35, 36, 37, 63, 64, 65, 66, 67, 101, 1027};
+const int64_t kSizes[] = {0, 1, 2, 3, 4, 5, 10, 31, 32, 33, 34, 35, 36, 37, 63, 64, 65, 66, 67, 101, 1027};
 
 double Special(std::mt19937_64& rng) {
     static const double values[] = {std::numeric_limits<double>::quiet_NaN(),
