@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 
 #include "extract/kernels.h"
@@ -49,17 +50,22 @@ inline Components Deinterleave(__m128d a, __m128d b, __m128d c) {
     return {_mm_shuffle_pd(a, b, 2), _mm_shuffle_pd(a, c, 1), _mm_shuffle_pd(b, c, 2)};
 }
 
-// Both kernels widen each 16-bit value n to n * 2^16 (the shift that would bring it down is left
+// The SSE2 and AVX2 kernels widen each 16-bit value n to n * 2^16 (the shift that would bring it down is left
 // out) and multiply it by the coefficient times 2^-16: both are exact scalings, so each product is
 // the same real number as n * C and rounds to the same double. Where a coefficient times 2^-16
 // would not be exact (below 2^-1006 in magnitude, but not zero), the values are shifted instead.
 constexpr double kUnshifted = 0x1p-16;
 
-bool ScalesExactly(double c) { return c == 0 || !std::isfinite(c) || std::fabs(c) >= 0x1p-1006; }
+// c times scale (a power of two at most 1) is exact where it is still a normal number: where
+// |c| >= 2^-1022 / scale, a bound that is itself exact, whatever the rounding mode.
+bool ScalesExactly(double c, double scale) {
+    return c == 0 || !std::isfinite(c) || std::fabs(c) >= std::numeric_limits<double>::min() / scale;
+}
 
-bool AllScaleExactly(const Cofactors& c) {
+bool AllScaleExactly(const Cofactors& c, double scale) {
     for (int k = 0; k < 3; ++k)
-        if (!ScalesExactly(c.c1[k]) || !ScalesExactly(c.c2[k]) || !ScalesExactly(c.c3[k])) return false;
+        if (!ScalesExactly(c.c1[k], scale) || !ScalesExactly(c.c2[k], scale) || !ScalesExactly(c.c3[k], scale))
+            return false;
     return true;
 }
 
@@ -219,6 +225,84 @@ VANTREL_AVX2 inline void PolygonNormals4(const unsigned char* block, const Norma
     StoreTriples4<kStream>(Component4(n, m, 0), Component4(n, m, 1), Component4(n, m, 2), out);
 }
 
+// ---- normals, AVX-512 ----
+// Two polygons at a time: their 48 bytes are the eight corners' triples one after the other, so
+// corner c's component k is value 3c + k of the pair. A word permute puts each value in the top
+// 16 bits of a 64-bit lane, the integer n * 2^48, which converts to a double exactly; the
+// coefficients are taken times 2^-48 where that is exact (kShift otherwise shifts the values
+// down), so each product is again the same real number as n * C. The x, y and z of the eight
+// corners are then eight doubles each, and the same products and sums as above run eight at a time.
+
+#define VANTREL_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512dq,avx512vl")))
+
+constexpr double kUnshifted48 = 0x1p-48;
+
+// Eight doubles rounded to floats. (The unmasked intrinsic of GCC 12 reads an undefined register,
+// which its warnings take for an uninitialised one.)
+VANTREL_AVX512 inline __m256 Narrow(__m512d v) { return _mm512_maskz_cvtpd_ps(0xFF, v); }
+
+struct NormalMatrix8 {
+    __m512d c1[3], c2[3], c3[3];
+};
+
+// The coefficients times `scale`: 2^-48 for unshifted values, 1 for shifted ones.
+VANTREL_AVX512 inline NormalMatrix8 MakeNormalMatrix8(bool identity, const Cofactors& c, double scale) {
+    NormalMatrix8 m;
+    for (int k = 0; k < 3; ++k) {
+        m.c1[k] = _mm512_set1_pd((identity ? kNormalScale : c.c1[k]) * scale);
+        m.c2[k] = _mm512_set1_pd(c.c2[k] * scale);
+        m.c3[k] = _mm512_set1_pd(c.c3[k] * scale);
+    }
+    return m;
+}
+
+// Component k of corners 0-7 (values 3c + k) as n * 2^48, or n after an arithmetic shift by 48.
+template <int k, bool kShift>
+VANTREL_AVX512 inline __m512d Widen8(__m512i values) {
+    // Word 4c + 3 of the result (the top of qword c) takes value 3c + k; the other words are zero.
+    const __m512i from = _mm512_set_epi16(21 + k, 0, 0, 0, 18 + k, 0, 0, 0, 15 + k, 0, 0, 0, 12 + k, 0, 0, 0,  //
+                                          9 + k, 0, 0, 0, 6 + k, 0, 0, 0, 3 + k, 0, 0, 0, 0 + k, 0, 0, 0);
+    const __m512i lanes = _mm512_maskz_permutexvar_epi16(0x88888888u, from, values);
+    return _mm512_cvtepi64_pd(kShift ? _mm512_maskz_srai_epi64(0xFF, lanes, 48) : lanes);
+}
+
+struct Widened8 {
+    __m512d x, y, z;
+};
+template <bool kShift>
+VANTREL_AVX512 inline Widened8 WidenPair(__m512i values) {
+    return {Widen8<0, kShift>(values), Widen8<1, kShift>(values), Widen8<2, kShift>(values)};
+}
+
+// (ny*C2 + nx*C1) + nz*C3 for component k of eight corners.
+VANTREL_AVX512 inline __m256 Component8(const Widened8& n, const NormalMatrix8& m, int k) {
+    const __m512d s = _mm512_add_pd(_mm512_mul_pd(n.y, m.c2[k]), _mm512_mul_pd(n.x, m.c1[k]));
+    return Narrow(_mm512_add_pd(s, _mm512_mul_pd(n.z, m.c3[k])));
+}
+
+// The twelve floats of both polygons from x0-x7, y0-y7, z0-z7: x0 y0 z0 x1 ... z3 for the first,
+// x4 y4 z4 ... z7 for the second, each followed by four floats of no use.
+struct TwoPolygons {
+    __m512 first, second;
+};
+VANTREL_AVX512 inline TwoPolygons Interleave8(__m256 x, __m256 y, __m256 z) {
+    const __m512 xy = _mm512_insertf32x8(_mm512_castps256_ps512(x), y, 1);  // x in 0-7, y in 8-15
+    const __m512 zz = _mm512_castps256_ps512(z);                            // z in 16-23 of the pair
+    const __m512i first = _mm512_setr_epi32(0, 8, 16, 1, 9, 17, 2, 10, 18, 3, 11, 19, 0, 0, 0, 0);
+    const __m512i second = _mm512_setr_epi32(4, 12, 20, 5, 13, 21, 6, 14, 22, 7, 15, 23, 0, 0, 0, 0);
+    return {_mm512_permutex2var_ps(xy, first, zz), _mm512_permutex2var_ps(xy, second, zz)};
+}
+
+template <bool kIdentity, bool kShift>
+VANTREL_AVX512 inline TwoPolygons PairNormals(__m512i values, const NormalMatrix8& m) {
+    const Widened8 n = WidenPair<kShift>(values);
+    if (kIdentity) {
+        return Interleave8(Narrow(_mm512_mul_pd(n.x, m.c1[0])), Narrow(_mm512_mul_pd(n.y, m.c1[0])),
+                           Narrow(_mm512_mul_pd(n.z, m.c1[0])));
+    }
+    return Interleave8(Component8(n, m, 0), Component8(n, m, 1), Component8(n, m, 2));
+}
+
 // ---- texture coordinates ----
 
 // Clears the (u, v) pairs of the four corners, the only fields read back: the host may leave
@@ -306,6 +390,11 @@ struct Range {
     bool More() const {
         return *i < last && (!kStream || counts[*i] == 4);
     }
+    // Two polygons and another after them; with kStream two quadrangles.
+    template <bool kStream>
+    bool PairMore() const {
+        return *i + 1 < last && (!kStream || (counts[*i] == 4 && counts[*i + 1] == 4));
+    }
     const unsigned char* Block() const { return blocks + kNormalBlockBytes * *i; }
 };
 
@@ -387,7 +476,7 @@ VANTREL_AVX2 void Avx2Polygons(Range r, const NormalMatrix4& m, Outputs& out, co
 
 VANTREL_AVX2 void Avx2Normals(Range r, bool identity, const Cofactors& c, Outputs& out, const UvSource* uv,
                               bool streaming) {
-    const bool shift = !identity && !AllScaleExactly(c);
+    const bool shift = !identity && !AllScaleExactly(c, kUnshifted);
     const NormalMatrix4 m = MakeNormalMatrix4(identity, c, shift ? 1.0 : kUnshifted);
     if (identity) {
         Avx2Polygons<true, false>(r, m, out, uv, streaming);
@@ -395,6 +484,88 @@ VANTREL_AVX2 void Avx2Normals(Range r, bool identity, const Cofactors& c, Output
         Avx2Polygons<false, true>(r, m, out, uv, streaming);
     } else {
         Avx2Polygons<false, false>(r, m, out, uv, streaming);
+    }
+    _mm256_zeroupper();
+}
+
+// Pairs of polygons while another polygon follows the pair: each pair's 64-byte load ends within
+// that polygon's block, and each polygon's 16 floats end within the room of the polygon after it.
+// A single polygon left before the last is loaded under a mask. Streaming takes pairs of
+// quadrangles, each polygon's twelve floats as three 16-byte stores.
+template <bool kStream>
+VANTREL_AVX512 inline float* StorePolygon(__m512 normals, int corners, float* out) {
+    if (kStream) {
+        _mm_stream_ps(out, _mm512_maskz_extractf32x4_ps(0xF, normals, 0));
+        _mm_stream_ps(out + 4, _mm512_maskz_extractf32x4_ps(0xF, normals, 1));
+        _mm_stream_ps(out + 8, _mm512_maskz_extractf32x4_ps(0xF, normals, 2));
+    } else {
+        _mm512_storeu_ps(out, normals);
+    }
+    return out + 3 * corners;
+}
+
+VANTREL_AVX512 inline __m512i LoadPair(const unsigned char* block) { return _mm512_loadu_si512(block); }
+VANTREL_AVX512 inline __m512i LoadOne(const unsigned char* block) {
+    return _mm512_maskz_loadu_epi16(0xFFFu, block);  // values 0-11; the lanes of a second polygon read as zero
+}
+
+template <bool kIdentity, bool kShift, bool kStream>
+VANTREL_AVX512 void NormalsFast8(Range r, const NormalMatrix8& m, Outputs& out) {
+    for (; r.PairMore<kStream>(); *r.i += 2) {
+        Prefetch(r.Block(), r.end);
+        const TwoPolygons n = PairNormals<kIdentity, kShift>(LoadPair(r.Block()), m);
+        out.normals = StorePolygon<kStream>(n.first, r.counts[*r.i], out.normals);
+        out.normals = StorePolygon<kStream>(n.second, r.counts[*r.i + 1], out.normals);
+    }
+    if (!kStream && *r.i < r.last) {
+        const TwoPolygons n = PairNormals<kIdentity, kShift>(LoadOne(r.Block()), m);
+        out.normals = StorePolygon<false>(n.first, r.counts[*r.i], out.normals);
+        ++*r.i;
+    }
+}
+
+template <bool kIdentity, bool kShift, bool kStream>
+VANTREL_AVX512 void NormalsAndUvsFast8(Range r, const NormalMatrix8& m, Outputs& out, UvSource uv) {
+    PolygonUvw record;
+    for (; r.PairMore<kStream>(); *r.i += 2) {
+        Prefetch(r.Block(), r.end);
+        PolygonUvs<kStream>(uv, *r.i, record, out.uvs);
+        out.uvs += 2 * r.counts[*r.i];
+        PolygonUvs<kStream>(uv, *r.i + 1, record, out.uvs);
+        out.uvs += 2 * r.counts[*r.i + 1];
+        const TwoPolygons n = PairNormals<kIdentity, kShift>(LoadPair(r.Block()), m);
+        out.normals = StorePolygon<kStream>(n.first, r.counts[*r.i], out.normals);
+        out.normals = StorePolygon<kStream>(n.second, r.counts[*r.i + 1], out.normals);
+        _mm256_zeroupper();  // the host's code, called next, may be SSE code
+    }
+    if (!kStream && *r.i < r.last) {
+        PolygonUvs<false>(uv, *r.i, record, out.uvs);
+        out.uvs += 2 * r.counts[*r.i];
+        const TwoPolygons n = PairNormals<kIdentity, kShift>(LoadOne(r.Block()), m);
+        out.normals = StorePolygon<false>(n.first, r.counts[*r.i], out.normals);
+        ++*r.i;
+        _mm256_zeroupper();
+    }
+}
+
+template <bool kIdentity, bool kShift>
+VANTREL_AVX512 void Avx512Polygons(Range r, const NormalMatrix8& m, Outputs& out, const UvSource* uv, bool streaming) {
+    StreamingThenPlain(streaming, out, [&](auto stream) {
+        if (uv != nullptr) return NormalsAndUvsFast8<kIdentity, kShift, stream.value>(r, m, out, *uv);
+        NormalsFast8<kIdentity, kShift, stream.value>(r, m, out);
+    });
+}
+
+VANTREL_AVX512 void Avx512Normals(Range r, bool identity, const Cofactors& c, Outputs& out, const UvSource* uv,
+                                  bool streaming) {
+    const bool shift = !identity && !AllScaleExactly(c, kUnshifted48);
+    const NormalMatrix8 m = MakeNormalMatrix8(identity, c, shift ? 1.0 : kUnshifted48);
+    if (identity) {
+        Avx512Polygons<true, false>(r, m, out, uv, streaming);
+    } else if (shift) {
+        Avx512Polygons<false, true>(r, m, out, uv, streaming);
+    } else {
+        Avx512Polygons<false, false>(r, m, out, uv, streaming);
     }
     _mm256_zeroupper();
 }
@@ -408,19 +579,19 @@ void Sse2Polygons(Range r, const NormalMatrix& m, Outputs& out, const UvSource* 
 }
 
 void Sse2Normals(Range r, bool identity, const Cofactors& c, Outputs& out, const UvSource* uv, bool streaming) {
-    const bool shift = !identity && !AllScaleExactly(c);
+    const bool shift = !identity && !AllScaleExactly(c, kUnshifted);
     const NormalMatrix m(identity, c, shift ? 1.0 : kUnshifted);
     if (identity) return Sse2Polygons<true, false>(r, m, out, uv, streaming);
     if (shift) return Sse2Polygons<false, true>(r, m, out, uv, streaming);
     Sse2Polygons<false, false>(r, m, out, uv, streaming);
 }
 
-// 0 until first asked, then 1 (SSE2) or 2 (AVX2). The library runs on one thread at a time.
-int normalWidth = 0;
+// 0 until first asked, then the width in use. The library runs on one thread at a time.
+NormalWidth normalWidth{};
 
-bool Avx2() {
-    if (normalWidth == 0) UseAvx2Normals(true);
-    return normalWidth == 2;
+NormalWidth Width() {
+    if (normalWidth == NormalWidth{}) UseNormalWidth(NormalWidth::kAvx512);
+    return normalWidth;
 }
 
 // All polygons but the last, with normals and, where uv is given, texture coordinates.
@@ -428,20 +599,28 @@ Outputs FastPolygons(const unsigned char* blocks, const uint8_t* counts, int32_t
                      const Cofactors& c, Outputs out, const UvSource* uv, bool streaming) {
     int32_t i = 0;
     const Range r{blocks, blocks + kNormalBlockBytes * count, counts, &i, count - 1};
-    if (Avx2()) {
-        Avx2Normals(r, identity, c, out, uv, streaming);
-    } else {
-        Sse2Normals(r, identity, c, out, uv, streaming);
+    switch (Width()) {
+        case NormalWidth::kAvx512: Avx512Normals(r, identity, c, out, uv, streaming); break;
+        case NormalWidth::kAvx2: Avx2Normals(r, identity, c, out, uv, streaming); break;
+        default: Sse2Normals(r, identity, c, out, uv, streaming);
     }
     return out;
 }
 
+bool HasAvx512() {
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+}
+
 }  // namespace
 
-bool UseAvx2Normals(bool wanted) {
+NormalWidth UseNormalWidth(NormalWidth widest) {
     __builtin_cpu_init();
-    normalWidth = wanted && __builtin_cpu_supports("avx2") ? 2 : 1;
-    return normalWidth == 2;
+    normalWidth = NormalWidth::kSse2;
+    if (widest >= NormalWidth::kAvx2 && __builtin_cpu_supports("avx2")) normalWidth = NormalWidth::kAvx2;
+    if (widest >= NormalWidth::kAvx512 && normalWidth == NormalWidth::kAvx2 && HasAvx512())
+        normalWidth = NormalWidth::kAvx512;
+    return normalWidth;
 }
 
 Cofactors ScaledCofactors(const Matrix& m) {

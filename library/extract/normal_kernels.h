@@ -1,7 +1,7 @@
 // Corner normals from a normal tag's fixed-point blocks, and corner texture coordinates from the
 // host's per-polygon records. Each has a plain form, a straightforward scalar loop in the documented
-// order of operations, and a fast form (software prefetch; for the normals SSE2, or AVX2 where the
-// processor has it, chosen at run time) that gives the same bits: every product and sum is the same
+// order of operations, and a fast form (software prefetch; for the normals SSE2, or AVX2 or AVX-512
+// where the processor has them, chosen at run time) that gives the same bits: every product and sum is the same
 // IEEE operation on the same operands in the same order, only done several at a time, and each
 // result is rounded once to a 32-bit float under the caller-independent floating-point state the
 // exported functions set. Runs shorter than kernels::kPlainBelow polygons take the plain form.
@@ -48,8 +48,9 @@ void WriteUvs(UvSource uv, const uint8_t* counts, int32_t count, float* out, boo
 void WriteNormalsAndUvs(const unsigned char* blocks, const uint8_t* counts, int32_t count, bool identity,
                         const Cofactors& c, float* normals, UvSource uv, float* uvs, bool streaming = false);
 
-// The normals' vector width: AVX2 where the processor has it, else SSE2. Tests ask for SSE2 on a
-// processor with AVX2 to check both; answers whether AVX2 is in use afterwards.
-bool UseAvx2Normals(bool wanted);
+// The normals' vector width: the widest the processor has, up to `widest`. Tests ask for each
+// narrower width too, to check them all; answers the width in use afterwards.
+enum class NormalWidth { kSse2 = 1, kAvx2, kAvx512 };
+NormalWidth UseNormalWidth(NormalWidth widest);
 
 }  // namespace vantrel::kernels

@@ -235,16 +235,21 @@ std::vector<uint8_t> CornerCounts(const std::vector<HostPolygon>& polygons) {
     return counts;
 }
 
-// Runs f once with SSE2 normals and, where the processor has it, once with AVX2; then back to the
-// processor's choice.
+// Runs f once at each normals width the processor has (SSE2, AVX2, AVX-512); then back to the
+// widest.
 template <class F>
 void ForEachNormalWidth(F&& f) {
-    for (bool avx2 : {false, true}) {
-        if (kernels::UseAvx2Normals(avx2) != avx2) continue;
-        SCOPED_TRACE(avx2 ? "AVX2" : "SSE2");
+    using W = kernels::NormalWidth;
+    const struct {
+        W width;
+        const char* name;
+    } widths[] = {{W::kSse2, "SSE2"}, {W::kAvx2, "AVX2"}, {W::kAvx512, "AVX-512"}};
+    for (const auto& w : widths) {
+        if (kernels::UseNormalWidth(w.width) != w.width) continue;
+        SCOPED_TRACE(w.name);
         f();
     }
-    kernels::UseAvx2Normals(true);
+    kernels::UseNormalWidth(W::kAvx512);
 }
 
 // n floats that end exactly where their allocation ends and start `shift` floats past its
@@ -345,6 +350,9 @@ TEST(Kernels, NormalsKeepTinyCoefficients) {
         {{0x1p-1007, 0, 0}, {-0x1.0000000000001p-1007, 0, 0}, {0, 0, 0}},  // just below the edge
         {{kEdge, -kEdge, kEdge}, {-kTiny, 0x1p-1007, -kEdge}, {0, 1, -1}},
         {{0x1.8p-1040, -0x1.fp-1060, 0x1p-1074}, {kEdge, 0x1.fffp-1007, -0.0}, {kTiny, -kTiny, 0}},
+        // At and just below 2^-974, the edge for a scaling by 2^-48.
+        {{0x1p-975, 0, 0x1p-974}, {-0x1.0000000000001p-975, 0x1.0000000000001p-974, 0}, {0, 0, -0x1p-974}},
+        {{0x1p-974, -0x1.8p-974, 0x1p-973}, {-0x1p-974, 0x1p-974, 0x1.fffffffffffffp-975}, {0x1p-1000, 0, 1}},
     };
     std::mt19937_64 rng(6);
     for (const kernels::Cofactors& c : cases) {
