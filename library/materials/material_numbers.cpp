@@ -50,11 +50,13 @@ struct OneSelection {
 // line, so that its loop keeps what it needs in registers across the host calls.
 template <class Holds>
 [[gnu::noinline]] int32_t WriteFirstPass(int16_t* numbers, int32_t polygonCount, Holds holds, int16_t n, int16_t base) {
+    // Both numbers in one register, the held one picked by a shift: no branch on the host's answer.
+    const uint32_t both = static_cast<uint16_t>(base) | static_cast<uint32_t>(static_cast<uint16_t>(n)) << 16;
     int32_t heldCount = 0;
     for (int32_t i = 0; i < polygonCount; ++i) {
-        const bool held = holds(i);
-        numbers[i] = held ? n : base;
-        heldCount += held ? 1 : 0;
+        const uint32_t held = holds(i) ? 1 : 0;
+        numbers[i] = static_cast<int16_t>(both >> (16 * held));
+        heldCount += static_cast<int32_t>(held);
     }
     return heldCount;
 }
