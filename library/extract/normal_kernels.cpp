@@ -363,21 +363,16 @@ void Cross(const double* a, const double* b, double* out) {
 }
 
 // ---- the loops ----
-// Every polygon but the last writes all twelve normal floats and all eight texture-coordinate
-// floats and keeps 3 or 4 corners of them: the room that the following polygon's corners take
-// covers the rest. The last polygon takes the plain form. In the one pass, each polygon's host
-// call comes first: its reads from memory overlap the normals' arithmetic that follows (one
-// polygon at a time overlaps better than groups of 4 or 16).
+// Every polygon but the last writes all twelve normal floats (all eight texture-coordinate floats)
+// and keeps 3 or 4 corners of them: the room that the following polygon's corners take covers the
+// rest. The last polygon takes the plain form. Texture coordinates and normals are two passes:
+// the host's per-polygon calls in a loop of their own, then the normals' arithmetic, which makes
+// no host call (faster than one pass with each polygon's call among the normals).
 //
 // Streaming loops write around the cache while the polygons are quadrangles, whose corners keep
-// the outputs 16-byte aligned, and stop at the first triangle: plain stores into lines that
+// the output 16-byte aligned, and stop at the first triangle: plain stores into lines that
 // streaming stores have partly written would cost far more than streaming saves. The plain-store
 // loop then goes on from there.
-
-struct Outputs {
-    float* normals;
-    float* uvs;
-};
 
 // The polygons [*i, last) and where the normals are read; *i is advanced past those written.
 struct Range {
@@ -399,91 +394,20 @@ struct Range {
 };
 
 template <bool kIdentity, bool kShift, bool kStream>
-void NormalsFast(Range r, const NormalMatrix& m, Outputs& out) {
+void NormalsFast(Range r, const NormalMatrix& m, float*& out) {
     for (; r.More<kStream>(); ++*r.i) {
         Prefetch(r.Block(), r.end);
-        PolygonNormals<kIdentity, kShift, kStream>(r.Block(), m, out.normals);
-        out.normals += 3 * r.counts[*r.i];
+        PolygonNormals<kIdentity, kShift, kStream>(r.Block(), m, out);
+        out += 3 * r.counts[*r.i];
     }
 }
 
 template <bool kIdentity, bool kShift, bool kStream>
-VANTREL_AVX2 void NormalsFast4(Range r, const NormalMatrix4& m, Outputs& out) {
+VANTREL_AVX2 void NormalsFast4(Range r, const NormalMatrix4& m, float*& out) {
     for (; r.More<kStream>(); ++*r.i) {
         Prefetch(r.Block(), r.end);
-        PolygonNormals4<kIdentity, kShift, kStream>(r.Block(), m, out.normals);
-        out.normals += 3 * r.counts[*r.i];
-    }
-    _mm256_zeroupper();
-}
-
-template <bool kIdentity, bool kShift, bool kStream>
-void NormalsAndUvsFast(Range r, const NormalMatrix& m, Outputs& out, UvSource uv) {
-    PolygonUvw record;
-    for (; r.More<kStream>(); ++*r.i) {
-        Prefetch(r.Block(), r.end);
-        PolygonUvs<kStream>(uv, *r.i, record, out.uvs);
-        PolygonNormals<kIdentity, kShift, kStream>(r.Block(), m, out.normals);
-        out.normals += 3 * r.counts[*r.i];
-        out.uvs += 2 * r.counts[*r.i];
-    }
-}
-
-template <bool kIdentity, bool kShift, bool kStream>
-VANTREL_AVX2 void NormalsAndUvsFast4(Range r, const NormalMatrix4& m, Outputs& out, UvSource uv) {
-    PolygonUvw record;
-    for (; r.More<kStream>(); ++*r.i) {
-        Prefetch(r.Block(), r.end);
-        PolygonUvs<kStream>(uv, *r.i, record, out.uvs);
-        PolygonNormals4<kIdentity, kShift, kStream>(r.Block(), m, out.normals);
-        _mm256_zeroupper();  // the host's code, called next, may be SSE code
-        out.normals += 3 * r.counts[*r.i];
-        out.uvs += 2 * r.counts[*r.i];
-    }
-}
-
-template <bool kStream>
-void UvsFast(Range r, Outputs& out, UvSource uv) {
-    PolygonUvw record;
-    for (; r.More<kStream>(); ++*r.i) {
-        PolygonUvs<kStream>(uv, *r.i, record, out.uvs);
-        out.uvs += 2 * r.counts[*r.i];
-    }
-}
-
-// Streaming pays only where every output goes around the cache from its first polygon on.
-bool Aligned(const Outputs& out) {
-    return ((reinterpret_cast<uintptr_t>(out.normals) | reinterpret_cast<uintptr_t>(out.uvs)) & 15) == 0;
-}
-
-// The streaming loop while it lasts, then the plain-store loop.
-template <class Loop>
-void StreamingThenPlain(bool streaming, const Outputs& out, Loop&& loop) {
-    if (streaming && Aligned(out)) {
-        loop(std::true_type{});
-        _mm_sfence();
-    }
-    loop(std::false_type{});
-}
-
-template <bool kIdentity, bool kShift>
-VANTREL_AVX2 void Avx2Polygons(Range r, const NormalMatrix4& m, Outputs& out, const UvSource* uv, bool streaming) {
-    StreamingThenPlain(streaming, out, [&](auto stream) {
-        if (uv != nullptr) return NormalsAndUvsFast4<kIdentity, kShift, stream.value>(r, m, out, *uv);
-        NormalsFast4<kIdentity, kShift, stream.value>(r, m, out);
-    });
-}
-
-VANTREL_AVX2 void Avx2Normals(Range r, bool identity, const Cofactors& c, Outputs& out, const UvSource* uv,
-                              bool streaming) {
-    const bool shift = !identity && !AllScaleExactly(c, kUnshifted);
-    const NormalMatrix4 m = MakeNormalMatrix4(identity, c, shift ? 1.0 : kUnshifted);
-    if (identity) {
-        Avx2Polygons<true, false>(r, m, out, uv, streaming);
-    } else if (shift) {
-        Avx2Polygons<false, true>(r, m, out, uv, streaming);
-    } else {
-        Avx2Polygons<false, false>(r, m, out, uv, streaming);
+        PolygonNormals4<kIdentity, kShift, kStream>(r.Block(), m, out);
+        out += 3 * r.counts[*r.i];
     }
     _mm256_zeroupper();
 }
@@ -510,80 +434,89 @@ VANTREL_AVX512 inline __m512i LoadOne(const unsigned char* block) {
 }
 
 template <bool kIdentity, bool kShift, bool kStream>
-VANTREL_AVX512 void NormalsFast8(Range r, const NormalMatrix8& m, Outputs& out) {
+VANTREL_AVX512 void NormalsFast8(Range r, const NormalMatrix8& m, float*& out) {
     for (; r.PairMore<kStream>(); *r.i += 2) {
         Prefetch(r.Block(), r.end);
         const TwoPolygons n = PairNormals<kIdentity, kShift>(LoadPair(r.Block()), m);
-        out.normals = StorePolygon<kStream>(n.first, r.counts[*r.i], out.normals);
-        out.normals = StorePolygon<kStream>(n.second, r.counts[*r.i + 1], out.normals);
+        out = StorePolygon<kStream>(n.first, r.counts[*r.i], out);
+        out = StorePolygon<kStream>(n.second, r.counts[*r.i + 1], out);
     }
     if (!kStream && *r.i < r.last) {
         const TwoPolygons n = PairNormals<kIdentity, kShift>(LoadOne(r.Block()), m);
-        out.normals = StorePolygon<false>(n.first, r.counts[*r.i], out.normals);
+        out = StorePolygon<false>(n.first, r.counts[*r.i], out);
         ++*r.i;
-    }
-}
-
-template <bool kIdentity, bool kShift, bool kStream>
-VANTREL_AVX512 void NormalsAndUvsFast8(Range r, const NormalMatrix8& m, Outputs& out, UvSource uv) {
-    PolygonUvw record;
-    for (; r.PairMore<kStream>(); *r.i += 2) {
-        Prefetch(r.Block(), r.end);
-        PolygonUvs<kStream>(uv, *r.i, record, out.uvs);
-        out.uvs += 2 * r.counts[*r.i];
-        PolygonUvs<kStream>(uv, *r.i + 1, record, out.uvs);
-        out.uvs += 2 * r.counts[*r.i + 1];
-        const TwoPolygons n = PairNormals<kIdentity, kShift>(LoadPair(r.Block()), m);
-        out.normals = StorePolygon<kStream>(n.first, r.counts[*r.i], out.normals);
-        out.normals = StorePolygon<kStream>(n.second, r.counts[*r.i + 1], out.normals);
-        _mm256_zeroupper();  // the host's code, called next, may be SSE code
-    }
-    if (!kStream && *r.i < r.last) {
-        PolygonUvs<false>(uv, *r.i, record, out.uvs);
-        out.uvs += 2 * r.counts[*r.i];
-        const TwoPolygons n = PairNormals<kIdentity, kShift>(LoadOne(r.Block()), m);
-        out.normals = StorePolygon<false>(n.first, r.counts[*r.i], out.normals);
-        ++*r.i;
-        _mm256_zeroupper();
-    }
-}
-
-template <bool kIdentity, bool kShift>
-VANTREL_AVX512 void Avx512Polygons(Range r, const NormalMatrix8& m, Outputs& out, const UvSource* uv, bool streaming) {
-    StreamingThenPlain(streaming, out, [&](auto stream) {
-        if (uv != nullptr) return NormalsAndUvsFast8<kIdentity, kShift, stream.value>(r, m, out, *uv);
-        NormalsFast8<kIdentity, kShift, stream.value>(r, m, out);
-    });
-}
-
-VANTREL_AVX512 void Avx512Normals(Range r, bool identity, const Cofactors& c, Outputs& out, const UvSource* uv,
-                                  bool streaming) {
-    const bool shift = !identity && !AllScaleExactly(c, kUnshifted48);
-    const NormalMatrix8 m = MakeNormalMatrix8(identity, c, shift ? 1.0 : kUnshifted48);
-    if (identity) {
-        Avx512Polygons<true, false>(r, m, out, uv, streaming);
-    } else if (shift) {
-        Avx512Polygons<false, true>(r, m, out, uv, streaming);
-    } else {
-        Avx512Polygons<false, false>(r, m, out, uv, streaming);
     }
     _mm256_zeroupper();
 }
 
-template <bool kIdentity, bool kShift>
-void Sse2Polygons(Range r, const NormalMatrix& m, Outputs& out, const UvSource* uv, bool streaming) {
+template <bool kStream>
+void UvsFast(Range r, float*& out, UvSource uv) {
+    PolygonUvw record;
+    for (; r.More<kStream>(); ++*r.i) {
+        PolygonUvs<kStream>(uv, *r.i, record, out);
+        out += 2 * r.counts[*r.i];
+    }
+}
+
+// Streaming pays only where the output goes around the cache from its first polygon on.
+bool Aligned(const float* out) { return (reinterpret_cast<uintptr_t>(out) & 15) == 0; }
+
+// The streaming loop while it lasts, then the plain-store loop.
+template <class Loop>
+void StreamingThenPlain(bool streaming, const float* out, Loop&& loop) {
+    if (streaming && Aligned(out)) {
+        loop(std::true_type{});
+        _mm_sfence();
+    }
+    loop(std::false_type{});
+}
+
+// The loops of one width for the matrix's kind: the identity, coefficients scaled exactly, or
+// values shifted.
+template <class NormalMatrixOfWidth, template <bool, bool, bool> class Loop>
+void NormalsOfKind(Range r, bool identity, bool shift, const NormalMatrixOfWidth& m, float*& out, bool streaming) {
     StreamingThenPlain(streaming, out, [&](auto stream) {
-        if (uv != nullptr) return NormalsAndUvsFast<kIdentity, kShift, stream.value>(r, m, out, *uv);
-        NormalsFast<kIdentity, kShift, stream.value>(r, m, out);
+        if (identity) return Loop<true, false, stream.value>::Run(r, m, out);
+        if (shift) return Loop<false, true, stream.value>::Run(r, m, out);
+        Loop<false, false, stream.value>::Run(r, m, out);
     });
 }
 
-void Sse2Normals(Range r, bool identity, const Cofactors& c, Outputs& out, const UvSource* uv, bool streaming) {
+template <bool kIdentity, bool kShift, bool kStream>
+struct Sse2Loop {
+    static void Run(Range r, const NormalMatrix& m, float*& out) { NormalsFast<kIdentity, kShift, kStream>(r, m, out); }
+};
+template <bool kIdentity, bool kShift, bool kStream>
+struct Avx2Loop {
+    static void Run(Range r, const NormalMatrix4& m, float*& out) {
+        NormalsFast4<kIdentity, kShift, kStream>(r, m, out);
+    }
+};
+template <bool kIdentity, bool kShift, bool kStream>
+struct Avx512Loop {
+    static void Run(Range r, const NormalMatrix8& m, float*& out) {
+        NormalsFast8<kIdentity, kShift, kStream>(r, m, out);
+    }
+};
+
+VANTREL_AVX512 void Avx512Normals(Range r, bool identity, const Cofactors& c, float*& out, bool streaming) {
+    const bool shift = !identity && !AllScaleExactly(c, kUnshifted48);
+    const NormalMatrix8 m = MakeNormalMatrix8(identity, c, shift ? 1.0 : kUnshifted48);
+    NormalsOfKind<NormalMatrix8, Avx512Loop>(r, identity, shift, m, out, streaming);
+    _mm256_zeroupper();
+}
+
+VANTREL_AVX2 void Avx2Normals(Range r, bool identity, const Cofactors& c, float*& out, bool streaming) {
+    const bool shift = !identity && !AllScaleExactly(c, kUnshifted);
+    const NormalMatrix4 m = MakeNormalMatrix4(identity, c, shift ? 1.0 : kUnshifted);
+    NormalsOfKind<NormalMatrix4, Avx2Loop>(r, identity, shift, m, out, streaming);
+    _mm256_zeroupper();
+}
+
+void Sse2Normals(Range r, bool identity, const Cofactors& c, float*& out, bool streaming) {
     const bool shift = !identity && !AllScaleExactly(c, kUnshifted);
     const NormalMatrix m(identity, c, shift ? 1.0 : kUnshifted);
-    if (identity) return Sse2Polygons<true, false>(r, m, out, uv, streaming);
-    if (shift) return Sse2Polygons<false, true>(r, m, out, uv, streaming);
-    Sse2Polygons<false, false>(r, m, out, uv, streaming);
+    NormalsOfKind<NormalMatrix, Sse2Loop>(r, identity, shift, m, out, streaming);
 }
 
 // 0 until first asked, then the width in use. The library runs on one thread at a time.
@@ -594,15 +527,15 @@ NormalWidth Width() {
     return normalWidth;
 }
 
-// All polygons but the last, with normals and, where uv is given, texture coordinates.
-Outputs FastPolygons(const unsigned char* blocks, const uint8_t* counts, int32_t count, bool identity,
-                     const Cofactors& c, Outputs out, const UvSource* uv, bool streaming) {
+// The normals of all polygons but the last; answers where the last one's go.
+float* FastPolygons(const unsigned char* blocks, const uint8_t* counts, int32_t count, bool identity,
+                    const Cofactors& c, float* out, bool streaming) {
     int32_t i = 0;
     const Range r{blocks, blocks + kNormalBlockBytes * count, counts, &i, count - 1};
     switch (Width()) {
-        case NormalWidth::kAvx512: Avx512Normals(r, identity, c, out, uv, streaming); break;
-        case NormalWidth::kAvx2: Avx2Normals(r, identity, c, out, uv, streaming); break;
-        default: Sse2Normals(r, identity, c, out, uv, streaming);
+        case NormalWidth::kAvx512: Avx512Normals(r, identity, c, out, streaming); break;
+        case NormalWidth::kAvx2: Avx2Normals(r, identity, c, out, streaming); break;
+        default: Sse2Normals(r, identity, c, out, streaming);
     }
     return out;
 }
@@ -646,7 +579,7 @@ void WriteNormalsPlain(const unsigned char* blocks, const uint8_t* counts, int32
 void WriteNormals(const unsigned char* blocks, const uint8_t* counts, int32_t count, bool identity, const Cofactors& c,
                   float* out, bool streaming) {
     if (count < kPlainBelow) return WriteNormalsPlain(blocks, counts, count, identity, c, out);
-    out = FastPolygons(blocks, counts, count, identity, c, {out, nullptr}, nullptr, streaming).normals;
+    out = FastPolygons(blocks, counts, count, identity, c, out, streaming);
     const int32_t last = count - 1;
     WriteNormalsPlain(blocks + kNormalBlockBytes * last, counts + last, 1, identity, c, out);
 }
@@ -663,21 +596,8 @@ void WriteUvs(UvSource uv, const uint8_t* counts, int32_t count, float* out, boo
     int32_t i = 0;
     const int32_t last = count - 1;
     const Range r{nullptr, nullptr, counts, &i, last};
-    Outputs o{nullptr, out};
-    StreamingThenPlain(streaming, o, [&](auto stream) { UvsFast<stream.value>(r, o, uv); });
-    PolygonUvsPlain(uv, last, counts[last], o.uvs);
-}
-
-void WriteNormalsAndUvs(const unsigned char* blocks, const uint8_t* counts, int32_t count, bool identity,
-                        const Cofactors& c, float* normals, UvSource uv, float* uvs, bool streaming) {
-    if (count < kPlainBelow || uv.fill == nullptr) {
-        WriteNormals(blocks, counts, count, identity, c, normals, streaming);
-        return WriteUvs(uv, counts, count, uvs, streaming);
-    }
-    const Outputs out = FastPolygons(blocks, counts, count, identity, c, {normals, uvs}, &uv, streaming);
-    const int32_t last = count - 1;
-    WriteNormalsPlain(blocks + kNormalBlockBytes * last, counts + last, 1, identity, c, out.normals);
-    PolygonUvsPlain(uv, last, counts[last], out.uvs);
+    StreamingThenPlain(streaming, out, [&](auto stream) { UvsFast<stream.value>(r, out, uv); });
+    PolygonUvsPlain(uv, last, counts[last], out);
 }
 
 }  // namespace vantrel::kernels

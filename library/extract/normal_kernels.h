@@ -43,11 +43,6 @@ struct UvSource {
 void WriteUvsPlain(UvSource uv, const uint8_t* counts, int32_t count, float* out);
 void WriteUvs(UvSource uv, const uint8_t* counts, int32_t count, float* out, bool streaming = false);
 
-// WriteNormals and WriteUvs in one pass over the polygons, with the same results: the normals'
-// arithmetic overlaps the host's texture-coordinate reads.
-void WriteNormalsAndUvs(const unsigned char* blocks, const uint8_t* counts, int32_t count, bool identity,
-                        const Cofactors& c, float* normals, UvSource uv, float* uvs, bool streaming = false);
-
 // The normals' vector width: the widest the processor has, up to `widest`. Tests ask for each
 // narrower width too, to check them all; answers the width in use afterwards.
 enum class NormalWidth { kSse2 = 1, kAvx2, kAvx512 };

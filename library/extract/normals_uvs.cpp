@@ -51,9 +51,8 @@ void AppendCornerNormalsAndUvs(Batch& b, void* object, const Matrix& world, bool
                                int64_t cornerTotal, void* uvTag) {
     // The object's corner counts, the last entries appended.
     const uint8_t* counts = b.cornerCounts.begin() + (b.cornerCounts.count() - polygonCount);
-    // Both outputs stream, or neither: the one pass writes them side by side.
-    const bool streaming = (!b.Requested(kRequestNormals) || StreamsAroundCache(b.normals, 3 * cornerTotal)) &&
-                           (!b.Requested(kRequestUVs) || StreamsAroundCache(b.uvs, 2 * cornerTotal));
+    const bool streamNormals = StreamsAroundCache(b.normals, 3 * cornerTotal);
+    const bool streamUvs = StreamsAroundCache(b.uvs, 2 * cornerTotal);
     NormalsToWrite n{nullptr, nullptr};
     if (b.Requested(kRequestNormals) && b.NormalsValid && !AppendNormalsRoom(b, object, polygonCount, cornerTotal, &n))
         return;
@@ -61,14 +60,13 @@ void AppendCornerNormalsAndUvs(Batch& b, void* object, const Matrix& world, bool
         n.data == nullptr || identity ? kernels::Cofactors{} : kernels::ScaledCofactors(world);
     float* uvs = b.Requested(kRequestUVs) ? b.uvs.append(2 * cornerTotal) : nullptr;
     if (uvs != nullptr && uvTag == nullptr) std::memset(uvs, 0, sizeof(float) * static_cast<size_t>(2 * cornerTotal));
-    if (uvs != nullptr && uvTag != nullptr) {
-        const kernels::UvSource uv{host::FindPolygonUvw(), uvTag};
-        if (n.data != nullptr)
-            return kernels::WriteNormalsAndUvs(n.data, counts, polygonCount, identity, cofactors, n.out, uv, uvs,
-                                               streaming);
-        return kernels::WriteUvs(uv, counts, polygonCount, uvs, streaming);
-    }
-    if (n.data != nullptr) kernels::WriteNormals(n.data, counts, polygonCount, identity, cofactors, n.out, streaming);
+    // Two passes, the host's texture-coordinate calls first: the normals make no host call, so the
+    // host is asked the same questions in the same order as by one pass, and each loop runs faster
+    // alone.
+    if (uvs != nullptr && uvTag != nullptr)
+        kernels::WriteUvs({host::FindPolygonUvw(), uvTag}, counts, polygonCount, uvs, streamUvs);
+    if (n.data != nullptr)
+        kernels::WriteNormals(n.data, counts, polygonCount, identity, cofactors, n.out, streamNormals);
 }
 
 }  // namespace vantrel

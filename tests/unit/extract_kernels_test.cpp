@@ -436,43 +436,4 @@ TEST(Kernels, UvsMatchPlainAndAskForEachPolygonOnce) {
     }
 }
 
-// Normals and texture coordinates in one pass give what the two plain forms give, with each
-// polygon asked for once, in order; also without the host's function (every pair zero).
-TEST(Kernels, NormalsAndUvsInOnePassMatchPlain) {
-    std::mt19937_64 rng(5);
-    for (int64_t n : kSizes)
-        for (int round = 0; round < 4; ++round) {
-            CallerState state(rng);
-            const std::vector<HostPolygon> polygons = RandomPolygons(rng, n, round % 2 == 0 ? 0 : 37);
-            const std::vector<uint8_t> counts = CornerCounts(polygons);
-            const auto count = static_cast<int32_t>(n);
-            const auto total = static_cast<size_t>(kernels::CountCorners(polygons.data(), count));
-            const std::vector<int16_t> blocks = RandomNormals(rng, n);
-            const auto* data = reinterpret_cast<const unsigned char*>(blocks.data());
-            Matrix m;
-            for (double& v : m.v) v = round < 2 ? Value(rng) : Special(rng);
-            const bool identity = round == 0;
-            const kernels::Cofactors c = kernels::ScaledCofactors(m);
-            UvTag t = RandomUvTag(rng, n);
-            const kernels::UvSource uv = {round == 3 ? nullptr : FillUvw, &t};
-            std::vector<float> plainNormals(3 * total), plainUvs(2 * total);
-            kernels::WriteNormalsPlain(data, counts.data(), count, identity, c, plainNormals.data());
-            kernels::WriteUvsPlain(uv, counts.data(), count, plainUvs.data());
-            ForEachNormalWidth([&] {
-                for (StoreCase store : kStoreCases) {
-                    t.asked.clear();
-                    Room normals(3 * total, store.shift), uvs(2 * total, store.shift % 2);
-                    kernels::WriteNormalsAndUvs(data, counts.data(), count, identity, c, normals.data(), uv, uvs.data(),
-                                                store.streaming);
-                    const std::string what = std::to_string(n) + " polygons, round " + std::to_string(round) +
-                                             ", streaming " + std::to_string(store.streaming) + ", shift " +
-                                             std::to_string(store.shift);
-                    EXPECT_TRUE(SameFloats(normals.Floats(), plainNormals)) << what;
-                    EXPECT_TRUE(SameFloats(uvs.Floats(), plainUvs)) << what;
-                    EXPECT_EQ(t.asked, uv.fill != nullptr ? Sequence(n) : std::vector<int32_t>{}) << what;
-                }
-            });
-        }
-}
-
 }  // namespace
