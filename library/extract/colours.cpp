@@ -131,7 +131,8 @@ void StreamCopy(const void* from, void* to, int64_t bytes) {
     std::memcpy(dst, src, static_cast<size_t>(head));
     int64_t i = head;
     for (; i + 64 <= bytes; i += 64) {
-        if (i + kPrefetchBytes < bytes) _mm_prefetch(reinterpret_cast<const char*>(src + i + kPrefetchBytes), _MM_HINT_NTA);
+        if (i + kPrefetchBytes < bytes)
+            _mm_prefetch(reinterpret_cast<const char*>(src + i + kPrefetchBytes), _MM_HINT_NTA);
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 16));
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 32));
@@ -151,7 +152,8 @@ bool AppendPointColours(Batch& b, void* object, int32_t pointCount, const HostPo
 
     const int64_t earlier = b.PointCount() - pointCount;
     if (b.ColourPointsCovered < earlier && AppendWhite(b, earlier - b.ColourPointsCovered) == nullptr) return false;
-    const bool streaming = b.colours.roomLeft() >= 4 * int64_t{pointCount} && pointCount * kColourBytes >= kStreamingBytes;
+    const bool streaming =
+        b.colours.roomLeft() >= 4 * int64_t{pointCount} && pointCount * kColourBytes >= kStreamingBytes;
     float* out = b.colours.append(4 * int64_t{pointCount});
     if (out == nullptr) return false;
     b.ColourPointsCovered += pointCount;

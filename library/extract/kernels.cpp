@@ -444,10 +444,11 @@ void WriteCornersWide(const HostPolygon* polygons, int32_t count, uint32_t base,
 int64_t WriteCornersInRoom(const HostPolygon* polygons, int32_t count, uint32_t base, uint8_t* counts,
                            uint32_t* indices, int64_t room, bool streaming) {
     if (count < kPlainBelow) {
+        // Room for all quadrangles: written while counting; otherwise counted first.
+        if (room >= 4 * int64_t{count}) return WriteCornersPlain(polygons, count, base, counts, indices);
         const int64_t total = CountCorners(polygons, count);
         if (total > room) return -1;
-        WriteCornersPlain(polygons, count, base, counts, indices);
-        return total;
+        return WriteCornersPlain(polygons, count, base, counts, indices);
     }
     uint32_t* out = indices;
     const uint32_t* roomEnd = indices + room;

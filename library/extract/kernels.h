@@ -41,9 +41,10 @@ inline int64_t CountCorners(const HostPolygon* polygons, int32_t count) {
     return total;
 }
 // Per polygon: its corner count, and base + a, b, c (and d for a quadrangle), each a 32-bit sum
-// that wraps. indices holds exactly CountCorners(polygons, count) entries.
-inline void WriteCornersPlain(const HostPolygon* polygons, int32_t count, uint32_t base, uint8_t* counts,
-                              uint32_t* indices) {
+// that wraps. indices holds exactly CountCorners(polygons, count) entries; answers that total.
+inline int64_t WriteCornersPlain(const HostPolygon* polygons, int32_t count, uint32_t base, uint8_t* counts,
+                                 uint32_t* indices) {
+    const uint32_t* first = indices;
     for (int32_t i = 0; i < count; ++i) {
         const HostPolygon& p = polygons[i];
         *indices++ = base + static_cast<uint32_t>(p.a);
@@ -56,12 +57,16 @@ inline void WriteCornersPlain(const HostPolygon* polygons, int32_t count, uint32
             counts[i] = 4;
         }
     }
+    return indices - first;
 }
 // The same writes for kPlainBelow polygons or more.
 void WriteCornersWide(const HostPolygon* polygons, int32_t count, uint32_t base, uint8_t* counts, uint32_t* indices);
 inline void WriteCorners(const HostPolygon* polygons, int32_t count, uint32_t base, uint8_t* counts,
                          uint32_t* indices) {
-    if (count < kPlainBelow) return WriteCornersPlain(polygons, count, base, counts, indices);
+    if (count < kPlainBelow) {
+        WriteCornersPlain(polygons, count, base, counts, indices);
+        return;
+    }
     WriteCornersWide(polygons, count, base, counts, indices);
 }
 // The same writes into room of `room` index entries, counting as it goes: answers the corner total,

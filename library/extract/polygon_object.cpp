@@ -13,13 +13,12 @@ bool StreamCorners(const OutputArray<uint32_t>& indices, int32_t polygonCount) {
 
 // Whether the corners are worth writing into the arrays' room before they are appended.
 bool CornersMayFitInRoom(Batch& b, int32_t polygonCount) {
-    return polygonCount >= kernels::kPlainBelow && b.cornerCounts.roomLeft() >= polygonCount &&
-           b.cornerPointIndices.room() != nullptr;
+    return b.cornerCounts.roomLeft() >= polygonCount && b.cornerPointIndices.room() != nullptr;
 }
 
-// Corner counts and indices. `counted` is their total where it is known already, else -1. Where both arrays already have room, many polygons' corners are
-// written while counting, in one pass over the polygons; otherwise, and for a few polygons, they
-// are counted first so that each array grows exactly once.
+// Corner counts and indices. `counted` is their total where it is known already, else -1. Where
+// both arrays already have room, the corners are written while counting, in one pass over the
+// polygons; otherwise they are counted first so that each array grows exactly once.
 // Either way the two appends are the same, and both are made before either is checked: after a
 // failure of the first the second still grows its array, and the arrays a failed batch reports
 // depend on that. Answers the corner total, or -1 when an append failed.
