@@ -207,6 +207,110 @@ VANTREL_AVX2 void ShortAvx2(const HostPoint* points, int64_t count, const Matrix
     _mm256_zeroupper();
 }
 
+// ---- points, AVX-512 ----
+// Eight points per instruction: their 24 doubles, three registers, are taken apart by permutes
+// into x, y and z of eight points each; the same products and sums as above, eight at a time.
+
+#define VANTREL_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512dq,avx512vl")))
+
+struct Transform8 {
+    __m512d o[3], a1[3], a2[3], a3[3];
+};
+
+VANTREL_AVX512 inline Transform8 MakeTransform8(const Matrix& m) {
+    Transform8 t;
+    for (int k = 0; k < 3; ++k) {
+        t.o[k] = _mm512_set1_pd(m.v[k]);
+        t.a1[k] = _mm512_set1_pd(m.v[3 + k]);
+        t.a2[k] = _mm512_set1_pd(m.v[6 + k]);
+        t.a3[k] = _mm512_set1_pd(m.v[9 + k]);
+    }
+    return t;
+}
+
+// Component k of eight points from their 24 doubles in a, b, c: value 3j + k of point j, taken
+// from a and b where it is below 16, else from c.
+template <int k>
+VANTREL_AVX512 inline __m512d Component8Of(__m512d a, __m512d b, __m512d c) {
+    constexpr auto at = [](int j) { return 3 * j + k; };
+    const __m512i fromAb = _mm512_setr_epi64(at(0), at(1), at(2), at(3), at(4), at(5) & 15, 0, 0);
+    const __m512i fromC = _mm512_setr_epi64(0, 0, 0, 0, 0, at(5) & 7, at(6) - 16, at(7) - 16);
+    constexpr __mmask8 inC = k == 0 ? 0xC0 : 0xE0;  // point 5's y and z are values 16 and 17
+    return _mm512_mask_permutexvar_pd(_mm512_permutex2var_pd(a, fromAb, b), inC, fromC, c);
+}
+
+// Eight doubles rounded to floats. (The unmasked intrinsic of GCC 12 reads an undefined register,
+// which its warnings take for an uninitialised one.)
+VANTREL_AVX512 inline __m256 Narrow8(__m512d v) { return _mm512_maskz_cvtpd_ps(0xFF, v); }
+
+// ((x*a1 + o) + y*a2) + z*a3 for component k of eight points, rounded to floats.
+VANTREL_AVX512 inline __m256 Component8(__m512d x, __m512d y, __m512d z, const Transform8& t, int k) {
+    const __m512d s = _mm512_add_pd(_mm512_mul_pd(x, t.a1[k]), t.o[k]);
+    return Narrow8(_mm512_add_pd(_mm512_add_pd(s, _mm512_mul_pd(y, t.a2[k])), _mm512_mul_pd(z, t.a3[k])));
+}
+
+// x0-x7, y0-y7, z0-z7 as the 24 floats x0 y0 z0 ... z7: the first 16 and the last 8.
+struct TwentyFourFloats {
+    __m512 first;
+    __m256 last;
+};
+VANTREL_AVX512 inline TwentyFourFloats Interleave8(__m256 x, __m256 y, __m256 z) {
+    const __m512 xy = _mm512_insertf32x8(_mm512_insertf32x8(_mm512_setzero_ps(), x, 0), y, 1);  // x 0-7, y 8-15
+    const __m512 zz = _mm512_insertf32x8(_mm512_setzero_ps(), z, 0);  // z in 16-23 of the pair
+    const __m512i first = _mm512_setr_epi32(0, 8, 16, 1, 9, 17, 2, 10, 18, 3, 11, 19, 4, 12, 20, 5);
+    const __m512i last = _mm512_setr_epi32(13, 21, 6, 14, 22, 7, 15, 23, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m512 tail = _mm512_permutex2var_ps(xy, last, zz);
+    return {_mm512_permutex2var_ps(xy, first, zz), _mm512_maskz_extractf32x8_ps(0xFF, tail, 0)};
+}
+
+template <bool kIdentity>
+VANTREL_AVX512 inline TwentyFourFloats EightPoints(const double* p, const Transform8& t) {
+    __m512d a = _mm512_loadu_pd(p), b = _mm512_loadu_pd(p + 8), c = _mm512_loadu_pd(p + 16);
+    // Each 64-byte line read once: left to itself the compiler folds the loads into every permute
+    // that uses them, three times over.
+    asm("" : "+v"(a), "+v"(b), "+v"(c));
+    const __m512d x = Component8Of<0>(a, b, c), y = Component8Of<1>(a, b, c), z = Component8Of<2>(a, b, c);
+    if (kIdentity) return Interleave8(Narrow8(x), Narrow8(y), Narrow8(z));
+    return Interleave8(Component8(x, y, z, t, 0), Component8(x, y, z, t, 1), Component8(x, y, z, t, 2));
+}
+
+// With kStream out is 32-byte aligned: three 32-byte streaming stores per eight points.
+template <bool kStream>
+VANTREL_AVX512 inline void Store24(float* out, const TwentyFourFloats& f) {
+    if (kStream) {
+        _mm256_stream_ps(out, _mm512_maskz_extractf32x8_ps(0xFF, f.first, 0));
+        _mm256_stream_ps(out + 8, _mm512_maskz_extractf32x8_ps(0xFF, f.first, 1));
+        _mm256_stream_ps(out + 16, f.last);
+    } else {
+        _mm512_storeu_ps(out, f.first);
+        _mm256_storeu_ps(out + 16, f.last);
+    }
+}
+
+template <bool kIdentity, bool kStream>
+VANTREL_AVX512 void TransformEights(const HostPoint* points, int64_t count, const Transform8& t, float* out) {
+    const auto* p = reinterpret_cast<const double*>(points);
+    const double* end = p + 3 * count;
+    for (; p < end; p += 24, out += 24) {
+        Prefetch(p, end);
+        Prefetch(p + 8, end);
+        Prefetch(p + 16, end);
+        Store24<kStream>(out, EightPoints<kIdentity>(p, t));
+    }
+}
+
+// count is a multiple of 8; with streaming out is 32-byte aligned.
+VANTREL_AVX512 void TransformEightsAvx512(const HostPoint* p, int64_t count, const Matrix& m, bool identity, float* out,
+                                          bool streaming) {
+    const Transform8 t = MakeTransform8(m);
+    if (identity) {
+        streaming ? TransformEights<true, true>(p, count, t, out) : TransformEights<true, false>(p, count, t, out);
+    } else {
+        streaming ? TransformEights<false, true>(p, count, t, out) : TransformEights<false, false>(p, count, t, out);
+    }
+    _mm256_zeroupper();
+}
+
 void TransformFoursSse2(const HostPoint* p, int64_t count, const Matrix& m, bool identity, float* out, bool streaming) {
     const Transform t(m);
     if (identity) {
@@ -216,18 +320,30 @@ void TransformFoursSse2(const HostPoint* p, int64_t count, const Matrix& m, bool
     }
 }
 
-// 0 until first asked, then 1 (SSE2) or 2 (AVX2). The library runs on one thread at a time.
-int transformWidth = 0;
+// 0 until first asked, then the width in use. The library runs on one thread at a time.
+VectorWidth transformWidth{};
 
-bool TransformAvx2() {
-    if (transformWidth == 0) UseAvx2Transform(true);
-    return transformWidth == 2;
+VectorWidth TransformWidth() {
+    if (transformWidth == VectorWidth{}) UseTransformWidth(VectorWidth::kAvx512);
+    return transformWidth;
 }
 
-void TransformFoursAtWidth(const HostPoint* p, int64_t count, const Matrix& m, bool identity, float* out,
+bool TransformAvx2() { return TransformWidth() >= VectorWidth::kAvx2; }
+
+// Points per step of the widest loop, and the output alignment its streaming stores need.
+struct Step {
+    int64_t points, alignment;
+};
+Step StepAtWidth() { return TransformWidth() == VectorWidth::kAvx512 ? Step{8, 32} : Step{4, 16}; }
+
+// count is a multiple of the step's points; with streaming out has its alignment.
+void TransformStepsAtWidth(const HostPoint* p, int64_t count, const Matrix& m, bool identity, float* out,
                            bool streaming) {
-    if (TransformAvx2()) return TransformFoursAvx2(p, count, m, identity, out, streaming);
-    TransformFoursSse2(p, count, m, identity, out, streaming);
+    switch (TransformWidth()) {
+        case VectorWidth::kAvx512: return TransformEightsAvx512(p, count, m, identity, out, streaming);
+        case VectorWidth::kAvx2: return TransformFoursAvx2(p, count, m, identity, out, streaming);
+        default: TransformFoursSse2(p, count, m, identity, out, streaming);
+    }
 }
 
 // ---- corners ----
@@ -386,10 +502,9 @@ int64_t TransformFoursCountingAtWidth(const HostPoint* points, int64_t steps, co
 
 }  // namespace
 
-bool UseAvx2Transform(bool wanted) {
-    __builtin_cpu_init();
-    transformWidth = wanted && __builtin_cpu_supports("avx2") ? 2 : 1;
-    return transformWidth == 2;
+VectorWidth UseTransformWidth(VectorWidth widest) {
+    transformWidth = WidestAvailable(widest);
+    return transformWidth;
 }
 
 void TransformPointsPlain(const HostPoint* points, int64_t count, const Matrix& m, bool identity, float* out) {
@@ -417,18 +532,22 @@ void TransformPointsShort(const HostPoint* points, int64_t count, const Matrix& 
 
 void TransformPointsWide(const HostPoint* points, int64_t count, const Matrix& m, bool identity, float* out,
                          bool streaming) {
-    // Streaming stores need 16-byte alignment: a point is 12 bytes, so at most three plain points
-    // reach it from any 4-byte aligned start.
+    // Streaming stores need 16-byte (32-byte) alignment: a point is 12 bytes, so at most three
+    // (seven) plain points reach it from any 4-byte aligned start.
+    const Step step = StepAtWidth();
     int64_t head = 0;
     if (streaming) {
-        while (head < 4 && (reinterpret_cast<uintptr_t>(out + 3 * head) & 15) != 0) ++head;
-        if (head == 4) head = 0, streaming = false;
+        const auto misaligned = [&](int64_t h) {
+            return (reinterpret_cast<uintptr_t>(out + 3 * h) & static_cast<uintptr_t>(step.alignment - 1)) != 0;
+        };
+        while (head < step.points && misaligned(head)) ++head;
+        if (head == step.points) head = 0, streaming = false;
     }
     TransformPointsPlain(points, head, m, identity, out);
-    const int64_t body = (count - head) / 4 * 4;
+    const int64_t body = (count - head) / step.points * step.points;
     const HostPoint* p = points + head;
     float* o = out + 3 * head;
-    TransformFoursAtWidth(p, body, m, identity, o, streaming);
+    TransformStepsAtWidth(p, body, m, identity, o, streaming);
     if (streaming) _mm_sfence();
     TransformPointsPlain(p + body, count - head - body, m, identity, o + 3 * body);
 }

@@ -1,7 +1,7 @@
 // The inner loops of extraction: point transformation, and corner counts and indices. Each has a
 // plain form, a straightforward scalar loop in the documented order of operations, and a fast form
-// (SSE2, two values per instruction, or for points AVX2, four, where the processor has it; software
-// prefetch) that gives the same bits: every product and sum is the same IEEE operation on the same
+// (SSE2, two values per instruction, or for points AVX2 or AVX-512, four or eight, where the
+// processor has them; software prefetch) that gives the same bits: every product and sum is the same IEEE operation on the same
 // operands in the same order, only done several at a time, and each result is rounded once to a
 // 32-bit float under the caller-independent floating-point state the exported functions set. Runs
 // shorter than kPlainBelow elements take the plain form.
@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "core/cpu_features.h"
 #include "core/host_api.h"
 
 namespace vantrel::kernels {
@@ -30,9 +31,9 @@ inline void TransformPoints(const HostPoint* points, int64_t count, const Matrix
     TransformPointsWide(points, count, m, identity, out, streaming);
 }
 
-// The transform's vector width: AVX2 where the processor has it, else SSE2. Tests ask for SSE2 on a
-// processor with AVX2 to check both; answers whether AVX2 is in use afterwards.
-bool UseAvx2Transform(bool wanted);
+// The transform's vector width: the widest the processor has, up to `widest`. Tests ask for each
+// narrower width too, to check them all; answers the width in use afterwards.
+VectorWidth UseTransformWidth(VectorWidth widest);
 
 // 3 for a triangle (c equal to d), else 4, summed.
 inline int64_t CountCorners(const HostPolygon* polygons, int32_t count) {

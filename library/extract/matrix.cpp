@@ -2,6 +2,8 @@
 
 #include <immintrin.h>
 
+#include "core/cpu_features.h"
+
 namespace vantrel {
 
 namespace {
@@ -33,11 +35,7 @@ VANTREL_AVX __m256d AxisRow(__m256d a1, __m256d a2, __m256d a3, const double* a)
     return _mm256_add_pd(s, _mm256_mul_pd(_mm256_broadcast_sd(a + 2), a3));
 }
 
-bool CpuHasAvx() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx");
-}
-const bool g_avx = CpuHasAvx();
+const bool g_avx = HasAvx();
 
 }  // namespace
 

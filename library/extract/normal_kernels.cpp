@@ -8,6 +8,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "core/cpu_features.h"
 #include "extract/kernels.h"
 
 namespace vantrel::kernels {
@@ -520,10 +521,10 @@ void Sse2Normals(Range r, bool identity, const Cofactors& c, float*& out, bool s
 }
 
 // 0 until first asked, then the width in use. The library runs on one thread at a time.
-NormalWidth normalWidth{};
+VectorWidth normalWidth{};
 
-NormalWidth Width() {
-    if (normalWidth == NormalWidth{}) UseNormalWidth(NormalWidth::kAvx512);
+VectorWidth Width() {
+    if (normalWidth == VectorWidth{}) UseNormalWidth(VectorWidth::kAvx512);
     return normalWidth;
 }
 
@@ -533,26 +534,18 @@ float* FastPolygons(const unsigned char* blocks, const uint8_t* counts, int32_t 
     int32_t i = 0;
     const Range r{blocks, blocks + kNormalBlockBytes * count, counts, &i, count - 1};
     switch (Width()) {
-        case NormalWidth::kAvx512: Avx512Normals(r, identity, c, out, streaming); break;
-        case NormalWidth::kAvx2: Avx2Normals(r, identity, c, out, streaming); break;
+        case VectorWidth::kAvx512: Avx512Normals(r, identity, c, out, streaming); break;
+        case VectorWidth::kAvx2: Avx2Normals(r, identity, c, out, streaming); break;
         default: Sse2Normals(r, identity, c, out, streaming);
     }
     return out;
 }
 
-bool HasAvx512() {
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
-}
 
 }  // namespace
 
-NormalWidth UseNormalWidth(NormalWidth widest) {
-    __builtin_cpu_init();
-    normalWidth = NormalWidth::kSse2;
-    if (widest >= NormalWidth::kAvx2 && __builtin_cpu_supports("avx2")) normalWidth = NormalWidth::kAvx2;
-    if (widest >= NormalWidth::kAvx512 && normalWidth == NormalWidth::kAvx2 && HasAvx512())
-        normalWidth = NormalWidth::kAvx512;
+VectorWidth UseNormalWidth(VectorWidth widest) {
+    normalWidth = WidestAvailable(widest);
     return normalWidth;
 }
 

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "core/cpu_features.h"
 #include "core/host_api.h"
 
 namespace vantrel::kernels {
@@ -45,7 +46,6 @@ void WriteUvs(UvSource uv, const uint8_t* counts, int32_t count, float* out, boo
 
 // The normals' vector width: the widest the processor has, up to `widest`. Tests ask for each
 // narrower width too, to check them all; answers the width in use afterwards.
-enum class NormalWidth { kSse2 = 1, kAvx2, kAvx512 };
-NormalWidth UseNormalWidth(NormalWidth widest);
+VectorWidth UseNormalWidth(VectorWidth widest);
 
 }  // namespace vantrel::kernels

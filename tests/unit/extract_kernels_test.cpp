@@ -84,16 +84,21 @@ bool SameFloats(const std::vector<float>& a, const std::vector<float>& b) {
 
 std::vector<HostPolygon> RandomPolygons(std::mt19937_64& rng, int64_t n, unsigned triangleEvery = 3);
 
-// Runs f once with the SSE2 transform and, where the processor has it, once with AVX2; then back
-// to the processor's choice.
+// Runs f once at each transform width the processor has (SSE2, AVX2, AVX-512); then back to the
+// widest.
 template <class F>
 void ForEachTransformWidth(F&& f) {
-    for (bool avx2 : {false, true}) {
-        if (kernels::UseAvx2Transform(avx2) != avx2) continue;
-        SCOPED_TRACE(avx2 ? "AVX2" : "SSE2");
+    using W = vantrel::VectorWidth;
+    const struct {
+        W width;
+        const char* name;
+    } widths[] = {{W::kSse2, "SSE2"}, {W::kAvx2, "AVX2"}, {W::kAvx512, "AVX-512"}};
+    for (const auto& w : widths) {
+        if (kernels::UseTransformWidth(w.width) != w.width) continue;
+        SCOPED_TRACE(w.name);
         f();
     }
-    kernels::UseAvx2Transform(true);
+    kernels::UseTransformWidth(W::kAvx512);
 }
 
 // Runs the fast transform at every output alignment (0-3 floats into a 16-byte aligned buffer),
@@ -239,7 +244,7 @@ std::vector<uint8_t> CornerCounts(const std::vector<HostPolygon>& polygons) {
 // widest.
 template <class F>
 void ForEachNormalWidth(F&& f) {
-    using W = kernels::NormalWidth;
+    using W = vantrel::VectorWidth;
     const struct {
         W width;
         const char* name;
