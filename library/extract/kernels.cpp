@@ -311,6 +311,24 @@ VANTREL_AVX512 void TransformEightsAvx512(const HostPoint* p, int64_t count, con
     _mm256_zeroupper();
 }
 
+// Fewer than kPlainBelow points with AVX-512: eights, then a four, then the last one to three
+// one by one. The eights' 64-byte loads and stores stay within the points and their room.
+template <bool kIdentity>
+VANTREL_AVX512 void ShortAvx512(const HostPoint* points, int64_t count, const Matrix& m, float* out) {
+    const Transform8 t = MakeTransform8(m);
+    const auto* p = reinterpret_cast<const double*>(points);
+    int64_t done = 0;
+    for (; done + 8 <= count; done += 8) Store24<false>(out + 3 * done, EightPoints<kIdentity>(p + 3 * done, t));
+    if (done + 4 <= count) {
+        Store<false>(out + 3 * done, FourPoints4<kIdentity>(p + 3 * done, MakeTransform4(m)));
+        done += 4;
+    }
+    if (done < count) OnePoint<kIdentity>(points[done], m.v, out + 3 * done);
+    if (done + 1 < count) OnePoint<kIdentity>(points[done + 1], m.v, out + 3 * done + 3);
+    if (done + 2 < count) OnePoint<kIdentity>(points[done + 2], m.v, out + 3 * done + 6);
+    _mm256_zeroupper();
+}
+
 void TransformFoursSse2(const HostPoint* p, int64_t count, const Matrix& m, bool identity, float* out, bool streaming) {
     const Transform t(m);
     if (identity) {
@@ -526,8 +544,13 @@ void TransformPointsPlain(const HostPoint* points, int64_t count, const Matrix& 
 }
 
 void TransformPointsShort(const HostPoint* points, int64_t count, const Matrix& m, bool identity, float* out) {
-    if (!TransformAvx2()) return TransformPointsPlain(points, count, m, identity, out);
-    identity ? ShortAvx2<true>(points, count, m, out) : ShortAvx2<false>(points, count, m, out);
+    switch (TransformWidth()) {
+        case VectorWidth::kAvx512:
+            return identity ? ShortAvx512<true>(points, count, m, out) : ShortAvx512<false>(points, count, m, out);
+        case VectorWidth::kAvx2:
+            return identity ? ShortAvx2<true>(points, count, m, out) : ShortAvx2<false>(points, count, m, out);
+        default: TransformPointsPlain(points, count, m, identity, out);
+    }
 }
 
 void TransformPointsWide(const HostPoint* points, int64_t count, const Matrix& m, bool identity, float* out,
