@@ -583,8 +583,8 @@ void WriteCornersWide(const HostPolygon* polygons, int32_t count, uint32_t base,
     WriteCornersPlain(polygons + done, count - done, base, counts + done, out);
 }
 
-int64_t WriteCornersInRoom(const HostPolygon* polygons, int32_t count, uint32_t base, uint8_t* counts,
-                           uint32_t* indices, int64_t room, bool streaming) {
+int64_t WriteCornersInAnyRoom(const HostPolygon* polygons, int32_t count, uint32_t base, uint8_t* counts,
+                              uint32_t* indices, int64_t room, bool streaming) {
     if (count < kPlainBelow) {
         // Room for all quadrangles: written while counting; otherwise counted first.
         if (room >= 4 * int64_t{count}) return WriteCornersPlain(polygons, count, base, counts, indices);

@@ -73,8 +73,15 @@ inline void WriteCorners(const HostPolygon* polygons, int32_t count, uint32_t ba
 // The same writes into room of `room` index entries, counting as it goes: answers the corner total,
 // or -1 when the room was too small (the room's contents are then undefined). counts holds count.
 // streaming: write around the cache where the layout allows (large blocks not read again soon).
-int64_t WriteCornersInRoom(const HostPolygon* polygons, int32_t count, uint32_t base, uint8_t* counts,
-                           uint32_t* indices, int64_t room, bool streaming = false);
+int64_t WriteCornersInAnyRoom(const HostPolygon* polygons, int32_t count, uint32_t base, uint8_t* counts,
+                              uint32_t* indices, int64_t room, bool streaming);
+inline int64_t WriteCornersInRoom(const HostPolygon* polygons, int32_t count, uint32_t base, uint8_t* counts,
+                                  uint32_t* indices, int64_t room, bool streaming = false) {
+    // A few polygons with room for them all as quadrangles (a small object's usual case): inline.
+    if (count < kPlainBelow && room >= 4 * int64_t{count})
+        return WriteCornersPlain(polygons, count, base, counts, indices);
+    return WriteCornersInAnyRoom(polygons, count, base, counts, indices, room, streaming);
+}
 
 // TransformPoints (plain stores) and CountCorners in one pass, for kPlainBelow points or more:
 // answers the corner total.
