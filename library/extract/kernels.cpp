@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "extract/simd_layout.h"
+
 namespace vantrel::kernels {
 namespace {
 
@@ -13,38 +15,7 @@ constexpr int64_t kPrefetchBytes = 8192;  // far enough ahead to cover the memor
 
 bool IsTriangle(const HostPolygon& p) { return p.c == p.d; }
 
-// Asks for the cache line `ahead` bytes on, but never for one past the end of the host's data.
-inline void Prefetch(const void* at, const void* end) {
-    const char* p = static_cast<const char*>(at) + kPrefetchBytes;
-    if (p < static_cast<const char*>(end)) _mm_prefetch(p, _MM_HINT_T0);
-}
-
-// Twelve floats from two pairs of triples: xy = (X0, Y0, X1, Y1), z = (Z0, Z1, -, -) for the first
-// two, the same for the next two; out = X0 Y0 Z0 X1 | Y1 Z1 X2 Y2 | Z2 X3 Y3 Z3.
-struct PairOfTriples {
-    __m128 xy, z;
-};
-struct TwelveFloats {
-    __m128 v[3];
-};
-inline TwelveFloats Interleave(PairOfTriples p, PairOfTriples q) {
-    const __m128 t = _mm_shuffle_ps(p.z, p.xy, _MM_SHUFFLE(3, 2, 1, 0));  // Z0 Z1 X1 Y1
-    const __m128 u = _mm_shuffle_ps(q.z, q.xy, _MM_SHUFFLE(3, 2, 1, 0));  // Z2 Z3 X3 Y3
-    return {{_mm_shuffle_ps(p.xy, t, _MM_SHUFFLE(2, 0, 1, 0)), _mm_shuffle_ps(t, q.xy, _MM_SHUFFLE(1, 0, 1, 3)),
-             _mm_shuffle_ps(u, u, _MM_SHUFFLE(1, 3, 2, 0))}};
-}
-
-inline PairOfTriples Round(__m128d x, __m128d y, __m128d z) {
-    return {_mm_unpacklo_ps(_mm_cvtpd_ps(x), _mm_cvtpd_ps(y)), _mm_cvtpd_ps(z)};
-}
-
-// Two triples stored one after the other (x0 y0 | z0 x1 | y1 z1) as three pairs per component.
-struct Components {
-    __m128d x, y, z;
-};
-inline Components Deinterleave(__m128d a, __m128d b, __m128d c) {
-    return {_mm_shuffle_pd(a, b, 2), _mm_shuffle_pd(a, c, 1), _mm_shuffle_pd(b, c, 2)};
-}
+inline void Prefetch(const void* at, const void* end) { PrefetchAhead<kPrefetchBytes>(at, end); }
 
 // ---- points ----
 
@@ -72,17 +43,6 @@ inline PairOfTriples TwoPoints(const double* p, const Transform& t) {
     return Round(t.Component(c, 0), t.Component(c, 1), t.Component(c, 2));
 }
 
-template <bool kStream>
-inline void Store(float* out, const TwelveFloats& f) {
-    for (int i = 0; i < 3; ++i) {
-        if (kStream) {
-            _mm_stream_ps(out + 4 * i, f.v[i]);
-        } else {
-            _mm_storeu_ps(out + 4 * i, f.v[i]);
-        }
-    }
-}
-
 // Four points per step; count is a multiple of 4; with kStream out is 16-byte aligned.
 template <bool kIdentity, bool kStream>
 void TransformFours(const HostPoint* points, int64_t count, const Transform& t, float* out) {
@@ -91,14 +51,12 @@ void TransformFours(const HostPoint* points, int64_t count, const Transform& t, 
     for (; p < end; p += 12, out += 12) {
         Prefetch(p, end);
         Prefetch(p + 8, end);
-        Store<kStream>(out, Interleave(TwoPoints<kIdentity>(p, t), TwoPoints<kIdentity>(p + 6, t)));
+        StoreTwelve<kStream>(out, Interleave(TwoPoints<kIdentity>(p, t), TwoPoints<kIdentity>(p + 6, t)));
     }
 }
 
 // ---- points, AVX2 ----
 // Four points per instruction: the same products and sums as above, four at a time.
-
-#define VANTREL_AVX2 __attribute__((target("avx2")))
 
 struct Transform4 {
     __m256d o[3], a1[3], a2[3], a3[3];
@@ -137,18 +95,6 @@ VANTREL_AVX2 inline __m128 Component4(const Components4& p, const Transform4& t,
     return _mm256_cvtpd_ps(_mm256_add_pd(_mm256_add_pd(s, _mm256_mul_pd(p.y, t.a2[k])), _mm256_mul_pd(p.z, t.a3[k])));
 }
 
-// x0-x3, y0-y3, z0-z3 stored as x0 y0 z0 x1 | y1 z1 x2 y2 | z2 x3 y3 z3.
-VANTREL_AVX2 inline TwelveFloats Interleave4(__m128 x, __m128 y, __m128 z) {
-    const __m128 xy01 = _mm_unpacklo_ps(x, y);                             // x0 y0 x1 y1
-    const __m128 xy23 = _mm_unpackhi_ps(x, y);                             // x2 y2 x3 y3
-    const __m128 z0x1 = _mm_shuffle_ps(z, x, _MM_SHUFFLE(1, 1, 0, 0));     // z0 z0 x1 x1
-    const __m128 y1z1 = _mm_shuffle_ps(y, z, _MM_SHUFFLE(1, 1, 1, 1));     // y1 y1 z1 z1
-    const __m128 z2x3 = _mm_shuffle_ps(z, xy23, _MM_SHUFFLE(2, 2, 2, 2));  // z2 z2 x3 x3
-    const __m128 y3z3 = _mm_shuffle_ps(xy23, z, _MM_SHUFFLE(3, 3, 3, 3));  // y3 y3 z3 z3
-    return {{_mm_shuffle_ps(xy01, z0x1, _MM_SHUFFLE(2, 0, 1, 0)), _mm_shuffle_ps(y1z1, xy23, _MM_SHUFFLE(1, 0, 2, 0)),
-             _mm_shuffle_ps(z2x3, y3z3, _MM_SHUFFLE(2, 0, 2, 0))}};
-}
-
 template <bool kIdentity>
 VANTREL_AVX2 inline TwelveFloats FourPoints4(const double* p, const Transform4& t) {
     const Components4 c = Deinterleave4(p);
@@ -163,12 +109,11 @@ VANTREL_AVX2 void TransformFours4(const HostPoint* points, int64_t count, const 
     for (; p < end; p += 12, out += 12) {
         Prefetch(p, end);
         Prefetch(p + 8, end);
-        Store<kStream>(out, FourPoints4<kIdentity>(p, t));
+        StoreTwelve<kStream>(out, FourPoints4<kIdentity>(p, t));
     }
 }
 
-// The four-point loop at the processor's width. count is a multiple of 4; with streaming out is
-// 16-byte aligned.
+// The AVX2 four-point loop. count is a multiple of 4; with streaming out is 16-byte aligned.
 VANTREL_AVX2 void TransformFoursAvx2(const HostPoint* p, int64_t count, const Matrix& m, bool identity, float* out,
                                      bool streaming) {
     const Transform4 t = MakeTransform4(m);
@@ -199,7 +144,7 @@ VANTREL_AVX2 void ShortAvx2(const HostPoint* points, int64_t count, const Matrix
     const Transform4 t = MakeTransform4(m);
     const auto* p = reinterpret_cast<const double*>(points);
     const int64_t fours = count / 4;
-    for (int64_t k = 0; k < fours; ++k, p += 12) Store<false>(out + 12 * k, FourPoints4<kIdentity>(p, t));
+    for (int64_t k = 0; k < fours; ++k, p += 12) StoreTwelve<false>(out + 12 * k, FourPoints4<kIdentity>(p, t));
     const int64_t done = 4 * fours;
     if (done < count) OnePoint<kIdentity>(points[done], m.v, out + 3 * done);
     if (done + 1 < count) OnePoint<kIdentity>(points[done + 1], m.v, out + 3 * done + 3);
@@ -210,8 +155,6 @@ VANTREL_AVX2 void ShortAvx2(const HostPoint* points, int64_t count, const Matrix
 // ---- points, AVX-512 ----
 // Eight points per instruction: their 24 doubles, three registers, are taken apart by permutes
 // into x, y and z of eight points each; the same products and sums as above, eight at a time.
-
-#define VANTREL_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512dq,avx512vl")))
 
 struct Transform8 {
     __m512d o[3], a1[3], a2[3], a3[3];
@@ -320,7 +263,7 @@ VANTREL_AVX512 void ShortAvx512(const HostPoint* points, int64_t count, const Ma
     int64_t done = 0;
     for (; done + 8 <= count; done += 8) Store24<false>(out + 3 * done, EightPoints<kIdentity>(p + 3 * done, t));
     if (done + 4 <= count) {
-        Store<false>(out + 3 * done, FourPoints4<kIdentity>(p + 3 * done, MakeTransform4(m)));
+        StoreTwelve<false>(out + 3 * done, FourPoints4<kIdentity>(p + 3 * done, MakeTransform4(m)));
         done += 4;
     }
     if (done < count) OnePoint<kIdentity>(points[done], m.v, out + 3 * done);
@@ -485,7 +428,7 @@ int64_t TransformFoursCounting(const HostPoint* points, int64_t steps, const Mat
     for (int64_t k = 0; k < steps; ++k, p += 12, out += 12) {
         Prefetch(p, pointsEnd);
         Prefetch(p + 8, pointsEnd);
-        Store<false>(out, Interleave(TwoPoints<kIdentity>(p, t), TwoPoints<kIdentity>(p + 6, t)));
+        StoreTwelve<false>(out, Interleave(TwoPoints<kIdentity>(p, t), TwoPoints<kIdentity>(p + 6, t)));
         corners += FourPolygonsCorners(polygons + 4 * k, polygonsEnd);
     }
     return corners;
@@ -501,7 +444,7 @@ VANTREL_AVX2 int64_t TransformFoursCounting4(const HostPoint* points, int64_t st
     for (int64_t k = 0; k < steps; ++k, p += 12, out += 12) {
         Prefetch(p, pointsEnd);
         Prefetch(p + 8, pointsEnd);
-        Store<false>(out, FourPoints4<kIdentity>(p, t));
+        StoreTwelve<false>(out, FourPoints4<kIdentity>(p, t));
         corners += FourPolygonsCorners(polygons + 4 * k, polygonsEnd);
     }
     _mm256_zeroupper();

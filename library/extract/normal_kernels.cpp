@@ -10,6 +10,7 @@
 
 #include "core/cpu_features.h"
 #include "extract/kernels.h"
+#include "extract/simd_layout.h"
 
 namespace vantrel::kernels {
 namespace {
@@ -18,38 +19,7 @@ constexpr double kNormalScale = 3.125e-5;  // stored normals are fixed point, 1.
 constexpr int64_t kNormalBlockBytes = 24;  // 4 corners x 3 signed 16-bit values
 constexpr int64_t kPrefetchBytes = 2048;   // far enough ahead to cover the memory latency
 
-// Asks for the cache line `ahead` bytes on, but never for one past the end of the host's data.
-inline void Prefetch(const void* at, const void* end) {
-    const char* p = static_cast<const char*>(at) + kPrefetchBytes;
-    if (p < static_cast<const char*>(end)) _mm_prefetch(p, _MM_HINT_T0);
-}
-
-// Twelve floats from two pairs of triples: xy = (X0, Y0, X1, Y1), z = (Z0, Z1, -, -) for the first
-// two, the same for the next two; out = X0 Y0 Z0 X1 | Y1 Z1 X2 Y2 | Z2 X3 Y3 Z3.
-struct PairOfTriples {
-    __m128 xy, z;
-};
-struct TwelveFloats {
-    __m128 v[3];
-};
-inline TwelveFloats Interleave(PairOfTriples p, PairOfTriples q) {
-    const __m128 t = _mm_shuffle_ps(p.z, p.xy, _MM_SHUFFLE(3, 2, 1, 0));  // Z0 Z1 X1 Y1
-    const __m128 u = _mm_shuffle_ps(q.z, q.xy, _MM_SHUFFLE(3, 2, 1, 0));  // Z2 Z3 X3 Y3
-    return {{_mm_shuffle_ps(p.xy, t, _MM_SHUFFLE(2, 0, 1, 0)), _mm_shuffle_ps(t, q.xy, _MM_SHUFFLE(1, 0, 1, 3)),
-             _mm_shuffle_ps(u, u, _MM_SHUFFLE(1, 3, 2, 0))}};
-}
-
-inline PairOfTriples Round(__m128d x, __m128d y, __m128d z) {
-    return {_mm_unpacklo_ps(_mm_cvtpd_ps(x), _mm_cvtpd_ps(y)), _mm_cvtpd_ps(z)};
-}
-
-// Two triples stored one after the other (x0 y0 | z0 x1 | y1 z1) as three pairs per component.
-struct Components {
-    __m128d x, y, z;
-};
-inline Components Deinterleave(__m128d a, __m128d b, __m128d c) {
-    return {_mm_shuffle_pd(a, b, 2), _mm_shuffle_pd(a, c, 1), _mm_shuffle_pd(b, c, 2)};
-}
+inline void Prefetch(const void* at, const void* end) { PrefetchAhead<kPrefetchBytes>(at, end); }
 
 // The SSE2 and AVX2 kernels widen each 16-bit value n to n * 2^16 (the shift that would bring it down is left
 // out) and multiply it by the coefficient times 2^-16: both are exact scalings, so each product is
@@ -119,28 +89,15 @@ inline TwelveFloats FourCorners(const unsigned char* block, const NormalMatrix& 
 
 // ---- normals, SSE2 ----
 
-// Four floats at out; kStream: around the cache, out 16-byte aligned.
-template <bool kStream>
-inline void StoreFour(float* out, __m128 v) {
-    if (kStream) {
-        _mm_stream_ps(out, v);
-    } else {
-        _mm_storeu_ps(out, v);
-    }
-}
-
 // One polygon's block as twelve floats in place; the caller keeps 3 * counts[i] of them.
 template <bool kIdentity, bool kShift, bool kStream>
 inline void PolygonNormals(const unsigned char* block, const NormalMatrix& m, float* out) {
-    const TwelveFloats f = FourCorners<kIdentity, kShift>(block, m);
-    for (int k = 0; k < 3; ++k) StoreFour<kStream>(out + 4 * k, f.v[k]);
+    StoreTwelve<kStream>(out, FourCorners<kIdentity, kShift>(block, m));
 }
 
 // ---- normals, AVX2 ----
 // The four corners' x, y and z each as four doubles; the same products and sums as above, four at
 // a time.
-
-#define VANTREL_AVX2 __attribute__((target("avx2")))
 
 struct NormalMatrix4 {
     __m256d c1[3], c2[3], c3[3];
@@ -200,30 +157,16 @@ VANTREL_AVX2 inline __m128 Component4(const Widened4& n, const NormalMatrix4& m,
     return _mm256_cvtpd_ps(_mm256_add_pd(s, _mm256_mul_pd(n.z, m.c3[k])));
 }
 
-// x0-x3, y0-y3, z0-z3 stored as x0 y0 z0 x1 | y1 z1 x2 y2 | z2 x3 y3 z3.
-template <bool kStream>
-VANTREL_AVX2 inline void StoreTriples4(__m128 x, __m128 y, __m128 z, float* out) {
-    const __m128 xy01 = _mm_unpacklo_ps(x, y);                             // x0 y0 x1 y1
-    const __m128 xy23 = _mm_unpackhi_ps(x, y);                             // x2 y2 x3 y3
-    const __m128 z0x1 = _mm_shuffle_ps(z, x, _MM_SHUFFLE(1, 1, 0, 0));     // z0 z0 x1 x1
-    const __m128 y1z1 = _mm_shuffle_ps(y, z, _MM_SHUFFLE(1, 1, 1, 1));     // y1 y1 z1 z1
-    const __m128 z2x3 = _mm_shuffle_ps(z, xy23, _MM_SHUFFLE(2, 2, 2, 2));  // z2 z2 x3 x3
-    const __m128 y3z3 = _mm_shuffle_ps(xy23, z, _MM_SHUFFLE(3, 3, 3, 3));  // y3 y3 z3 z3
-    StoreFour<kStream>(out, _mm_shuffle_ps(xy01, z0x1, _MM_SHUFFLE(2, 0, 1, 0)));
-    StoreFour<kStream>(out + 4, _mm_shuffle_ps(y1z1, xy23, _MM_SHUFFLE(1, 0, 2, 0)));
-    StoreFour<kStream>(out + 8, _mm_shuffle_ps(z2x3, y3z3, _MM_SHUFFLE(2, 0, 2, 0)));
-}
-
 template <bool kIdentity, bool kShift, bool kStream>
 VANTREL_AVX2 inline void PolygonNormals4(const unsigned char* block, const NormalMatrix4& m, float* out) {
     const Widened4 n = WidenBlock4<kShift>(block);
     if (kIdentity) {
-        StoreTriples4<kStream>(_mm256_cvtpd_ps(_mm256_mul_pd(n.x, m.c1[0])),
-                               _mm256_cvtpd_ps(_mm256_mul_pd(n.y, m.c1[0])),
-                               _mm256_cvtpd_ps(_mm256_mul_pd(n.z, m.c1[0])), out);
+        StoreTwelve<kStream>(
+            out, Interleave4(_mm256_cvtpd_ps(_mm256_mul_pd(n.x, m.c1[0])), _mm256_cvtpd_ps(_mm256_mul_pd(n.y, m.c1[0])),
+                             _mm256_cvtpd_ps(_mm256_mul_pd(n.z, m.c1[0]))));
         return;
     }
-    StoreTriples4<kStream>(Component4(n, m, 0), Component4(n, m, 1), Component4(n, m, 2), out);
+    StoreTwelve<kStream>(out, Interleave4(Component4(n, m, 0), Component4(n, m, 1), Component4(n, m, 2)));
 }
 
 // ---- normals, AVX-512 ----
@@ -233,8 +176,6 @@ VANTREL_AVX2 inline void PolygonNormals4(const unsigned char* block, const Norma
 // coefficients are taken times 2^-48 where that is exact (kShift otherwise shifts the values
 // down), so each product is again the same real number as n * C. The x, y and z of the eight
 // corners are then eight doubles each, and the same products and sums as above run eight at a time.
-
-#define VANTREL_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512dq,avx512vl")))
 
 constexpr double kUnshifted48 = 0x1p-48;
 
@@ -540,7 +481,6 @@ float* FastPolygons(const unsigned char* blocks, const uint8_t* counts, int32_t 
     }
     return out;
 }
-
 
 }  // namespace
 

@@ -22,6 +22,7 @@ namespace {
 using vantrel::HostPoint;
 using vantrel::HostPolygon;
 using vantrel::Matrix;
+using vantrel::VectorWidth;
 namespace kernels = vantrel::kernels;
 
 constexpr double kB = 1152921504606846976.0;  // 2^60: B + 1 rounds back to B
@@ -84,21 +85,26 @@ bool SameFloats(const std::vector<float>& a, const std::vector<float>& b) {
 
 std::vector<HostPolygon> RandomPolygons(std::mt19937_64& rng, int64_t n, unsigned triangleEvery = 3);
 
-// Runs f once at each transform width the processor has (SSE2, AVX2, AVX-512); then back to the
-// widest.
+// Runs f once at each width the processor has (SSE2, AVX2, AVX-512), set by `use` (the
+// transform's or the normals' width); then back to the widest.
 template <class F>
-void ForEachTransformWidth(F&& f) {
-    using W = vantrel::VectorWidth;
+void ForEachWidth(VectorWidth (*use)(VectorWidth), F&& f) {
+    using W = VectorWidth;
     const struct {
         W width;
         const char* name;
     } widths[] = {{W::kSse2, "SSE2"}, {W::kAvx2, "AVX2"}, {W::kAvx512, "AVX-512"}};
     for (const auto& w : widths) {
-        if (kernels::UseTransformWidth(w.width) != w.width) continue;
+        if (use(w.width) != w.width) continue;
         SCOPED_TRACE(w.name);
         f();
     }
-    kernels::UseTransformWidth(W::kAvx512);
+    use(W::kAvx512);
+}
+
+template <class F>
+void ForEachTransformWidth(F&& f) {
+    ForEachWidth(kernels::UseTransformWidth, f);
 }
 
 // Runs the fast transform at every output alignment (0-3 floats into a 16-byte aligned buffer),
@@ -240,21 +246,9 @@ std::vector<uint8_t> CornerCounts(const std::vector<HostPolygon>& polygons) {
     return counts;
 }
 
-// Runs f once at each normals width the processor has (SSE2, AVX2, AVX-512); then back to the
-// widest.
 template <class F>
 void ForEachNormalWidth(F&& f) {
-    using W = vantrel::VectorWidth;
-    const struct {
-        W width;
-        const char* name;
-    } widths[] = {{W::kSse2, "SSE2"}, {W::kAvx2, "AVX2"}, {W::kAvx512, "AVX-512"}};
-    for (const auto& w : widths) {
-        if (kernels::UseNormalWidth(w.width) != w.width) continue;
-        SCOPED_TRACE(w.name);
-        f();
-    }
-    kernels::UseNormalWidth(W::kAvx512);
+    ForEachWidth(kernels::UseNormalWidth, f);
 }
 
 // n floats that end exactly where their allocation ends and start `shift` floats past its
