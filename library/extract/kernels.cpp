@@ -451,11 +451,40 @@ VANTREL_AVX2 int64_t TransformFoursCounting4(const HostPoint* points, int64_t st
     return corners;
 }
 
+// Eight points and the corners of eight polygons per step.
+template <bool kIdentity>
+VANTREL_AVX512 int64_t TransformEightsCounting(const HostPoint* points, int64_t eights, const Matrix& m, float* out,
+                                               const HostPolygon* polygons, const HostPolygon* polygonsEnd) {
+    const Transform8 t = MakeTransform8(m);
+    const auto* p = reinterpret_cast<const double*>(points);
+    const double* pointsEnd = p + 24 * eights;
+    int64_t corners = 0;
+    for (int64_t k = 0; k < eights; ++k, p += 24, out += 24) {
+        Prefetch(p, pointsEnd);
+        Prefetch(p + 8, pointsEnd);
+        Prefetch(p + 16, pointsEnd);
+        Store24<false>(out, EightPoints<kIdentity>(p, t));
+        corners += FourPolygonsCorners(polygons + 8 * k, polygonsEnd);
+        corners += FourPolygonsCorners(polygons + 8 * k + 4, polygonsEnd);
+    }
+    _mm256_zeroupper();
+    return corners;
+}
+
+// `steps` fours of points and of polygons at the processor's width: with AVX-512 in pairs, an odd
+// last four with AVX2.
 int64_t TransformFoursCountingAtWidth(const HostPoint* points, int64_t steps, const Matrix& m, bool identity,
                                       float* out, const HostPolygon* polygons, const HostPolygon* polygonsEnd) {
+    int64_t corners = 0;
+    if (TransformWidth() == VectorWidth::kAvx512) {
+        const int64_t eights = steps / 2;
+        corners = identity ? TransformEightsCounting<true>(points, eights, m, out, polygons, polygonsEnd)
+                           : TransformEightsCounting<false>(points, eights, m, out, polygons, polygonsEnd);
+        points += 8 * eights, out += 24 * eights, polygons += 8 * eights, steps -= 2 * eights;
+    }
     if (TransformAvx2()) {
-        return identity ? TransformFoursCounting4<true>(points, steps, m, out, polygons, polygonsEnd)
-                        : TransformFoursCounting4<false>(points, steps, m, out, polygons, polygonsEnd);
+        return corners + (identity ? TransformFoursCounting4<true>(points, steps, m, out, polygons, polygonsEnd)
+                                   : TransformFoursCounting4<false>(points, steps, m, out, polygons, polygonsEnd));
     }
     return identity ? TransformFoursCounting<true>(points, steps, m, out, polygons, polygonsEnd)
                     : TransformFoursCounting<false>(points, steps, m, out, polygons, polygonsEnd);
