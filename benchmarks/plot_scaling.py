@@ -41,6 +41,7 @@ def main():
         with open(name) as f:
             runs += json.load(f)["benchmarks"]
     fig, (time_axis, ratio_axis, memory_axis) = plt.subplots(1, 3, figsize=(15, 4.4))
+    highest_ratio = 2.0
     for channels, colour in (("positions", "tab:blue"), ("all", "tab:red")):
         rows = series(runs, channels)
         if not rows:
@@ -51,13 +52,15 @@ def main():
                        label=label + ": plug-in")
         time_axis.plot(points, [r["bare_ms"] * 1e6 / r["points"] for r in rows], "s--", color=colour, alpha=0.5,
                        label=label + ": bare stream")
-        ratio_axis.plot(points, [r.get("ratio_med", r["ratio"]) for r in rows], "o-", color=colour, label=label)
+        ratios = [r.get("ratio_med", r["ratio"]) for r in rows]
+        highest_ratio = max(highest_ratio, 1.1 * max(ratios))
+        ratio_axis.plot(points, ratios, "o-", color=colour, label=label)
         memory_axis.plot(points, [r["alloc_MB"] / r["out_MB"] for r in rows], "o-", color=colour,
                          label=label + ": peak allocation / outputs")
         memory_axis.plot(points, [r["rss_MB"] / r["out_MB"] for r in rows], "s--", color=colour, alpha=0.5,
                          label=label + ": resident growth / outputs")
     style_axis(time_axis, "ns per point (warm, min of N)", bottom=0)
-    style_axis(ratio_axis, "plug-in / bare stream (median of paired batches)", bottom=0, top=2)
+    style_axis(ratio_axis, "plug-in / bare stream (median of paired batches)", bottom=0, top=highest_ratio)
     ratio_axis.axhline(1.0, color="grey", lw=0.8)
     style_axis(memory_axis, "bytes / output bytes (first batch)", bottom=0, top=1.3, legend_at="lower right")
     fig.suptitle("vantrel extraction through a plain-array host, general world matrix")
