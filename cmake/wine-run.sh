@@ -4,8 +4,9 @@
 # Passes on the program's output (without the carriage returns of Windows line ends) and its exit
 # status. The program is run again, at most twice, only when Wine itself failed under it: the
 # process lost its server - it then ends at once, with status 0 and no word, or with Wine's own
-# error lines - before the program reached its end (the last line of tests/gtest_main.cpp). A
-# program that failed, crashed or reported a failed test is never run again: that stands.
+# error lines - before the program reached its end (the last line of tests/gtest_main.cpp), or
+# Wine never started it (a failure without a single line from the program). A program that
+# failed, crashed or reported a failed test is never run again: that stands.
 wine=$1
 shift
 marker='[ program ran to its end ]'
@@ -17,6 +18,10 @@ wine_failed() {
     grep -qxF "$marker" "$out" && return 1
     grep -q '^\[  FAILED  \]' "$out" && return 1
     [ "$status" -eq 0 ] && return 0
+    # Not a line from the program, which prints its header before anything else: Wine never
+    # started it. (A program that crashes before its first line does so every time, and stands
+    # after the third attempt.)
+    [ -s "$out" ] || return 0
     grep -q -e '^wine client error' -e '^wine: .*wineserver' -e '^wineserver: ' "$err"
 }
 

@@ -21,6 +21,7 @@ case $1 in
     lost) printf '[ RUN      ] Suite.Case\r\n'; echo 'wine client error:2c: read: Connection reset by peer' >&2; exit 1 ;;
     failed) printf '[  FAILED  ] Suite.Case\r\n'; echo 'wine client error:2c: write: Broken pipe' >&2; exit 1 ;;
     crash) printf '[ RUN      ] Suite.Case\r\n'; exit 3 ;;
+    silent) exit 1 ;;
 esac
 STANDIN
 chmod +x "$work/wine"
@@ -49,6 +50,8 @@ Wine's error line, then a pass|lost pass|0|2
 Wine failing every time|gone lost gone|1|3
 a failed test beside Wine's error line|failed pass|1|1
 a crash, no word from Wine|crash pass|3|1
+not a line from the program, then a pass|silent pass|0|2
+not a line from the program every time|silent silent silent|1|3
 CASES
 
 [ "$failures" -eq 0 ] && echo "wine-run.sh: all cases behave"
