@@ -192,20 +192,6 @@ VANTREL_AVX512 inline __m256 Component8(__m512d x, __m512d y, __m512d z, const T
     return Narrow8(_mm512_add_pd(_mm512_add_pd(s, _mm512_mul_pd(y, t.a2[k])), _mm512_mul_pd(z, t.a3[k])));
 }
 
-// x0-x7, y0-y7, z0-z7 as the 24 floats x0 y0 z0 ... z7: the first 16 and the last 8.
-struct TwentyFourFloats {
-    __m512 first;
-    __m256 last;
-};
-VANTREL_AVX512 inline TwentyFourFloats Interleave8(__m256 x, __m256 y, __m256 z) {
-    const __m512 xy = _mm512_insertf32x8(_mm512_insertf32x8(_mm512_setzero_ps(), x, 0), y, 1);  // x 0-7, y 8-15
-    const __m512 zz = _mm512_insertf32x8(_mm512_setzero_ps(), z, 0);  // z in 16-23 of the pair
-    const __m512i first = _mm512_setr_epi32(0, 8, 16, 1, 9, 17, 2, 10, 18, 3, 11, 19, 4, 12, 20, 5);
-    const __m512i last = _mm512_setr_epi32(13, 21, 6, 14, 22, 7, 15, 23, 0, 0, 0, 0, 0, 0, 0, 0);
-    const __m512 tail = _mm512_permutex2var_ps(xy, last, zz);
-    return {_mm512_permutex2var_ps(xy, first, zz), _mm512_maskz_extractf32x8_ps(0xFF, tail, 0)};
-}
-
 template <bool kIdentity>
 VANTREL_AVX512 inline TwentyFourFloats EightPoints(const double* p, const Transform8& t) {
     __m512d a = _mm512_loadu_pd(p), b = _mm512_loadu_pd(p + 8), c = _mm512_loadu_pd(p + 16);
@@ -213,21 +199,8 @@ VANTREL_AVX512 inline TwentyFourFloats EightPoints(const double* p, const Transf
     // that uses them, three times over.
     asm("" : "+v"(a), "+v"(b), "+v"(c));
     const __m512d x = Component8Of<0>(a, b, c), y = Component8Of<1>(a, b, c), z = Component8Of<2>(a, b, c);
-    if (kIdentity) return Interleave8(Narrow8(x), Narrow8(y), Narrow8(z));
-    return Interleave8(Component8(x, y, z, t, 0), Component8(x, y, z, t, 1), Component8(x, y, z, t, 2));
-}
-
-// With kStream out is 32-byte aligned: three 32-byte streaming stores per eight points.
-template <bool kStream>
-VANTREL_AVX512 inline void Store24(float* out, const TwentyFourFloats& f) {
-    if (kStream) {
-        _mm256_stream_ps(out, _mm512_maskz_extractf32x8_ps(0xFF, f.first, 0));
-        _mm256_stream_ps(out + 8, _mm512_maskz_extractf32x8_ps(0xFF, f.first, 1));
-        _mm256_stream_ps(out + 16, f.last);
-    } else {
-        _mm512_storeu_ps(out, f.first);
-        _mm256_storeu_ps(out + 16, f.last);
-    }
+    if (kIdentity) return Interleave24(Narrow8(x), Narrow8(y), Narrow8(z));
+    return Interleave24(Component8(x, y, z, t, 0), Component8(x, y, z, t, 1), Component8(x, y, z, t, 2));
 }
 
 template <bool kIdentity, bool kStream>
@@ -238,7 +211,7 @@ VANTREL_AVX512 void TransformEights(const HostPoint* points, int64_t count, cons
         Prefetch(p, end);
         Prefetch(p + 8, end);
         Prefetch(p + 16, end);
-        Store24<kStream>(out, EightPoints<kIdentity>(p, t));
+        StoreTwentyFour<kStream>(out, EightPoints<kIdentity>(p, t));
     }
 }
 
@@ -261,7 +234,8 @@ VANTREL_AVX512 void ShortAvx512(const HostPoint* points, int64_t count, const Ma
     const Transform8 t = MakeTransform8(m);
     const auto* p = reinterpret_cast<const double*>(points);
     int64_t done = 0;
-    for (; done + 8 <= count; done += 8) Store24<false>(out + 3 * done, EightPoints<kIdentity>(p + 3 * done, t));
+    for (; done + 8 <= count; done += 8)
+        StoreTwentyFour<false>(out + 3 * done, EightPoints<kIdentity>(p + 3 * done, t));
     if (done + 4 <= count) {
         StoreTwelve<false>(out + 3 * done, FourPoints4<kIdentity>(p + 3 * done, MakeTransform4(m)));
         done += 4;
@@ -463,7 +437,7 @@ VANTREL_AVX512 int64_t TransformEightsCounting(const HostPoint* points, int64_t 
         Prefetch(p, pointsEnd);
         Prefetch(p + 8, pointsEnd);
         Prefetch(p + 16, pointsEnd);
-        Store24<false>(out, EightPoints<kIdentity>(p, t));
+        StoreTwentyFour<false>(out, EightPoints<kIdentity>(p, t));
         corners += FourPolygonsCorners(polygons + 8 * k, polygonsEnd);
         corners += FourPolygonsCorners(polygons + 8 * k + 4, polygonsEnd);
     }

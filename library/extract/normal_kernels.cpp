@@ -235,14 +235,24 @@ VANTREL_AVX512 inline TwoPolygons Interleave8(__m256 x, __m256 y, __m256 z) {
     return {_mm512_permutex2var_ps(xy, first, zz), _mm512_permutex2var_ps(xy, second, zz)};
 }
 
+// The x, y and z of the pair's eight corners, rounded.
+struct EightCorners {
+    __m256 x, y, z;
+};
 template <bool kIdentity, bool kShift>
-VANTREL_AVX512 inline TwoPolygons PairNormals(__m512i values, const NormalMatrix8& m) {
+VANTREL_AVX512 inline EightCorners PairCorners(__m512i values, const NormalMatrix8& m) {
     const Widened8 n = WidenPair<kShift>(values);
     if (kIdentity) {
-        return Interleave8(Narrow(_mm512_mul_pd(n.x, m.c1[0])), Narrow(_mm512_mul_pd(n.y, m.c1[0])),
-                           Narrow(_mm512_mul_pd(n.z, m.c1[0])));
+        return {Narrow(_mm512_mul_pd(n.x, m.c1[0])), Narrow(_mm512_mul_pd(n.y, m.c1[0])),
+                Narrow(_mm512_mul_pd(n.z, m.c1[0]))};
     }
-    return Interleave8(Component8(n, m, 0), Component8(n, m, 1), Component8(n, m, 2));
+    return {Component8(n, m, 0), Component8(n, m, 1), Component8(n, m, 2)};
+}
+
+template <bool kIdentity, bool kShift>
+VANTREL_AVX512 inline TwoPolygons PairNormals(__m512i values, const NormalMatrix8& m) {
+    const EightCorners c = PairCorners<kIdentity, kShift>(values, m);
+    return Interleave8(c.x, c.y, c.z);
 }
 
 // ---- texture coordinates ----
@@ -357,16 +367,9 @@ VANTREL_AVX2 void NormalsFast4(Range r, const NormalMatrix4& m, float*& out) {
 // Pairs of polygons while another polygon follows the pair: each pair's 64-byte load ends within
 // that polygon's block, and each polygon's 16 floats end within the room of the polygon after it.
 // A single polygon left before the last is loaded under a mask. Streaming takes pairs of
-// quadrangles, each polygon's twelve floats as three 16-byte stores.
-template <bool kStream>
+// quadrangles, their 24 floats as three 32-byte stores.
 VANTREL_AVX512 inline float* StorePolygon(__m512 normals, int corners, float* out) {
-    if (kStream) {
-        _mm_stream_ps(out, _mm512_maskz_extractf32x4_ps(0xF, normals, 0));
-        _mm_stream_ps(out + 4, _mm512_maskz_extractf32x4_ps(0xF, normals, 1));
-        _mm_stream_ps(out + 8, _mm512_maskz_extractf32x4_ps(0xF, normals, 2));
-    } else {
-        _mm512_storeu_ps(out, normals);
-    }
+    _mm512_storeu_ps(out, normals);
     return out + 3 * corners;
 }
 
@@ -379,13 +382,19 @@ template <bool kIdentity, bool kShift, bool kStream>
 VANTREL_AVX512 void NormalsFast8(Range r, const NormalMatrix8& m, float*& out) {
     for (; r.PairMore<kStream>(); *r.i += 2) {
         Prefetch(r.Block(), r.end);
-        const TwoPolygons n = PairNormals<kIdentity, kShift>(LoadPair(r.Block()), m);
-        out = StorePolygon<kStream>(n.first, r.counts[*r.i], out);
-        out = StorePolygon<kStream>(n.second, r.counts[*r.i + 1], out);
+        if (kStream) {
+            const EightCorners c = PairCorners<kIdentity, kShift>(LoadPair(r.Block()), m);
+            StoreTwentyFour<true>(out, Interleave24(c.x, c.y, c.z));
+            out += 24;
+        } else {
+            const TwoPolygons n = PairNormals<kIdentity, kShift>(LoadPair(r.Block()), m);
+            out = StorePolygon(n.first, r.counts[*r.i], out);
+            out = StorePolygon(n.second, r.counts[*r.i + 1], out);
+        }
     }
     if (!kStream && *r.i < r.last) {
         const TwoPolygons n = PairNormals<kIdentity, kShift>(LoadOne(r.Block()), m);
-        out = StorePolygon<false>(n.first, r.counts[*r.i], out);
+        out = StorePolygon(n.first, r.counts[*r.i], out);
         ++*r.i;
     }
     _mm256_zeroupper();
@@ -400,13 +409,16 @@ void UvsFast(Range r, float*& out, UvSource uv) {
     }
 }
 
-// Streaming pays only where the output goes around the cache from its first polygon on.
-bool Aligned(const float* out) { return (reinterpret_cast<uintptr_t>(out) & 15) == 0; }
+// Streaming pays only where the output goes around the cache from its first polygon on: where it
+// has the alignment the streaming stores need.
+bool Aligned(const float* out, uintptr_t alignment) {
+    return (reinterpret_cast<uintptr_t>(out) & (alignment - 1)) == 0;
+}
 
 // The streaming loop while it lasts, then the plain-store loop.
 template <class Loop>
-void StreamingThenPlain(bool streaming, const float* out, Loop&& loop) {
-    if (streaming && Aligned(out)) {
+void StreamingThenPlain(bool streaming, const float* out, Loop&& loop, uintptr_t alignment = 16) {
+    if (streaming && Aligned(out, alignment)) {
         loop(std::true_type{});
         _mm_sfence();
     }
@@ -416,12 +428,16 @@ void StreamingThenPlain(bool streaming, const float* out, Loop&& loop) {
 // The loops of one width for the matrix's kind: the identity, coefficients scaled exactly, or
 // values shifted.
 template <class NormalMatrixOfWidth, template <bool, bool, bool> class Loop>
-void NormalsOfKind(Range r, bool identity, bool shift, const NormalMatrixOfWidth& m, float*& out, bool streaming) {
-    StreamingThenPlain(streaming, out, [&](auto stream) {
-        if (identity) return Loop<true, false, stream.value>::Run(r, m, out);
-        if (shift) return Loop<false, true, stream.value>::Run(r, m, out);
-        Loop<false, false, stream.value>::Run(r, m, out);
-    });
+void NormalsOfKind(Range r, bool identity, bool shift, const NormalMatrixOfWidth& m, float*& out, bool streaming,
+                   uintptr_t alignment) {
+    StreamingThenPlain(
+        streaming, out,
+        [&](auto stream) {
+            if (identity) return Loop<true, false, stream.value>::Run(r, m, out);
+            if (shift) return Loop<false, true, stream.value>::Run(r, m, out);
+            Loop<false, false, stream.value>::Run(r, m, out);
+        },
+        alignment);
 }
 
 template <bool kIdentity, bool kShift, bool kStream>
@@ -444,21 +460,21 @@ struct Avx512Loop {
 VANTREL_AVX512 void Avx512Normals(Range r, bool identity, const Cofactors& c, float*& out, bool streaming) {
     const bool shift = !identity && !AllScaleExactly(c, kUnshifted48);
     const NormalMatrix8 m = MakeNormalMatrix8(identity, c, shift ? 1.0 : kUnshifted48);
-    NormalsOfKind<NormalMatrix8, Avx512Loop>(r, identity, shift, m, out, streaming);
+    NormalsOfKind<NormalMatrix8, Avx512Loop>(r, identity, shift, m, out, streaming, 32);
     _mm256_zeroupper();
 }
 
 VANTREL_AVX2 void Avx2Normals(Range r, bool identity, const Cofactors& c, float*& out, bool streaming) {
     const bool shift = !identity && !AllScaleExactly(c, kUnshifted);
     const NormalMatrix4 m = MakeNormalMatrix4(identity, c, shift ? 1.0 : kUnshifted);
-    NormalsOfKind<NormalMatrix4, Avx2Loop>(r, identity, shift, m, out, streaming);
+    NormalsOfKind<NormalMatrix4, Avx2Loop>(r, identity, shift, m, out, streaming, 16);
     _mm256_zeroupper();
 }
 
 void Sse2Normals(Range r, bool identity, const Cofactors& c, float*& out, bool streaming) {
     const bool shift = !identity && !AllScaleExactly(c, kUnshifted);
     const NormalMatrix m(identity, c, shift ? 1.0 : kUnshifted);
-    NormalsOfKind<NormalMatrix, Sse2Loop>(r, identity, shift, m, out, streaming);
+    NormalsOfKind<NormalMatrix, Sse2Loop>(r, identity, shift, m, out, streaming, 16);
 }
 
 // 0 until first asked, then the width in use. The library runs on one thread at a time.

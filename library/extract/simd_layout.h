@@ -75,4 +75,31 @@ inline TwelveFloats Interleave4(__m128 x, __m128 y, __m128 z) {
              _mm_shuffle_ps(z2x3, y3z3, _MM_SHUFFLE(2, 0, 2, 0))}};
 }
 
+// x0-x7, y0-y7, z0-z7 as the 24 floats x0 y0 z0 ... z7: the first 16 and the last 8.
+struct TwentyFourFloats {
+    __m512 first;
+    __m256 last;
+};
+VANTREL_AVX512 inline TwentyFourFloats Interleave24(__m256 x, __m256 y, __m256 z) {
+    const __m512 xy = _mm512_insertf32x8(_mm512_insertf32x8(_mm512_setzero_ps(), x, 0), y, 1);  // x 0-7, y 8-15
+    const __m512 zz = _mm512_insertf32x8(_mm512_setzero_ps(), z, 0);                            // z in 16-23
+    const __m512i first = _mm512_setr_epi32(0, 8, 16, 1, 9, 17, 2, 10, 18, 3, 11, 19, 4, 12, 20, 5);
+    const __m512i last = _mm512_setr_epi32(13, 21, 6, 14, 22, 7, 15, 23, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m512 tail = _mm512_permutex2var_ps(xy, last, zz);
+    return {_mm512_permutex2var_ps(xy, first, zz), _mm512_maskz_extractf32x8_ps(0xFF, tail, 0)};
+}
+
+// With kStream out is 32-byte aligned: three 32-byte streaming stores.
+template <bool kStream>
+VANTREL_AVX512 inline void StoreTwentyFour(float* out, const TwentyFourFloats& f) {
+    if (kStream) {
+        _mm256_stream_ps(out, _mm512_maskz_extractf32x8_ps(0xFF, f.first, 0));
+        _mm256_stream_ps(out + 8, _mm512_maskz_extractf32x8_ps(0xFF, f.first, 1));
+        _mm256_stream_ps(out + 16, f.last);
+    } else {
+        _mm512_storeu_ps(out, f.first);
+        _mm256_storeu_ps(out + 16, f.last);
+    }
+}
+
 }  // namespace vantrel::kernels

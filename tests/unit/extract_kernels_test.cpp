@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 #include <xmmintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -252,12 +254,22 @@ void ForEachNormalWidth(F&& f) {
 }
 
 // n floats that end exactly where their allocation ends and start `shift` floats past its
-// (16-byte aligned) start: the output alignments of the streaming paths, with overruns caught.
+// 64-byte aligned start: the output alignments of the streaming paths, with overruns caught.
 struct Room {
-    Room(size_t n, int shift) : block(n + static_cast<size_t>(shift)), shift(shift) {}
-    float* data() { return block.data() + shift; }
-    std::vector<float> Floats() const { return {block.begin() + shift, block.end()}; }
-    std::vector<float> block;
+    static constexpr std::align_val_t kAlignment{64};
+    Room(size_t n, int shift)
+        : size(n + static_cast<size_t>(shift)),
+          block(static_cast<float*>(::operator new(size * sizeof(float), kAlignment))),
+          shift(shift) {
+        std::fill(block, block + size, 0.0f);
+    }
+    ~Room() { ::operator delete(block, kAlignment); }
+    Room(const Room&) = delete;
+    Room& operator=(const Room&) = delete;
+    float* data() { return block + shift; }
+    std::vector<float> Floats() const { return {block + shift, block + size}; }
+    size_t size;
+    float* block;
     int shift;
 };
 
@@ -266,7 +278,7 @@ struct StoreCase {
     bool streaming;
     int shift;
 };
-constexpr StoreCase kStoreCases[] = {{false, 0}, {true, 0}, {true, 1}, {true, 2}};
+constexpr StoreCase kStoreCases[] = {{false, 0}, {true, 0}, {true, 1}, {true, 2}, {true, 4}};
 
 void ExpectNormalsMatch(const std::vector<int16_t>& blocks, const std::vector<HostPolygon>& polygons, bool identity,
                         const kernels::Cofactors& c, const char* what) {
