@@ -31,9 +31,7 @@ int64_t PointsCoveredByTag(void* tag, int32_t pointCount) {
     return std::min<int64_t>(pointCount, int64_t{entries} * int64_t{entrySize} / kColourBytes);
 }
 
-// Per-point colours go around the cache into a block that is already there and large, as the
-// positions do: nothing reads them again before the caller copies them. Into fresh memory, and for
-// smaller blocks, a plain copy is as fast.
+// Per-point colours copied as they are; streaming: around the cache (StreamsAroundCache).
 void CopyPerPoint(void* tag, const void* data, int32_t pointCount, float* out, bool streaming) {
     const int64_t covered = PointsCoveredByTag(tag, pointCount);
     if (streaming) {
@@ -152,8 +150,7 @@ bool AppendPointColours(Batch& b, void* object, int32_t pointCount, const HostPo
 
     const int64_t earlier = b.PointCount() - pointCount;
     if (b.ColourPointsCovered < earlier && AppendWhite(b, earlier - b.ColourPointsCovered) == nullptr) return false;
-    const bool streaming =
-        b.colours.roomLeft() >= 4 * int64_t{pointCount} && pointCount * kColourBytes >= kStreamingBytes;
+    const bool streaming = StreamsAroundCache(b.colours, 4 * int64_t{pointCount});
     float* out = b.colours.append(4 * int64_t{pointCount});
     if (out == nullptr) return false;
     b.ColourPointsCovered += pointCount;

@@ -18,6 +18,7 @@
 
 #include "extract/kernels.h"
 #include "extract/normal_kernels.h"
+#include "fp_test_values.h"
 
 namespace {
 
@@ -27,27 +28,11 @@ using vantrel::Matrix;
 using vantrel::VectorWidth;
 namespace kernels = vantrel::kernels;
 
-constexpr double kB = 1152921504606846976.0;  // 2^60: B + 1 rounds back to B
-const int64_t kSizes[] = {0, 1, 2, 3, 4, 5, 10, 31, 32, 33, 34, 35, 36, 37, 63, 64, 65, 66, 67, 101, 1027};
+using fptest::CallerState;
+using fptest::kB;
+using fptest::Special;
 
-double Special(std::mt19937_64& rng) {
-    static const double values[] = {std::numeric_limits<double>::quiet_NaN(),
-                                    -std::numeric_limits<double>::quiet_NaN(),
-                                    std::numeric_limits<double>::infinity(),
-                                    -std::numeric_limits<double>::infinity(),
-                                    -0.0,
-                                    0.0,
-                                    std::numeric_limits<double>::denorm_min(),
-                                    -4.9e-310,
-                                    1e-300,
-                                    1.0e-45,                // below the smallest 32-bit subnormal
-                                    3.4028235677973366e38,  // rounds to the 32-bit infinity
-                                    1e300,
-                                    -kB,
-                                    kB,
-                                    1.0};
-    return values[rng() % (sizeof values / sizeof values[0])];
-}
+const int64_t kSizes[] = {0, 1, 2, 3, 4, 5, 10, 31, 32, 33, 34, 35, 36, 37, 63, 64, 65, 66, 67, 101, 1027};
 
 // Mostly ordinary values with awkward low bits, one in five special.
 double Value(std::mt19937_64& rng) {
@@ -55,18 +40,6 @@ double Value(std::mt19937_64& rng) {
     std::uniform_real_distribution<double> d(-1e4, 1e4);
     return d(rng) * (1.0 + static_cast<double>(rng() % 1000) * 1e-9);
 }
-
-// Each random caller state: one of the four rounding modes, and flush-to-zero / denormals-are-zero
-// on or off; restored afterwards.
-struct CallerState {
-    explicit CallerState(std::mt19937_64& rng) : saved_(_mm_getcsr()) {
-        const unsigned rounding = static_cast<unsigned>(rng() % 4) << 13;
-        const unsigned flush = (rng() % 2 ? 0x8000u : 0u) | (rng() % 2 ? 0x0040u : 0u);
-        _mm_setcsr(0x1F80u | rounding | flush);
-    }
-    ~CallerState() { _mm_setcsr(saved_); }
-    unsigned saved_;
-};
 
 template <class T>
 bool SameBits(const std::vector<T>& a, const std::vector<T>& b) {

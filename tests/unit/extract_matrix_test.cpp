@@ -15,33 +15,21 @@
 #include <vector>
 
 #include "extract/matrix.h"
+#include "fp_test_values.h"
 
 namespace {
 
 using vantrel::Matrix;
 
-constexpr double kB = 1152921504606846976.0;  // 2^60: B + 1 rounds back to B
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using fptest::CallerState;
+using fptest::kB;
 
+// Ordinary values one in four times special.
 double Value(std::mt19937_64& rng) {
-    static const double special[] = {
-        kNaN,      -kNaN,  kInf,  -kInf, -0.0, 0.0, std::numeric_limits<double>::denorm_min(),
-        -4.9e-310, 1e-300, 1e300, -kB,   kB,   1.0, -1.0};
-    if (rng() % 4 == 0) return special[rng() % (sizeof special / sizeof special[0])];
+    if (rng() % 4 == 0) return fptest::Special(rng);
     std::uniform_real_distribution<double> d(-1e3, 1e3);
     return d(rng) * (1.0 + static_cast<double>(rng() % 1000) * 1e-9);
 }
-
-struct CallerState {
-    explicit CallerState(std::mt19937_64& rng) : saved_(_mm_getcsr()) {
-        const unsigned rounding = static_cast<unsigned>(rng() % 4) << 13;
-        const unsigned flush = (rng() % 2 ? 0x8000u : 0u) | (rng() % 2 ? 0x0040u : 0u);
-        _mm_setcsr(0x1F80u | rounding | flush);
-    }
-    ~CallerState() { _mm_setcsr(saved_); }
-    unsigned saved_;
-};
 
 // The same bits; a NaN may come out as another NaN only where two NaNs meet (which operand's
 // payload the hardware keeps follows the compiler's register order, in the plain form too).
