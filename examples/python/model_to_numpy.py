@@ -15,6 +15,7 @@ import sys
 import numpy
 
 from example_host import MODELS, ROOT, open_host, objects_to_visit, scene_materials
+from vantrel.standin import StandinError
 
 model = sys.argv[1] if len(sys.argv) > 1 else os.path.join(MODELS, "glTF2", "2CylinderEngine-glTF-Binary",
                                                             "2CylinderEngine.glb")
@@ -23,7 +24,10 @@ out = sys.argv[2] if len(sys.argv) > 2 else os.path.join(
 
 # 1. The host: the plug-in loaded, the model imported as the active document.
 host, lib = open_host()
-host.import_model(model)
+try:
+    host.import_model(model)
+except StandinError as error:  # a file that cannot be read: say which and why, no traceback
+    raise SystemExit(f"model_to_numpy.py: {error}")
 
 # 2. Materials: every material of the scene gets a number, in scene order; 0 is the default.
 table = {name: number for number, name in enumerate(scene_materials(host), start=1)}
