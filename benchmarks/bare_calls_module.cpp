@@ -8,8 +8,9 @@
 
 #define VANTREL_BARE_EXPORT extern "C" __attribute__((visibility("default")))
 
-VANTREL_BARE_EXPORT void BareUvCalls(plainhost::GetPolygonUvwFn fn, void* tag, int32_t polygons, float* out) {
-    bare::UvCalls(fn, tag, polygons, out);
+VANTREL_BARE_EXPORT void BareUvCalls(plainhost::GetPolygonUvwFn fn, void* tag, int32_t polygons, int triangleEvery,
+                                     float* out) {
+    bare::UvCalls(fn, tag, polygons, triangleEvery, out);
 }
 
 VANTREL_BARE_EXPORT void BareSelectionCalls(plainhost::IsSelectedFn fn, void* selection, int32_t polygons,
@@ -20,4 +21,20 @@ VANTREL_BARE_EXPORT void BareSelectionCalls(plainhost::IsSelectedFn fn, void* se
 VANTREL_BARE_EXPORT void BareCornerColourCalls(plainhost::GetPolygonCornerColoursFn fn, const void* data,
                                                int32_t polygons, int64_t points, float* out) {
     bare::CornerColourCalls(fn, data, polygons, points, out);
+}
+
+// The tight stream's host-call loops.
+VANTREL_BARE_EXPORT void BareTightUvCalls(plainhost::GetPolygonUvwFn fn, void* tag, int32_t polygons,
+                                          int triangleEvery, float* out, bare::Store store) {
+    bare::TightUvCalls(fn, tag, polygons, triangleEvery, out, store);
+}
+
+VANTREL_BARE_EXPORT void BareTightSelectionCalls(plainhost::IsSelectedFn fn, void* selection, int32_t polygons,
+                                                 int16_t* out, bare::Store store) {
+    bare::TightSelectionCalls(fn, selection, polygons, out, store);
+}
+
+VANTREL_BARE_EXPORT void BareTightCornerColourCalls(plainhost::GetPolygonCornerColoursFn fn, const void* data,
+                                                    int32_t polygons, int64_t points, float* out, bare::Store store) {
+    bare::TightCornerColourCalls(fn, data, polygons, points, out, store);
 }

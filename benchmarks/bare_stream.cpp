@@ -2,7 +2,11 @@
 
 #include <emmintrin.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include "tight_stream.h"
 
 namespace bare {
 
@@ -32,13 +36,20 @@ void Stream(const void* in, int64_t inBytes, void* out, int64_t outBytes) {
     for (int64_t i = 0; i < outBytes % 16; ++i) outTail[i] = fold;
 }
 
-void UvCalls(plainhost::GetPolygonUvwFn fn, void* tag, int32_t polygons, float* out) {
-    auto* dst = reinterpret_cast<__m128i*>(out);
+void UvCalls(plainhost::GetPolygonUvwFn fn, void* tag, int32_t polygons, int triangleEvery, float* out) {
+    auto* dst = reinterpret_cast<unsigned char*>(out);
     plainhost::PolygonUvw record;
     for (int32_t i = 0; i < polygons; ++i) {
         fn(tag, i, &record);
-        _mm_storeu_si128(dst + 2 * i, _mm_loadu_si128(reinterpret_cast<const __m128i*>(record.v)));
-        _mm_storeu_si128(dst + 2 * i + 1, _mm_loadu_si128(reinterpret_cast<const __m128i*>(record.v + 3)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_loadu_si128(reinterpret_cast<const __m128i*>(record.v)));
+        const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(record.v + 3));
+        if (CornersOf(i, triangleEvery) == 4) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16), second);
+            dst += 32;
+        } else {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 16), second);
+            dst += 24;
+        }
     }
 }
 
@@ -73,6 +84,47 @@ void MixedCorners(const plainhost::Polygon* polygons, int32_t count, int64_t cor
                   uint32_t* indices) {
     Stream(polygons, 16 * int64_t{count}, indices, 4 * corners);
     std::memset(counts, 4, static_cast<size_t>(count));
+}
+
+namespace {
+// VANTREL_BENCH_TIGHT_BITS=128 keeps the tight stream at 16 bytes on a processor with AVX2.
+bool HasAvx2() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        const char* bits = std::getenv("VANTREL_BENCH_TIGHT_BITS");
+        return __builtin_cpu_supports("avx2") != 0 && !(bits != nullptr && std::string(bits) == "128");
+    }();
+    return has;
+}
+}  // namespace
+
+int TightBits() { return HasAvx2() ? 256 : 128; }
+
+void TightStream(const void* in, int64_t inBytes, void* out, int64_t outBytes, Store store) {
+    HasAvx2() ? tight256::Stream(in, inBytes, out, outBytes, store) : tight128::Stream(in, inBytes, out, outBytes, store);
+}
+
+void TightUvCalls(plainhost::GetPolygonUvwFn fn, void* tag, int32_t polygons, int triangleEvery, float* out,
+                  Store store) {
+    HasAvx2() ? tight256::UvCalls(fn, tag, polygons, triangleEvery, out, store)
+              : tight128::UvCalls(fn, tag, polygons, triangleEvery, out, store);
+}
+
+void TightCornerColourCalls(plainhost::GetPolygonCornerColoursFn fn, const void* data, int32_t polygons,
+                            int64_t points, float* out, Store store) {
+    HasAvx2() ? tight256::CornerColourCalls(fn, data, polygons, points, out, store)
+              : tight128::CornerColourCalls(fn, data, polygons, points, out, store);
+}
+
+void TightSelectionCalls(plainhost::IsSelectedFn fn, void* selection, int32_t polygons, int16_t* out, Store store) {
+    HasAvx2() ? tight256::SelectionCalls(fn, selection, polygons, out, store)
+              : tight128::SelectionCalls(fn, selection, polygons, out, store);
+}
+
+void TightCorners(const plainhost::Polygon* polygons, int32_t count, int64_t corners, uint8_t* counts,
+                  uint32_t* indices, Store store) {
+    HasAvx2() ? tight256::Corners(polygons, count, corners, counts, indices, store)
+              : tight128::Corners(polygons, count, corners, counts, indices, store);
 }
 
 }  // namespace bare

@@ -5,6 +5,11 @@
 //   ratio             lib_ms / bare_ms: below 1 beats the plain stream
 //   ratio_med         the median of each batch's time over the bare stream timed right after it:
 //                     steadier than ratio where other work comes and goes on the machine
+//   tight_ms, ratio_tight, ratio_tight_med   the same against the tight stream (the widest vectors,
+//                     the faster of ordinary and non-temporal stores in each iteration);
+//                     tight_ordinary_ms, tight_streaming_ms the fastest of each store kind, and
+//                     tight_streaming_wins the iterations in which non-temporal stores were faster
+//   lib_bits, bare_bits, tight_bits   the vector width of the plug-in, the plain and the tight stream
 //   bare_module_ms, ratio_module, ratio_module_med (warm batches with host calls per polygon: UVs,
 //                     material numbers, corner colours) the same against a bare stream whose
 //                     host-call loops run from a loaded module, as the plug-in's do
@@ -16,7 +21,9 @@
 //   cmake --preset release && cmake --build --preset release
 //   build/release/benchmarks/extract_bench
 // Environment: VANTREL_BENCH_PLUGIN (the plug-in, default the one built beside), VANTREL_BENCH_PLUGIN_B
-// (a second build, for an A/B run of the small objects in one process), VANTREL_BENCH_ITERATIONS
+// (a second build, for an A/B run of the small objects in one process), VANTREL_BENCH_TIGHT_BITS=128
+// (the tight stream at 16 bytes where the processor has AVX2), VANTREL_VECTOR_WIDTH (as the plug-in
+// reads it: recorded as lib_bits), VANTREL_BENCH_ITERATIONS
 // (batches per grid benchmark, default 9), VANTREL_BENCH_MAX_POINTS (largest scaling grid, default
 // 10 M; every channel stops at 10 M), VANTREL_BENCH_SIDE (the main grid's side, default 2000: 4 M points).
 #include <benchmark/benchmark.h>
@@ -190,15 +197,26 @@ struct FreshOutputs {
     Outputs o;
 };
 
-// The bare stream's per-polygon host-call loops: those of this program, or those of the module
+// The bare streams' per-polygon host-call loops: those of this program, or those of the module
 // loaded beside the plug-in.
 struct BareCalls {
-    void (*uv)(plainhost::GetPolygonUvwFn, void*, int32_t, float*);
+    void (*uv)(plainhost::GetPolygonUvwFn, void*, int32_t, int, float*);
     void (*selection)(plainhost::IsSelectedFn, void*, int32_t, int16_t*);
     void (*cornerColours)(plainhost::GetPolygonCornerColoursFn, const void*, int32_t, int64_t, float*);
+    void (*tightUv)(plainhost::GetPolygonUvwFn, void*, int32_t, int, float*, bare::Store);
+    void (*tightSelection)(plainhost::IsSelectedFn, void*, int32_t, int16_t*, bare::Store);
+    void (*tightCornerColours)(plainhost::GetPolygonCornerColoursFn, const void*, int32_t, int64_t, float*,
+                               bare::Store);
 };
 
-const BareCalls kProgramCalls = {bare::UvCalls, bare::SelectionCalls, bare::CornerColourCalls};
+const BareCalls kProgramCalls = {bare::UvCalls,      bare::SelectionCalls,      bare::CornerColourCalls,
+                                 bare::TightUvCalls, bare::TightSelectionCalls, bare::TightCornerColourCalls};
+
+template <class F>
+bool Find(void* module, const char* name, F* fn) {
+    *fn = reinterpret_cast<F>(dlsym(module, name));
+    return *fn != nullptr;
+}
 
 // Null when the module cannot be loaded.
 const BareCalls* ModuleCalls() {
@@ -206,32 +224,64 @@ const BareCalls* ModuleCalls() {
         void* module = dlopen(VANTREL_BARE_CALLS_PATH, RTLD_NOW | RTLD_LOCAL);
         if (module == nullptr) return nullptr;
         static BareCalls c;
-        c.uv = reinterpret_cast<decltype(c.uv)>(dlsym(module, "BareUvCalls"));
-        c.selection = reinterpret_cast<decltype(c.selection)>(dlsym(module, "BareSelectionCalls"));
-        c.cornerColours = reinterpret_cast<decltype(c.cornerColours)>(dlsym(module, "BareCornerColourCalls"));
-        return c.uv && c.selection && c.cornerColours ? &c : nullptr;
+        const bool all = Find(module, "BareUvCalls", &c.uv) && Find(module, "BareSelectionCalls", &c.selection) &&
+                         Find(module, "BareCornerColourCalls", &c.cornerColours) &&
+                         Find(module, "BareTightUvCalls", &c.tightUv) &&
+                         Find(module, "BareTightSelectionCalls", &c.tightSelection) &&
+                         Find(module, "BareTightCornerColourCalls", &c.tightCornerColours);
+        return all ? &c : nullptr;
     }();
     return calls;
 }
 
-// The bare stream of one batch of the grid.
+// The plain stream of one batch of the grid.
 void BareBatch(scenes::Grid& g, Channels c, const Outputs& o, const BareCalls& calls = kProgramCalls) {
     const int64_t P = g.points(), F = g.polygons(), C = g.corners();
+    const auto polygons = static_cast<int32_t>(F);
     bare::Stream(g.pointData.data(), 24 * P, o.positions, 12 * P);
     if (g.triangleEvery > 0) {
-        bare::MixedCorners(g.polygonData.data(), static_cast<int32_t>(F), C, o.counts, o.indices);
+        bare::MixedCorners(g.polygonData.data(), polygons, C, o.counts, o.indices);
     } else {
-        bare::Corners(g.polygonData.data(), static_cast<int32_t>(F), o.counts, o.indices);
+        bare::Corners(g.polygonData.data(), polygons, o.counts, o.indices);
     }
     if (c & kColours) bare::Stream(g.colourData.data(), 16 * P, o.colours, 16 * P);
     if (c & kCornerColours)
-        calls.cornerColours(plainhost::CornerColoursFunction(), g.cornerColourData.data(), static_cast<int32_t>(F),
-                            P, o.colours);
-    if (c & kMaterials)
-        calls.selection(plainhost::IsSelectedFunction(), &g.selection, static_cast<int32_t>(F), o.materials);
+        calls.cornerColours(plainhost::CornerColoursFunction(), g.cornerColourData.data(), polygons, P, o.colours);
+    if (c & kMaterials) calls.selection(plainhost::IsSelectedFunction(), &g.selection, polygons, o.materials);
     if (c & kNormals) bare::Stream(g.normalData.data(), 24 * F, o.normals, 12 * C);
-    if (c & kUvs) calls.uv(plainhost::PolygonUvwFunction(), &g.uvTag, static_cast<int32_t>(F), o.uvs);
+    if (c & kUvs) calls.uv(plainhost::PolygonUvwFunction(), &g.uvTag, polygons, g.triangleEvery, o.uvs);
     benchmark::ClobberMemory();
+}
+
+// The tight stream of the same batch, with one kind of store throughout.
+void TightBatch(scenes::Grid& g, Channels c, const Outputs& o, bare::Store store, const BareCalls& calls) {
+    const int64_t P = g.points(), F = g.polygons(), C = g.corners();
+    const auto polygons = static_cast<int32_t>(F);
+    bare::TightStream(g.pointData.data(), 24 * P, o.positions, 12 * P, store);
+    bare::TightCorners(g.polygonData.data(), polygons, C, o.counts, o.indices, store);
+    if (c & kColours) bare::TightStream(g.colourData.data(), 16 * P, o.colours, 16 * P, store);
+    if (c & kCornerColours)
+        calls.tightCornerColours(plainhost::CornerColoursFunction(), g.cornerColourData.data(), polygons, P,
+                                 o.colours, store);
+    if (c & kMaterials)
+        calls.tightSelection(plainhost::IsSelectedFunction(), &g.selection, polygons, o.materials, store);
+    if (c & kNormals) bare::TightStream(g.normalData.data(), 24 * F, o.normals, 12 * C, store);
+    if (c & kUvs) calls.tightUv(plainhost::PolygonUvwFunction(), &g.uvTag, polygons, g.triangleEvery, o.uvs, store);
+    benchmark::ClobberMemory();
+}
+
+// The vector width the plug-in runs at: the widest this processor has, narrowed by
+// VANTREL_VECTOR_WIDTH as the plug-in narrows it.
+int LibraryBits() {
+    __builtin_cpu_init();
+    const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                        __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+    int bits = avx512 ? 512 : __builtin_cpu_supports("avx2") ? 256 : 128;
+    const char* asked = std::getenv("VANTREL_VECTOR_WIDTH");
+    const std::string a = asked != nullptr ? asked : "";
+    if (a == "sse2") bits = 128;
+    if (a == "avx2") bits = std::min(bits, 256);
+    return bits;
 }
 
 int64_t OutputBytes(const VantrelResultRecord& r) {
@@ -268,18 +318,33 @@ double Median(std::vector<double> v) {
     return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-void SetRatioCounters(benchmark::State& state, const Minimum& lib, const Minimum& bare,
-                      const std::vector<double>& paired, int64_t points) {
-    state.counters["lib_ms"] = lib.value * 1e3;
-    state.counters["bare_ms"] = bare.value * 1e3;
-    state.counters["ratio"] = lib.value / bare.value;
-    state.counters["ratio_med"] = Median(paired);
-    state.counters["ns_point"] = lib.value * 1e9 / static_cast<double>(points);
+// One stream's times beside the batch's: the fastest, and each batch's time over the stream timed
+// right after it.
+struct Paired {
+    Minimum fastest;
+    std::vector<double> ratios;
+    void Add(double libSeconds, double streamSeconds) {
+        fastest.Add(streamSeconds);
+        ratios.push_back(libSeconds / streamSeconds);
+    }
+};
+
+// Times one bare stream into the batch's own blocks (warm) or into fresh ones (cold; the freeing is
+// not timed).
+template <class F>
+double TimeStream(scenes::Grid& g, Channels c, const VantrelResultRecord& r, bool warm, F&& stream) {
+    if (warm) return Seconds([&] { stream(FromResult(r)); });
+    std::unique_ptr<FreshOutputs> fresh;
+    return Seconds([&] {
+        fresh = std::make_unique<FreshOutputs>(g, c);
+        stream(fresh->o);
+    });
 }
 
-// A grid batch against its bare stream. Warm: Begin reuses the arrays of the batch before, and the
-// bare stream writes into those same blocks. Cold: every batch and every bare stream starts from
-// fresh memory (the release and the freeing are not timed).
+// A grid batch against its bare streams. Warm: Begin reuses the arrays of the batch before, and the
+// streams write into those same blocks. Cold: every batch and every stream starts from fresh memory
+// (the release and the freeing are not timed). The tight stream is timed with both kinds of store
+// each iteration and counts at the faster of the two.
 void GridBenchmark(benchmark::State& state, int side, Channels c, bool warm, const plainhost::Matrix* m,
                    int triangleEvery = 0) {
     Plugin& p = PluginA();
@@ -288,10 +353,13 @@ void GridBenchmark(benchmark::State& state, int side, Channels c, bool warm, con
     const Expected e = ExpectedFor(g, c);
     p.Release();
     if (warm && !Check(state, RunBatch(p, &g.object, q, *m, 0), e)) return;
-    Minimum lib, bare, bareModule;
-    std::vector<double> paired, pairedModule;
+    Minimum lib, tightOrdinary, tightStreaming;
+    Paired plain, plainModule, tight;
+    int64_t streamingWins = 0;
     uint64_t reallocs = 0;
-    const BareCalls* module = warm && (c & (kUvs | kMaterials | kCornerColours)) ? ModuleCalls() : nullptr;
+    const bool hostCalls = (c & (kUvs | kMaterials | kCornerColours)) != 0;
+    const BareCalls* module = ModuleCalls();
+    const BareCalls& tightCalls = module != nullptr ? *module : kProgramCalls;
     for (auto _ : state) {
         if (!warm) p.Release();
         const uint64_t callsBefore = plainhost::Allocator().reallocCalls;
@@ -299,33 +367,42 @@ void GridBenchmark(benchmark::State& state, int side, Channels c, bool warm, con
         const double t = Seconds([&] { r = RunBatch(p, &g.object, q, *m, 0); });
         reallocs += plainhost::Allocator().reallocCalls - callsBefore;
         if (!Check(state, r, e)) break;
-        double tb = 0;
-        if (warm) {
-            tb = Seconds([&] { BareBatch(g, c, FromResult(r)); });
-            if (module != nullptr) {
-                const double tm = Seconds([&] { BareBatch(g, c, FromResult(r), *module); });
-                bareModule.Add(tm);
-                pairedModule.push_back(t / tm);
-            }
-        } else {
-            p.Release();
-            std::unique_ptr<FreshOutputs> fresh;
-            tb = Seconds([&] {
-                fresh = std::make_unique<FreshOutputs>(g, c);
-                BareBatch(g, c, fresh->o);
-            });
-        }
-        bare.Add(tb);
-        paired.push_back(t / tb);
+        if (!warm) p.Release();
+        plain.Add(t, TimeStream(g, c, r, warm, [&](const Outputs& o) { BareBatch(g, c, o); }));
+        if (warm && hostCalls && module != nullptr)
+            plainModule.Add(t, TimeStream(g, c, r, warm, [&](const Outputs& o) { BareBatch(g, c, o, *module); }));
+        const double ordinary = TimeStream(g, c, r, warm, [&](const Outputs& o) {
+            TightBatch(g, c, o, bare::Store::kOrdinary, tightCalls);
+        });
+        const double streaming = TimeStream(g, c, r, warm, [&](const Outputs& o) {
+            TightBatch(g, c, o, bare::Store::kStreaming, tightCalls);
+        });
+        tightOrdinary.Add(ordinary);
+        tightStreaming.Add(streaming);
+        streamingWins += streaming < ordinary;
+        tight.Add(t, std::min(ordinary, streaming));
         lib.Add(t);
         state.SetIterationTime(t);
     }
     if (warm && reallocs != 0) state.SkipWithError("a repeated batch called Realloc");
-    SetRatioCounters(state, lib, bare, paired, g.points());
-    if (!pairedModule.empty()) {
-        state.counters["bare_module_ms"] = bareModule.value * 1e3;
-        state.counters["ratio_module"] = lib.value / bareModule.value;
-        state.counters["ratio_module_med"] = Median(pairedModule);
+    state.counters["lib_ms"] = lib.value * 1e3;
+    state.counters["bare_ms"] = plain.fastest.value * 1e3;
+    state.counters["ratio"] = lib.value / plain.fastest.value;
+    state.counters["ratio_med"] = Median(plain.ratios);
+    state.counters["tight_ms"] = tight.fastest.value * 1e3;
+    state.counters["ratio_tight"] = lib.value / tight.fastest.value;
+    state.counters["ratio_tight_med"] = Median(tight.ratios);
+    state.counters["tight_ordinary_ms"] = tightOrdinary.value * 1e3;
+    state.counters["tight_streaming_ms"] = tightStreaming.value * 1e3;
+    state.counters["tight_streaming_wins"] = static_cast<double>(streamingWins);
+    state.counters["lib_bits"] = LibraryBits();
+    state.counters["bare_bits"] = 128;
+    state.counters["tight_bits"] = bare::TightBits();
+    state.counters["ns_point"] = lib.value * 1e9 / static_cast<double>(g.points());
+    if (!plainModule.ratios.empty()) {
+        state.counters["bare_module_ms"] = plainModule.fastest.value * 1e3;
+        state.counters["ratio_module"] = lib.value / plainModule.fastest.value;
+        state.counters["ratio_module_med"] = Median(plainModule.ratios);
     }
     state.counters["reallocs"] = static_cast<double>(reallocs);
     p.Release();
@@ -446,32 +523,31 @@ void SmallAbBenchmark(benchmark::State& state, SmallCase sc) {
 void RegisterAll() {
     const auto iterations = EnvInt("VANTREL_BENCH_ITERATIONS", 9);
     const auto side = static_cast<int>(EnvInt("VANTREL_BENCH_SIDE", 2000));
-    static const plainhost::Matrix* matrices[] = {&scenes::kGeneral, &plainhost::kIdentity};
-    const char* matrixNames[] = {"general", "identity"};
-    for (bool warm : {true, false})
-        for (Channels c : {kPositions, kAll, kUvs, kNormals, kColours, kMaterials})
-            for (int mi = 0; mi < 2; ++mi) {
-                // Cold runs and the single channels take the general matrix only.
-                if ((!warm || (c != kPositions && c != kAll)) && mi == 1) continue;
-                if (!warm && c != kPositions && c != kAll) continue;
-                const std::string name = std::string("BM_Grid/") + (warm ? "warm" : "cold") + "/" + ChannelName(c) +
-                                         "/" + matrixNames[mi];
-                const plainhost::Matrix* m = matrices[mi];
-                benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& s) {
-                    GridBenchmark(s, side, c, warm, m);
-                })->UseManualTime()->Iterations(iterations)->Unit(benchmark::kMillisecond);
-            }
-
-    // Colours from a per-corner tag: one host call per polygon, averaged into the points.
-    benchmark::RegisterBenchmark("BM_Grid/warm/corner-colours/general", [=](benchmark::State& s) {
-        GridBenchmark(s, side, kCornerColours, true, &scenes::kGeneral);
-    })->UseManualTime()->Iterations(iterations)->Unit(benchmark::kMillisecond);
-
-    // Positions and corners of the grid with every eighth polygon a triangle, as in a mesh that
-    // mixes both: the corner writes cannot keep one alignment.
-    benchmark::RegisterBenchmark("BM_Grid/warm/triangles/general", [=](benchmark::State& s) {
-        GridBenchmark(s, side, kPositions, true, &scenes::kGeneral, 8);
-    })->UseManualTime()->Iterations(iterations)->Unit(benchmark::kMillisecond);
+    const auto grid = [&](const std::string& name, Channels c, bool warm, const plainhost::Matrix* m, int every) {
+        benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& s) {
+            GridBenchmark(s, side, c, warm, m, every);
+        })->UseManualTime()->Iterations(iterations)->Unit(benchmark::kMillisecond);
+    };
+    // Three layouts of the grid, each built once: quadrangles, every eighth polygon a triangle
+    // (polygon 0 among them) as in a mesh that mixes both, and triangles only (as every glTF file).
+    struct Layout {
+        const char* suffix;
+        int triangleEvery;
+    };
+    for (const Layout layout : {Layout{"", 0}, Layout{"/mix8", 8}, Layout{"/triangles", 1}}) {
+        const bool quadrangles = layout.triangleEvery == 0;
+        for (Channels c : {kAll, kPositions, kUvs, kNormals, kColours, kMaterials}) {
+            grid("BM_Grid/warm/" + ChannelName(c) + "/general" + layout.suffix, c, true, &scenes::kGeneral,
+                 layout.triangleEvery);
+            if (quadrangles && (c == kPositions || c == kAll))
+                grid("BM_Grid/warm/" + ChannelName(c) + "/identity", c, true, &plainhost::kIdentity, 0);
+        }
+        for (Channels c : {kAll, kPositions})
+            grid("BM_Grid/cold/" + ChannelName(c) + "/general" + layout.suffix, c, false, &scenes::kGeneral,
+                 layout.triangleEvery);
+        // Colours from a per-corner tag: one host call per polygon, averaged into the points.
+        if (quadrangles) grid("BM_Grid/warm/corner-colours/general", kCornerColours, true, &scenes::kGeneral, 0);
+    }
 
     static const SmallCase smallCases[] = {
         {"positions", {0, nullptr, nullptr}, false},

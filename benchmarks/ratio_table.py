@@ -1,47 +1,79 @@
 #!/usr/bin/python3
-"""A Markdown table of extract_bench's ratios to the bare stream, one column per run.
+"""A Markdown table of extract_bench's ratios to the bare streams, one column per run.
 
 Each run is the JSON that Google Benchmark writes with --benchmark_out (the plug-in before a change,
-after it, ...). A row is a benchmark; a cell is its ratio_med (the median of the paired batch over
-bare-stream ratios), with the min-over-min ratio in brackets, or ns_object for the small objects.
+after it, ...). A row is a benchmark; a cell gives its ratio to the tight stream and to the plain
+one, each as ratio_med (the median of the paired batch over stream ratios) with the min-over-min
+ratio in brackets, or ns_object for the small objects. --stream=tight or --stream=plain keeps one.
+Under the table, the vector widths each run recorded (plug-in, tight stream, plain stream).
 
     build/release/benchmarks/extract_bench --benchmark_filter='BM_Grid|BM_Small' \\
         --benchmark_out=after.json --benchmark_out_format=json
-    /usr/bin/python3 benchmarks/ratio_table.py before=before.json after=after.json
+    /usr/bin/python3 benchmarks/ratio_table.py [--stream=tight|plain|both] before=before.json after=after.json
 """
 import json
 import sys
 
 
-def rows_of(path):
+STREAMS = {"tight": ("ratio_tight_med", "ratio_tight"), "plain": ("ratio_med", "ratio")}
+
+
+def cell(b, streams):
+    parts = []
+    for stream in streams:
+        med, minmin = STREAMS[stream]
+        if med in b:
+            value = "%.2f (%.2f)" % (b[med], b[minmin])
+            parts.append(value if len(streams) == 1 else "%s %s" % (stream, value))
+    return ", ".join(parts)
+
+
+def rows_of(path, streams):
     with open(path, encoding="utf-8") as f:
         data = json.load(f)
-    rows = {}
+    rows, widths = {}, ""
     for b in data["benchmarks"]:
         name = b["name"].split("/iterations:")[0]
         if "ratio_med" in b:
-            rows[name] = "%.2f (%.2f)" % (b["ratio_med"], b["ratio"])
+            rows[name] = cell(b, streams)
+            if not widths and "lib_bits" in b:
+                widths = "plug-in %d, tight %d, plain %d bits" % (b["lib_bits"], b["tight_bits"], b["bare_bits"])
         elif "ns_object" in b:
             rows[name] = "%.0f ns" % b["ns_object"]
         elif "b_over_a" in b:
             rows[name] = "a %.0f ns, b %.0f ns, b/a %.2f" % (b["a_ns_object"], b["b_ns_object"], b["b_over_a"])
-    return rows
+    return rows, widths
 
 
 def main(argv):
-    if len(argv) < 2:
+    streams = ["tight", "plain"]
+    args = []
+    for arg in argv[1:]:
+        if arg.startswith("--stream="):
+            choice = arg.split("=", 1)[1]
+            if choice not in ("tight", "plain", "both"):
+                sys.exit(__doc__)
+            streams = ["tight", "plain"] if choice == "both" else [choice]
+        else:
+            args.append(arg)
+    if not args:
         sys.exit(__doc__)
     runs = []
-    for arg in argv[1:]:
+    for arg in args:
         label, _, path = arg.rpartition("=")
-        runs.append((label or path, rows_of(path)))
+        rows, widths = rows_of(path, streams)
+        runs.append((label or path, rows, widths))
     names = []
-    for _, rows in runs:
+    for _, rows, _ in runs:
         names += [n for n in rows if n not in names]
-    print("| benchmark | " + " | ".join(label for label, _ in runs) + " |")
+    print("| benchmark | " + " | ".join(label for label, _, _ in runs) + " |")
     print("|---|" + "---|" * len(runs))
     for n in names:
-        print("| %s | %s |" % (n, " | ".join(rows.get(n, "") for _, rows in runs)))
+        print("| %s | %s |" % (n, " | ".join(rows.get(n, "") for _, rows, _ in runs)))
+    print()
+    for label, _, widths in runs:
+        if widths:
+            print("%s: %s" % (label, widths))
 
 
 if __name__ == "__main__":
