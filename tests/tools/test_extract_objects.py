@@ -146,6 +146,25 @@ class ObjectsTest(unittest.TestCase):
                 self.assertIn('"Lamp/Base": ' + base, stderr)
                 self.assertEqual(arrays["positions"].shape, (0, 3), "the walk stops at the Base, the first object")
 
+    def test_many_missing_materials_give_a_short_list_on_stderr(self):
+        # result.json names the first 100 and counts the rest; stderr shows ten and counts the rest.
+        cases = [(5, 5, None), (10, 10, None), (11, 10, 1), (149, 10, 139)]
+        for count, shown, more in cases:
+            with self.subTest(count=count):
+                materials = [{"id": "m%d" % i, "name": "M%d" % i} for i in range(count)]
+                scene = self.scene([quad("Q%d" % i, 2.0 * i, tags=[texture("m%d" % i)]) for i in range(count)], materials)
+                result, _, stderr = self.extract("--material", "Other=1", scene, out="m%d" % count, code=3)
+                lines = stderr.splitlines()
+                named = [line for line in lines if "has no number in the material table" in line]
+                self.assertEqual(len(named), shown)
+                self.assertEqual(named[0], 'vantrel-extract: incomplete: "Q0": the material "M0" of tag 0 has no '
+                                           'number in the material table')
+                closing = [line for line in lines if line.endswith("more (see result.json)")]
+                self.assertEqual(closing, [] if more is None else ["vantrel-extract: incomplete: and %d more (see "
+                                                                   "result.json)" % more])
+                self.assertEqual(len(result["problems"]), min(count, 101))
+                self.assertLess(len(stderr), 1200)
+
     def test_a_negative_number_and_a_tag_above_the_pick_stop_the_batch(self):
         cases = [
             (["--material", "Metal=-1", "--material", "Paint=2", "--object", "Lamp/Arm"], "Lamp/Arm",

@@ -5,6 +5,7 @@ import json
 import os
 import shutil
 import struct
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -302,6 +303,31 @@ class PreviewTest(ToolCase):
         with mock.patch.dict(os.environ, TMPDIR=scratch):
             self.preview(LAMP)
         self.assertEqual(os.listdir(scratch), [])
+
+    def test_renderer_takes_no_code_from_the_folder_or_the_environment(self):
+        # Modules the renderer imports, planted where a plain "python3 -c" would find them first,
+        # and a matplotlibrc beside them that matplotlib reads from the current folder.
+        planted = os.path.join(self.dir, "planted")
+        os.mkdir(planted)
+        marker = os.path.join(self.dir, "ran")
+        for module in ("numpy", "matplotlib", "os"):
+            with open(os.path.join(planted, module + ".py"), "w") as f:
+                f.write("open(%r, 'a').write(%r)\nraise SystemExit(7)\n" % (marker, module + " "))
+        with open(os.path.join(planted, "matplotlibrc"), "w") as f:
+            f.write("figure.facecolor: black\nsavefig.facecolor: black\n")
+        cases = [
+            ("the current folder", planted, {}),
+            ("PYTHONPATH", self.dir, {"PYTHONPATH": planted}),
+        ]
+        for case, folder, env in cases:
+            with self.subTest(case=case):
+                png = os.path.join(self.dir, "p.png")
+                done = subprocess.run([TOOL, "--plugin", PLUGIN, "--preview", png, LAMP], capture_output=True,
+                                      timeout=300, cwd=folder, env=dict(os.environ, **env))
+                self.assertEqual(done.returncode, 0, done.stderr.decode())
+                self.assertFalse(os.path.exists(marker), "planted code ran")
+                pixels, _ = png_pixels(png)
+                self.assertEqual(pixels[0, 0, :3].tolist(), [1.0, 1.0, 1.0], "a white background")
 
     def test_files_that_cannot_be_written_fail_the_run(self):
         blocked = os.path.join(self.dir, "file")

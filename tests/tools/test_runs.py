@@ -69,6 +69,39 @@ class SeveralModelsTest(ToolCase):
         self.assertIn(missing + ": no such file", stderr)
         self.assertTrue(os.path.exists(os.path.join(self.dir, "out", "lamp", "positions.npy")))
 
+    def test_inputs_share_nothing(self):
+        box = os.path.join(MODELS, "OBJ", "box.obj")
+        no_document = os.path.join(self.dir, "none.json")
+        with open(no_document, "w") as f:
+            f.write("{}")
+        first = box if os.path.exists(box) else LAMP
+        cases = [
+            ("a file without a document after a model", [], [first, no_document]),
+            ("the scene saved into each folder", ["--save-scene", "scene.json"], [first, LAMP]),
+        ]
+        for case, args, inputs in cases:
+            with self.subTest(case=case):
+                out = os.path.join(self.dir, case)
+                code, _, stderr = run("--out", out, *args, *inputs)
+                names = [os.path.splitext(os.path.basename(i))[0] for i in inputs]
+                if inputs[-1] == no_document:
+                    self.assertEqual(code, 1)
+                    self.assertIn("none.json: the scene has no active document", stderr)
+                    self.assertFalse(os.path.exists(os.path.join(out, "none", "result.json")), "not the model's points")
+                    names.pop()
+                else:
+                    self.assertEqual(code, 0, stderr)
+                for name in names:
+                    # Each folder holds what a run over its input alone writes.
+                    alone = os.path.join(self.dir, "alone", name)
+                    own = [os.path.join(alone, a) if a.endswith(".json") else a for a in args]
+                    code, _, stderr = run("--out", alone, *own, *[i for i in inputs if name in i])
+                    self.assertEqual(code, 0, stderr)
+                    self.assertEqual(sorted(os.listdir(os.path.join(out, name))), sorted(os.listdir(alone)))
+                    for file in os.listdir(alone):
+                        with open(os.path.join(out, name, file), "rb") as a, open(os.path.join(alone, file), "rb") as b:
+                            self.assertEqual(a.read(), b.read(), file)
+
     def test_refusals(self):
         out = os.path.join(self.dir, "out")
         cases = [

@@ -82,7 +82,8 @@ void NoteLostChannels(Run& run, const Options& o, const Plan& plan) {
             run.notes.push_back({plan.PathOf(p->node), "it has no texture-coordinate tag, so its UVs are zeros"});
     if (withoutUvs > kMaxListed)
         run.notes.push_back({"", "and " + std::to_string(withoutUvs - kMaxListed) +
-                                     " more objects without a texture-coordinate tag, whose UVs are zeros"});
+                                     " more objects without a texture-coordinate tag, whose UVs are zeros",
+                             withoutUvs - kMaxListed});
 }
 
 }  // namespace

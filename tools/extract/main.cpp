@@ -130,23 +130,36 @@ bool WriteFiles(const extract::Options& o, const extract::Run& run, std::string&
     return true;
 }
 
-// Findings on stderr, the objects that share one message together and at most a few of them
-// (result.json lists them all).
+// Findings on stderr: the objects that share one message together and at most a few of them, and
+// at most a few messages; how many more there are closes the list (result.json lists them).
 void Report(const std::vector<extract::Finding>& findings, const char* kind) {
-    constexpr size_t kShown = 3;
-    std::vector<std::pair<std::string, std::vector<std::string>>> byMessage;
+    constexpr size_t kShown = 3, kShownMessages = 10;
+    struct Message {
+        std::string what;
+        std::vector<std::string> objects;
+        size_t count = 0;
+    };
+    std::vector<Message> byMessage;
     for (const extract::Finding& f : findings) {
-        auto same = std::find_if(byMessage.begin(), byMessage.end(), [&](const auto& m) { return m.first == f.what; });
-        if (same == byMessage.end()) same = byMessage.insert(byMessage.end(), {f.what, {}});
-        same->second.push_back(f.object);
+        auto same = std::find_if(byMessage.begin(), byMessage.end(), [&](const Message& m) { return m.what == f.what; });
+        if (same == byMessage.end()) same = byMessage.insert(byMessage.end(), {f.what, {}, 0});
+        same->objects.push_back(f.object);
+        same->count += f.count;
     }
-    for (const auto& [what, objects] : byMessage) {
+    size_t unshown = 0;
+    for (size_t m = 0; m < byMessage.size(); ++m) {
+        const auto& [what, objects, count] = byMessage[m];
+        if (m >= kShownMessages) {
+            unshown += count;
+            continue;
+        }
         std::string where;
         for (size_t i = 0; i < objects.size() && i < kShown; ++i)
             if (!objects[i].empty()) where += (where.empty() ? "\"" : ", \"") + objects[i] + "\"";
         if (objects.size() > kShown) where += " and " + std::to_string(objects.size() - kShown) + " more";
         std::fprintf(stderr, "vantrel-extract: %s%s%s\n", kind, where.empty() ? "" : (where + ": ").c_str(), what.c_str());
     }
+    if (unshown > 0) std::fprintf(stderr, "vantrel-extract: %sand %zu more (see result.json)\n", kind, unshown);
 }
 
 // The material table of the batch: the given entries, then with --auto-materials a number for
@@ -170,11 +183,23 @@ size_t ReportFailedVisits(const extract::Run& run) {
     return failed;
 }
 
+// The scene as read, written back out; the run's own --out folder is made for it when needed.
+bool SaveScene(const extract::Options& options, const standin::SceneContents& contents, std::string& error) {
+    std::error_code ec;
+    if (!options.outDir.empty() && fs::path(options.saveScene).parent_path() == fs::path(options.outDir) &&
+        (fs::create_directories(options.outDir, ec), ec)) {
+        error = options.outDir + ": cannot make the folder: " + ec.message();
+        return false;
+    }
+    return standin::WriteSceneFile(options.saveScene, contents, &error);
+}
+
 int Extract(const extract::Options& options) {
     std::string error;
     standin::SceneContents contents;
+    standin::host().Reset();  // nothing of an earlier input's scene stays
     if (!LoadInput(options.input, contents, error)) return Fail(error);
-    if (!options.saveScene.empty() && !standin::WriteSceneFile(options.saveScene, contents, &error)) return Fail(error);
+    if (!options.saveScene.empty() && !SaveScene(options, contents, error)) return Fail(error);
     if (options.listMaterials) {
         std::fputs(extract::MaterialFileText(options.input, extract::SceneMaterialNames(contents)).c_str(), stdout);
         return 0;

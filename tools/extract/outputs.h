@@ -16,10 +16,12 @@ struct Visit {
     int32_t code = 0;  // what Vantrel_Visit answered
 };
 
-// Something about one object (its path; empty for the batch as a whole).
+// Something about one object (its path; empty for the batch as a whole). A finding that counts
+// those left unlisted ("and 49 more ...") stands for that many.
 struct Finding {
     std::string object;
     std::string what;
+    size_t count = 1;
 };
 
 struct Run {

@@ -84,16 +84,30 @@ bool WriteScene(const fs::path& dir, const Scene& scene, std::string& error) {
            WriteFloats(dir, "point_colours.npy", scene.pointColours, {3}, error);
 }
 
-// Runs the renderer with an argument vector (no shell) and waits for it.
+// Runs the renderer with an argument vector (no shell) and waits for it. The interpreter runs
+// isolated (-I: neither the current folder nor PYTHONPATH nor the user's site on its module path)
+// and inside the private folder, so that nothing of the folder the tool runs in (a numpy.py, a
+// matplotlibrc) takes part.
 bool Render(const fs::path& dir, const std::string& staged, const std::string& png, std::string& error) {
     const std::string width = std::to_string(kPreviewWidth), height = std::to_string(kPreviewHeight);
-    const std::string folder = dir.string();
-    std::vector<char*> argv = {const_cast<char*>(VANTREL_PREVIEW_PYTHON), const_cast<char*>("-c"),
-                               const_cast<char*>(kPreviewScript),     const_cast<char*>(folder.c_str()),
-                               const_cast<char*>(staged.c_str()),     const_cast<char*>(width.c_str()),
-                               const_cast<char*>(height.c_str()),     nullptr};
+    std::error_code ec;
+    const std::string folder = fs::absolute(dir, ec).string(), target = fs::absolute(staged, ec).string();
+    if (ec) {
+        error = png + ": cannot name the file from the renderer's folder: " + ec.message();
+        return false;
+    }
+    std::vector<char*> argv = {const_cast<char*>(VANTREL_PREVIEW_PYTHON), const_cast<char*>("-I"),
+                               const_cast<char*>("-c"),               const_cast<char*>(kPreviewScript),
+                               const_cast<char*>(folder.c_str()),     const_cast<char*>(target.c_str()),
+                               const_cast<char*>(width.c_str()),      const_cast<char*>(height.c_str()),
+                               nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     pid_t child = 0;
-    if (const int failed = posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ); failed != 0) {
+    const int failed = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0) {
         error = png + ": cannot start " + std::string(VANTREL_PREVIEW_PYTHON) + ": " + std::strerror(failed);
         return false;
     }

@@ -1,6 +1,6 @@
 """Renders vantrel-extract's preview: a shaded picture of extracted triangles and points.
 
-Run by the tool as `python3 -c SCRIPT DIR PNG WIDTH HEIGHT`, where DIR holds NumPy files written
+Run by the tool as `python3 -I -c SCRIPT DIR PNG WIDTH HEIGHT` inside DIR, which holds NumPy files written
 by the tool: triangles.npy (T, 3, 3) float32 world-space corners, triangle_colours.npy (T, 3)
 float32, points.npy (P, 3) float32 and point_colours.npy (P, 3) float32. Draws with matplotlib's
 Agg back end, which needs no display: an orthographic view from the front right and above (the

@@ -52,7 +52,8 @@ public:
     void CountUnlisted() {
         if (listed_ > kMaxListed)
             plan_.problems.push_back({"", "and " + std::to_string(listed_ - kMaxListed) +
-                                              " more texture tags whose material has no usable number"});
+                                              " more texture tags whose material has no usable number",
+                                      listed_ - kMaxListed});
     }
 
 private:
