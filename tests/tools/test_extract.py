@@ -33,6 +33,20 @@ CHANNELS = [
 ]
 
 
+def object_paths(result, key):
+    """The whole path of the object each entry of result[key] ("visits" or "ranges") names: the
+    segments of its entry in result["paths"] and of the entry's ancestors, joined by '/'."""
+    table = result["paths"]
+
+    def full(entry):
+        segments = []
+        while entry is not None:
+            segments.append(table[entry]["segment"])
+            entry = table[entry]["parent"]
+        return "/".join(reversed(segments))
+    return [full(e["path"]) for e in result[key]]
+
+
 def run(*args, env=None):
     """Runs the tool; answers (exit code, stdout, stderr). env: variables to add."""
     done = subprocess.run([TOOL, "--plugin", PLUGIN, *args], capture_output=True, timeout=300,
@@ -186,7 +200,7 @@ class ExtractTest(unittest.TestCase):
 
     def test_several_objects_are_visited_in_order(self):
         result, arrays = self.extract("--object", "Lamp/Shade", "--object", "Lamp/Base", LAMP)
-        self.assertEqual([v["object"] for v in result["visits"]], ["Lamp/Shade", "Lamp/Base"])
+        self.assertEqual(object_paths(result, "visits"), ["Lamp/Shade", "Lamp/Base"])
         self.assertEqual(result["totalPoints"], 13)
         self.assertEqual(arrays["positions"][5].tolist(), [1.0, 0.0, -1.0], "the Base's first point follows the Shade's")
 

@@ -12,7 +12,7 @@ import unittest
 
 import numpy
 
-from test_extract import EXAMPLES, LAMP, LAMP_MATERIALS, PLUGIN, SPIDER, TOOL, run
+from test_extract import EXAMPLES, LAMP, LAMP_MATERIALS, PLUGIN, SPIDER, TOOL, object_paths, run
 from test_extract_faults import load_outputs
 
 ALL_CHANNELS = ("--uvs", "--normals", "--colours", "--materials", LAMP_MATERIALS)
@@ -69,9 +69,9 @@ class ObjectsTest(unittest.TestCase):
         for name, a in whole_arrays.items():
             self.assertEqual(arrays[name].tobytes(), a.tobytes(), name)
         paths = ["Lamp/Base", "Lamp/Arm/#cache/Arm cache", "Lamp/Shade"]
-        self.assertEqual([v["object"] for v in split["visits"]], paths)
-        self.assertEqual([r["object"] for r in split["ranges"]], paths)
-        self.assertEqual([r["object"] for r in whole["ranges"]], ["Lamp"], "without --split a range per visit")
+        self.assertEqual(object_paths(split, "visits"), paths)
+        self.assertEqual(object_paths(split, "ranges"), paths)
+        self.assertEqual(object_paths(whole, "ranges"), ["Lamp"], "without --split a range per visit")
         with open(obj) as f:
             self.assertEqual([line[2:].rstrip("\n") for line in f if line.startswith("o ")], paths)
         # Each range sliced out is what the object gives extracted on its own.
@@ -89,7 +89,7 @@ class ObjectsTest(unittest.TestCase):
             quad("A"), {"type": "polygon", "name": "Dots", "points": [[5, 5, 5]]}, quad("A", 2.0),
             {"type": "null", "children": [quad(None, 4.0)]}]}])
         result, arrays, _ = self.extract("--split", scene)
-        self.assertEqual([r["object"] for r in result["ranges"]], ["Root/A", "Root/Dots", "Root/#2", "Root/#3/#0"],
+        self.assertEqual(object_paths(result, "ranges"), ["Root/A", "Root/Dots", "Root/#2", "Root/#3/#0"],
                          "repeated and missing names become #N, so that each path picks its object")
         for key, total in (("point", "totalPoints"), ("polygon", "totalPolygons"), ("corner", "totalCorners")):
             offset = 0
@@ -99,15 +99,35 @@ class ObjectsTest(unittest.TestCase):
             self.assertEqual(offset, result[total], key)
         self.assertEqual(result["ranges"][1]["polygonCount"], 0, "an object of points alone")
 
+    def test_split_names_each_object_of_a_deep_chain_once(self):
+        # A chain of 3000 triangles: a whole path per range and visit would be 18 MB of result.json.
+        depth = 3000
+        level = '{"type": "polygon", "name": "n", "points": [[0, 0, 0], [1, 0, 0], [0, 1, 0]], "polygons": [[0, 1, 2]]'
+        scene = os.path.join(self.dir, "chain.json")
+        with open(scene, "w") as f:
+            f.write('{"objects": [' + (level + ', "children": [') * (depth - 1) + level + "}" + "]}" * (depth - 1) + "]}")
+        result, arrays, _ = self.extract("--split", scene)
+        self.assertEqual(len(result["ranges"]), depth)
+        self.assertLess(os.path.getsize(os.path.join(self.dir, "out", "result.json")), 400 * depth)
+        self.assertEqual(result["paths"][:2], [{"segment": "n", "parent": None}, {"segment": "n", "parent": 0}])
+        paths = object_paths(result, "ranges")
+        self.assertEqual(object_paths(result, "visits"), paths)
+        self.assertEqual([p.count("/") for p in paths], list(range(depth)))
+        # A path put together from the table picks its object.
+        deepest = result["ranges"][-1]
+        _, alone, _ = self.extract("--object", paths[-1], "--no-children", scene, out="deepest")
+        self.assertEqual(alone["positions"].tobytes(), arrays["positions"][deepest["pointOffset"]:].tobytes())
+
     @unittest.skipUnless(os.path.exists(SPIDER), "assimp-testmodels is not installed")
     def test_model_with_19_meshes_under_one_root_gives_19_ranges(self):
         result, arrays, _ = self.extract("--split", "--uvs", "--normals", SPIDER)
         ranges = result["ranges"]
+        paths = object_paths(result, "ranges")
         self.assertEqual(len(ranges), 19)
-        self.assertEqual(len({r["object"] for r in ranges}), 19)
-        self.assertTrue(all(r["object"].startswith("spider.obj/") for r in ranges))
+        self.assertEqual(len(set(paths)), 19)
+        self.assertTrue(all(path.startswith("spider.obj/") for path in paths))
         self.assertEqual(sum(r["polygonCount"] for r in ranges), len(arrays["corner_counts"]))
-        kopf = next(r for r in ranges if r["object"] == "spider.obj/Kopf")
+        kopf = ranges[paths.index("spider.obj/Kopf")]
         self.assertEqual(kopf["polygonCount"], 90)
 
     # ---- assignment strings from texture tags

@@ -13,7 +13,7 @@ from unittest import mock
 
 import numpy
 
-from test_extract import EXAMPLES, LAMP, LAMP_MATERIALS, MODELS, PLUGIN, TOOL, run
+from test_extract import EXAMPLES, LAMP, LAMP_MATERIALS, MODELS, PLUGIN, TOOL, object_paths, run
 
 ENGINE = os.path.join(MODELS, "glTF2", "2CylinderEngine-glTF-Binary", "2CylinderEngine.glb")
 CHANNEL_FILES = ("positions", "corner_point_indices", "corner_counts", "uvs", "normals", "colours",
@@ -173,7 +173,7 @@ class GlbTest(ToolCase):
     def test_split_model_gives_a_mesh_per_object(self):
         glb, result, _ = self.glb_of("--split", os.path.join(MODELS, "OBJ", "spider.obj"), out="split")
         document, _ = read_glb(glb)
-        paths = [r["object"] for r in result["ranges"]]
+        paths = object_paths(result, "ranges")
         self.assertEqual(len(paths), 19)
         self.assertEqual([m["name"] for m in document["meshes"]], paths)
         self.assertEqual(sum(document["accessors"][p["indices"]]["count"] for m in document["meshes"]
@@ -342,6 +342,59 @@ class PreviewTest(ToolCase):
                 code, _, stderr = run(*args, LAMP)
                 self.assertEqual(code, 1)
                 self.assertIn(message, stderr)
+
+
+class HostileNamesTest(ToolCase):
+    """Names that are not UTF-8 or that hold line breaks, in every text the tool writes."""
+
+    def write_all(self, scene, *args):
+        out = os.path.join(self.dir, "out")
+        files = {"obj": os.path.join(out, "m.obj"), "glb": os.path.join(out, "m.glb")}
+        code, stdout, stderr = run("--out", out, "--obj", files["obj"], "--glb", files["glb"], "--auto-materials",
+                                   *args, scene)
+        self.assertEqual(code, 0, stderr)
+        with open(os.path.join(out, "result.json"), "rb") as f:
+            result = json.loads(f.read().decode("utf-8"))  # strict: fails on a byte that is not UTF-8
+        glb, _ = read_glb(files["glb"])
+        with open(files["obj"], "rb") as f:
+            obj = f.read().decode("utf-8").splitlines()
+        with open(os.path.join(out, "m.mtl"), "rb") as f:
+            mtl = f.read().decode("utf-8").splitlines()
+        return result, glb, obj, mtl, stdout
+
+    def test_names_are_replaced_where_a_format_cannot_hold_them(self):
+        triangle = {"type": "polygon", "points": [[0, 0, 0], [1, 0, 0], [0, 1, 0]], "polygons": [[0, 1, 2]],
+                    "tags": [{"type": "texture", "material": "m"}]}
+        breaks = "a\nv 9 9 9\r\nf 1 1 1\x1b[2J"
+        shown = "a\ufffdv 9 9 9\ufffd\ufffdf 1 1 1\ufffd[2J"
+        cases = [
+            # (case, file name as bytes, object name, its path in result.json, on an OBJ line)
+            ("a line break in the name", b"scene.json", breaks, breaks, shown),
+            ("a file name that is not UTF-8", b"\xff\xfe scene.json", "T", "T", "T"),
+        ]
+        for case, file_name, name, in_json, on_a_line in cases:
+            with self.subTest(case=case):
+                scene = os.path.join(os.fsencode(self.dir), file_name)
+                with open(scene, "w") as f:
+                    json.dump({"materials": [{"id": "m", "name": name}], "objects": [dict(triangle, name=name)]}, f)
+                result, glb, obj, mtl, stdout = self.write_all(scene, "--split")
+                self.assertEqual(result["input"], os.fsdecode(scene).encode("utf-8", "surrogateescape")
+                                 .decode("utf-8", "replace"))
+                self.assertEqual(object_paths(result, "ranges"), [in_json])
+                self.assertEqual([n["name"] for n in glb["nodes"]], [in_json])
+                self.assertEqual([line for line in obj if line[:2] in ("v ", "f ", "o ")],
+                                 ["v 0 0 0", "v 1 0 0", "v 0 1 0", "o " + on_a_line, "f 1 2 3"])
+                self.assertTrue(obj[0].startswith("# vantrel-extract: "))
+                self.assertEqual([line[:1] for line in mtl], ["#", "n", "K"], "one line each")
+                self.assertTrue(all(line.startswith("  ") for line in stdout.splitlines()[1:]), stdout)
+
+    def test_a_picked_path_with_a_line_break_stays_on_its_lines(self):
+        out = os.path.join(self.dir, "out")
+        code, stdout, stderr = run("--out", out, "--obj", os.path.join(out, "m.obj"), "--object", "Lamp\n\xff",
+                                   LAMP)
+        self.assertEqual(code, 1)
+        self.assertEqual(len(stderr.splitlines()), 1, stderr)
+        self.assertIn('no object "Lamp\ufffd', stderr)
 
 
 class ChannelNamesTest(ToolCase):

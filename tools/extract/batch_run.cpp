@@ -63,6 +63,29 @@ std::vector<const PlannedObject*> ExtractedObjects(const Plan& plan, uint32_t ob
     return extracted;
 }
 
+// The path table's entry of each plan node, made for a node when first asked for, after the
+// entries of its ancestors.
+class PlanPaths {
+public:
+    PlanPaths(const Plan& plan, PathTable& table) : plan_(plan), table_(table), entries_(plan.nodes.size(), kNone) {}
+
+    size_t EntryOf(size_t node) {
+        std::vector<size_t> missing;
+        for (size_t n = node; n != kNoPlanParent && entries_[n] == kNone; n = plan_.nodes[n].parent) missing.push_back(n);
+        for (auto n = missing.rbegin(); n != missing.rend(); ++n) {
+            const size_t parent = plan_.nodes[*n].parent;
+            entries_[*n] = table_.Add(parent == kNoPlanParent ? PathTable::kTop : entries_[parent], plan_.nodes[*n].segment);
+        }
+        return entries_[node];
+    }
+
+private:
+    static constexpr size_t kNone = static_cast<size_t>(-1);
+    const Plan& plan_;
+    PathTable& table_;
+    std::vector<size_t> entries_;
+};
+
 // Objects without polygons have no corners, so neither normals nor UVs are asked of them.
 void NoteLostChannels(Run& run, const Options& o, const Plan& plan) {
     const std::vector<const PlannedObject*> extracted = ExtractedObjects(plan, run.record.objectCount);
@@ -101,7 +124,7 @@ Run RunBatch(standin::Plugin& plugin, const Options& o, const std::vector<Materi
     std::vector<ObjectRange> ranges;
     VantrelResultRecord before{};
     plugin.Result(&before);
-    auto visit = [&](const std::string& path, standin::Object* object, const standin::Matrix& world, bool children,
+    auto visit = [&](size_t path, standin::Object* object, const standin::Matrix& world, bool children,
                      const std::optional<std::string>& assignments) {
         const int32_t code = plugin.Visit(standin::host().Wrap(object), world.v, children ? 1 : 0,
                                           assignments ? assignments->c_str() : nullptr);
@@ -110,16 +133,18 @@ Run RunBatch(standin::Plugin& plugin, const Options& o, const std::vector<Materi
         run.visits.push_back({path, code});
         if (after.objectCount != before.objectCount || after.totalPoints != before.totalPoints)
             ranges.push_back(RangeBetween(path, before, after));
-        if (after.status != 0 && before.status == 0) NoteStatusProblem(run, after.status, path);
+        if (after.status != 0 && before.status == 0) NoteStatusProblem(run, after.status, run.paths.Full(path));
         before = after;
     };
     // Every pick that can be visited, or with --split every planned object on its own; the
     // inherited strings are put together one visit at a time.
-    if (o.split)
-        for (const PlannedObject& p : plan.objects) visit(plan.PathOf(p.node), p.object, p.world, false, plan.AssignmentsOf(p));
-    else
+    if (o.split) {
+        PlanPaths paths(plan, run.paths);
+        for (const PlannedObject& p : plan.objects) visit(paths.EntryOf(p.node), p.object, p.world, false, plan.AssignmentsOf(p));
+    } else
         for (size_t i = 0; i < plan.picksToVisit; ++i)
-            visit(picks[i].path, picks[i].object, picks[i].world, o.children, plan.pickAssignments[i]);
+            visit(run.paths.Add(PathTable::kTop, picks[i].path), picks[i].object, picks[i].world, o.children,
+                  plan.pickAssignments[i]);
     run.record = before;
     run.milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     run.arrays = ConsistentArrays(run.record);

@@ -4,7 +4,20 @@
 
 namespace extract {
 
-ObjectRange RangeBetween(const std::string& path, const VantrelResultRecord& before, const VantrelResultRecord& after) {
+size_t PathTable::Add(size_t parent, std::string segment) {
+    entries.push_back({parent, std::move(segment)});
+    return entries.size() - 1;
+}
+
+std::string PathTable::Full(size_t entry) const {
+    std::vector<const std::string*> segments;
+    for (size_t e = entry; e != kTop; e = entries[e].parent) segments.push_back(&entries[e].segment);
+    std::string path;
+    for (auto s = segments.rbegin(); s != segments.rend(); ++s) path += (path.empty() ? "" : "/") + **s;
+    return path;
+}
+
+ObjectRange RangeBetween(size_t path, const VantrelResultRecord& before, const VantrelResultRecord& after) {
     ObjectRange r;
     r.path = path;
     r.pointOffset = before.totalPoints;

@@ -10,19 +10,35 @@
 
 namespace extract {
 
+// The objects that visits and ranges name, each once and parents before their children: a
+// top-level entry holds a pick's path, every other entry one path segment below its parent. A
+// chain of N objects costs N segments, not N whole paths.
+struct PathTable {
+    static constexpr size_t kTop = static_cast<size_t>(-1);  // the parent of a top-level entry
+    struct Entry {
+        size_t parent;
+        std::string segment;
+    };
+    std::vector<Entry> entries;
+
+    size_t Add(size_t parent, std::string segment);
+    // The segments from the top-level entry down, joined by '/'.
+    std::string Full(size_t entry) const;
+};
+
 // The entries one object (or one visit) added to the batch, as offsets and counts in points,
 // polygons and corners of the whole batch. Slicing positions[pointOffset : pointOffset +
 // pointCount] and so on gives that object's part; its corner indices are batch-wide point
 // numbers, so subtract pointOffset to make them the object's own.
 struct ObjectRange {
-    std::string path;
+    size_t path = 0;  // the object's entry in the run's path table
     int64_t pointOffset = 0, pointCount = 0;
     int64_t polygonOffset = 0, polygonCount = 0;
     int64_t cornerOffset = 0, cornerCount = 0;
 };
 
 // The range between the result records read before and after a visit.
-ObjectRange RangeBetween(const std::string& path, const VantrelResultRecord& before, const VantrelResultRecord& after);
+ObjectRange RangeBetween(size_t path, const VantrelResultRecord& before, const VantrelResultRecord& after);
 
 // The arrays of a batch cut down to what is consistent. A batch that stopped part-way (out of
 // memory, say) may hold corner counts whose corner indices were never appended, or corner

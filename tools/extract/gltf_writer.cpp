@@ -1,6 +1,7 @@
 #include "gltf_writer.h"
 
 #include "geometry.h"
+#include "plain_text.h"
 
 #include <tiny_gltf.h>
 
@@ -63,9 +64,10 @@ public:
         model_.defaultScene = 0;
     }
 
-    void AddRange(const ObjectRange& range) {
+    // name: valid UTF-8, as the glTF JSON needs.
+    void AddRange(const ObjectRange& range, const std::string& name) {
         tinygltf::Mesh mesh;
-        mesh.name = range.path;
+        mesh.name = name;
         if (range.polygonCount > 0) {
             for (const auto& [number, group] : GroupByMaterial(e_, range))
                 mesh.primitives.push_back(Triangles(number, group));
@@ -75,7 +77,7 @@ public:
         if (mesh.primitives.empty()) return;
         model_.meshes.push_back(std::move(mesh));
         tinygltf::Node node;
-        node.name = range.path;
+        node.name = name;
         node.mesh = static_cast<int>(model_.meshes.size() - 1);
         model_.nodes.push_back(std::move(node));
         model_.scenes[0].nodes.push_back(static_cast<int>(model_.nodes.size() - 1));
@@ -238,11 +240,11 @@ bool WriteGlb(const std::string& path, const Run& run, StagedFiles& files, std::
     if (!CheckCornerPoints(run.arrays, path, error)) return false;
     for (const ObjectRange& range : run.ranges)
         if (range.cornerCount > static_cast<int64_t>(std::numeric_limits<uint32_t>::max())) {
-            error = path + ": \"" + range.path + "\" has more corners than 32-bit indices can address";
+            error = path + ": \"" + run.paths.Full(range.path) + "\" has more corners than 32-bit indices can address";
             return false;
         }
     GlbBuilder builder(run.arrays, !run.unitNormals.empty());
-    for (const ObjectRange& range : run.ranges) builder.AddRange(range);
+    for (const ObjectRange& range : run.ranges) builder.AddRange(range, ValidUtf8(run.paths.Full(range.path)));
     return builder.Write(path, files, error);
 }
 

@@ -16,6 +16,7 @@
 #include "object_paths.h"
 #include "options.h"
 #include "outputs.h"
+#include "plain_text.h"
 #include "preview.h"
 #include "progress.h"
 #include "scene_file.h"
@@ -33,7 +34,7 @@ constexpr int kIncomplete = 3;  // outputs written, but the batch stopped part-w
 
 int Fail(const std::string& message) {
     extract::RunProgress().Clear();
-    std::fprintf(stderr, "vantrel-extract: %s\n", message.c_str());
+    std::fprintf(stderr, "vantrel-extract: %s\n", extract::OneLine(message).c_str());
     return kFailed;
 }
 
@@ -157,7 +158,8 @@ void Report(const std::vector<extract::Finding>& findings, const char* kind) {
         for (size_t i = 0; i < objects.size() && i < kShown; ++i)
             if (!objects[i].empty()) where += (where.empty() ? "\"" : ", \"") + objects[i] + "\"";
         if (objects.size() > kShown) where += " and " + std::to_string(objects.size() - kShown) + " more";
-        std::fprintf(stderr, "vantrel-extract: %s%s%s\n", kind, where.empty() ? "" : (where + ": ").c_str(), what.c_str());
+        const std::string line = kind + (where.empty() ? "" : where + ": ") + what;
+        std::fprintf(stderr, "vantrel-extract: %s\n", extract::OneLine(line).c_str());
     }
     if (unshown > 0) std::fprintf(stderr, "vantrel-extract: %sand %zu more (see result.json)\n", kind, unshown);
 }
@@ -177,7 +179,8 @@ size_t ReportFailedVisits(const extract::Run& run) {
     size_t failed = 0;
     for (const extract::Visit& v : run.visits)
         if (v.code != 1) {
-            std::fprintf(stderr, "vantrel-extract: visiting \"%s\" answered %d\n", v.path.c_str(), v.code);
+            std::fprintf(stderr, "vantrel-extract: visiting \"%s\" answered %d\n",
+                         extract::OneLine(run.paths.Full(v.path)).c_str(), v.code);
             ++failed;
         }
     return failed;

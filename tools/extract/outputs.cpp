@@ -1,6 +1,7 @@
 #include "outputs.h"
 
 #include "geometry.h"
+#include "plain_text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -131,14 +132,15 @@ std::string Summary(const Run& run) {
     const Extracted& e = run.arrays;
     constexpr size_t kListed = 8;
     std::string picked;
-    for (size_t i = 0; i < run.visits.size() && i < kListed; ++i) picked += (i == 0 ? "" : ", ") + run.visits[i].path;
+    for (size_t i = 0; i < run.visits.size() && i < kListed; ++i)
+        picked += (i == 0 ? "" : ", ") + OneLine(run.paths.Full(run.visits[i].path));
     if (run.visits.size() > kListed) picked += ", …";
     auto kept = [](int64_t total, int64_t kept) {
         return std::to_string(total) + (kept != total ? " (" + std::to_string(kept) + " whole ones kept)" : "");
     };
     char time[32];
     std::snprintf(time, sizeof time, "%.3f ms", run.milliseconds);
-    std::string text = run.input + "\n";
+    std::string text = OneLine(run.input) + "\n";
     text += "  visited     " + std::to_string(run.visits.size()) + " object" + (run.visits.size() == 1 ? "" : "s") + ": " +
             (picked.empty() ? "none" : picked) + "\n";
     text += "  extracted   " + std::to_string(r.objectCount) + " polygon object" + (r.objectCount == 1 ? "" : "s") + "\n";
@@ -176,10 +178,17 @@ json FindingsJson(const std::vector<Finding>& findings) {
     return list;
 }
 
+json PathsJson(const PathTable& paths) {
+    json list = json::array();
+    for (const PathTable::Entry& e : paths.entries)
+        list.push_back({{"segment", e.segment}, {"parent", e.parent == PathTable::kTop ? json(nullptr) : json(e.parent)}});
+    return list;
+}
+
 json RangesJson(const std::vector<ObjectRange>& ranges) {
     json list = json::array();
     for (const ObjectRange& r : ranges)
-        list.push_back({{"object", r.path},
+        list.push_back({{"path", r.path},
                         {"pointOffset", r.pointOffset},
                         {"pointCount", r.pointCount},
                         {"polygonOffset", r.polygonOffset},
@@ -196,7 +205,8 @@ std::string ResultText(const Run& run) {
     result["problems"] = FindingsJson(run.problems);
     result["notes"] = FindingsJson(run.notes);
     json visits = json::array();
-    for (const Visit& v : run.visits) visits.push_back({{"object", v.path}, {"result", v.code}});
+    for (const Visit& v : run.visits) visits.push_back({{"path", v.path}, {"result", v.code}});
+    result["paths"] = PathsJson(run.paths);
     result["visits"] = visits;
     result["ranges"] = RangesJson(run.ranges);
     result["input"] = run.input;
@@ -205,7 +215,8 @@ std::string ResultText(const Run& run) {
     for (const Channel& c : Channels(run.arrays))
         files[c.file] = {{"file", std::string(c.file) + ".npy"}, {"dtype", c.dtype}, {"shape", c.shape}};
     result["channels"] = files;
-    return result.dump(2) + "\n";
+    // Names are bytes; the few that are not UTF-8 (a file name, say) are written with U+FFFD.
+    return result.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace
@@ -239,11 +250,11 @@ bool WriteOutputs(const std::string& dir, const Run& run, StagedFiles& files, st
 bool WriteObj(const std::string& path, const Run& run, StagedFiles& files, std::string& error) {
     const Extracted& e = run.arrays;
     const fs::path mtlPath = fs::path(path).replace_extension(".mtl");
-    std::string text = "# vantrel-extract: " + run.input + "\n";
+    std::string text = "# vantrel-extract: " + OneLine(run.input) + "\n";
     text += "# " + std::to_string(e.points) + " points, " + std::to_string(e.polygons) + " polygons, " +
             std::to_string(e.corners) + " corners\n";
     if (!run.Complete()) text += "# incomplete: the batch stopped part-way (see result.json)\n";
-    if (e.materials) text += "mtllib " + mtlPath.filename().string() + "\n";
+    if (e.materials) text += "mtllib " + OneLine(mtlPath.filename().string()) + "\n";
     for (int64_t i = 0; i < e.points; ++i) {
         const float* p = e.positions + 3 * i;
         text += "v " + Float(p[0]) + " " + Float(p[1]) + " " + Float(p[2]);
@@ -261,7 +272,7 @@ bool WriteObj(const std::string& path, const Run& run, StagedFiles& files, std::
     int current = 0;
     for (int64_t p = 0; p < e.polygons; ++p) {
         for (; range < run.ranges.size() && run.ranges[range].polygonOffset <= p; ++range)
-            if (run.ranges[range].polygonCount > 0) text += "o " + run.ranges[range].path + "\n";
+            if (run.ranges[range].polygonCount > 0) text += "o " + OneLine(run.paths.Full(run.ranges[range].path)) + "\n";
         if (e.materials && (!haveMaterial || e.materials[p] != current)) {
             current = e.materials[p];
             haveMaterial = used[current] = true;
@@ -281,7 +292,7 @@ bool WriteObj(const std::string& path, const Run& run, StagedFiles& files, std::
         if (WrittenByThisTool(mtlPath)) files.RemoveAtCommit(mtlPath.string());
         return true;
     }
-    std::string mtl = kMtlHeader + fs::path(path).filename().string() + "\n";
+    std::string mtl = kMtlHeader + OneLine(fs::path(path).filename().string()) + "\n";
     for (const auto& [number, _] : used)
         mtl += "newmtl material_" + std::to_string(number) + "\nKd " + Diffuse(number) + "\n";
     return WriteStaged(files, mtlPath.string(), mtl, error);

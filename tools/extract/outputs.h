@@ -12,7 +12,7 @@
 namespace extract {
 
 struct Visit {
-    std::string path;
+    size_t path = 0;  // the picked object's entry in the run's path table
     int32_t code = 0;  // what Vantrel_Visit answered
 };
 
@@ -28,6 +28,7 @@ struct Run {
     std::string input;
     int32_t requestFlags = 0;
     bool mapping = false;
+    PathTable paths;  // the objects that visits and ranges name
     std::vector<Visit> visits;
     VantrelResultRecord record{};
     Extracted arrays;                  // what the writers use
