@@ -52,6 +52,15 @@ class ObjectsTest(unittest.TestCase):
             json.dump({"materials": list(materials), "objects": objects}, f)
         return path
 
+    def chain(self, depth):
+        """A scene of one chain of triangles named "n", each the child of the one before, written out
+        by hand (Python's JSON writer recurses)."""
+        level = '{"type": "polygon", "name": "n", "points": [[0, 0, 0], [1, 0, 0], [0, 1, 0]], "polygons": [[0, 1, 2]]'
+        path = os.path.join(self.dir, "chain%d.json" % depth)
+        with open(path, "w") as f:
+            f.write('{"objects": [' + (level + ', "children": [') * (depth - 1) + level + "}" + "]}" * (depth - 1) + "]}")
+        return path
+
     def extract(self, *args, out="out", code=0):
         folder = os.path.join(self.dir, out)
         exit_code, _, stderr = run("--out", folder, *args)
@@ -102,10 +111,7 @@ class ObjectsTest(unittest.TestCase):
     def test_split_names_each_object_of_a_deep_chain_once(self):
         # A chain of 3000 triangles: a whole path per range and visit would be 18 MB of result.json.
         depth = 3000
-        level = '{"type": "polygon", "name": "n", "points": [[0, 0, 0], [1, 0, 0], [0, 1, 0]], "polygons": [[0, 1, 2]]'
-        scene = os.path.join(self.dir, "chain.json")
-        with open(scene, "w") as f:
-            f.write('{"objects": [' + (level + ', "children": [') * (depth - 1) + level + "}" + "]}" * (depth - 1) + "]}")
+        scene = self.chain(depth)
         result, arrays, _ = self.extract("--split", scene)
         self.assertEqual(len(result["ranges"]), depth)
         self.assertLess(os.path.getsize(os.path.join(self.dir, "out", "result.json")), 400 * depth)
@@ -259,13 +265,10 @@ class ObjectsTest(unittest.TestCase):
                          "its normal tag holds 12 bytes where its 1 polygons need 24, so the batch has no normals")
 
     def test_a_deep_hierarchy_names_a_bounded_number_of_objects(self):
-        # 20000 levels, each a triangle without texture coordinates, written out by hand (Python's
-        # JSON writer recurses). Paths are put together only for what is named.
+        # 20000 levels, each a triangle without texture coordinates. Paths are put together only for
+        # what is named.
         depth = 20000
-        level = '{"type": "polygon", "name": "n", "points": [[0, 0, 0], [1, 0, 0], [0, 1, 0]], "polygons": [[0, 1, 2]]'
-        scene = os.path.join(self.dir, "deep.json")
-        with open(scene, "w") as f:
-            f.write('{"objects": [' + (level + ', "children": [') * (depth - 1) + level + "}" + "]}" * (depth - 1) + "]}")
+        scene = self.chain(depth)
         result, arrays, stderr = self.extract("--uvs", scene)
         self.assertEqual(len(arrays["corner_counts"]), depth)
         notes = result["notes"]
