@@ -1,6 +1,8 @@
 """The stand-in host's C API says why it refused, and only ever about the call that refused."""
 
 import ctypes
+import os
+import tempfile
 
 import support
 from vantrel.standin import StandinError
@@ -27,6 +29,11 @@ class StandinErrorTest(support.HostTestCase):
             ("set_active_document", lambda: h.set_active_document(loose), "not a document"),
             ("add_uvw_tag", lambda: h.add_uvw_tag(material, []), "not an object"),
             ("add_normal_tag", lambda: h.add_normal_tag(material, [], 0, 24), "not an object"),
+            ("add_normal_tag", lambda: h.add_normal_tag(loose, [7] * 12, 2, 24),
+             "the values hold 24 bytes, fewer than entryCount × entrySize = 2 × 24"),
+            ("add_normal_tag", lambda: h.add_normal_tag(loose, [7], 1, 3), "hold 2 bytes, fewer than"),
+            ("add_normal_tag", lambda: h.add_normal_tag(loose, [7] * 12, 0x40000000, 0x40000000),
+             "hold 24 bytes, fewer than entryCount × entrySize = 1073741824 × 1073741824"),
             ("add_colour_tag", lambda: h.add_colour_tag(material, True, []), "not an object"),
             ("add_texture_tag", lambda: h.add_texture_tag(loose, loose), "not a material"),
             ("add_texture_tag", lambda: h.add_texture_tag(material, material), "not an object"),
@@ -46,6 +53,46 @@ class StandinErrorTest(support.HostTestCase):
                     call()
                 self.assertTrue(str(caught.exception).startswith(function + ": "), str(caught.exception))
                 self.assertIn(reason, str(caught.exception))
+
+    def test_a_normal_tag_holds_at_least_what_its_entries_claim(self):
+        """The plug-in reads entry count × entry size bytes: any product up to the values' bytes
+        is a tag the host could hand over, a negative count or size among them; without values
+        (a null array) the tag has no data and the two can be anything."""
+        loose = self.host.new_polygon_object(support.QUAD_POINTS, [(0, 1, 2, 3)], "Loose")
+        for values, count, size in [([7] * 12, 1, 24), ([7] * 12, 2, 12), ([7] * 24, 1, 24), ([], 0, 24),
+                                    ([7] * 12, -2, -12), ([7] * 12, -1, 24), ([], 5, 24)]:
+            with self.subTest(values=len(values), count=count, size=size):
+                self.assertIsNotNone(self.host.add_normal_tag(loose, values, count, size))
+        self.assertEqual(len(self.host.tags(loose)), 7)
+
+    def test_a_text_holding_a_nul_is_refused_before_the_host_sees_it(self):
+        """A C string would end at the NUL: the host would open another file or keep part of a name."""
+        h = self.host
+        obj = self.top(support.QUAD_POINTS, [(0, 1, 2, 3)], "Quad")
+        with tempfile.TemporaryDirectory() as folder:
+            scene = os.path.join(folder, "ok.json")
+            with open(scene, "w") as f:
+                f.write('{"objects": [{"type": "null", "name": "Loaded"}]}')
+            h.load_scene(scene)  # the file itself loads
+            document = h.active_document()
+            cases = [("path", lambda: h.load_scene(scene + "\0x")),
+                     ("path", lambda: h.load_scene(os.fsencode(scene) + b"\0")),
+                     ("path", lambda: h.import_model(scene + "\0x")),
+                     ("path", lambda: h.load_plugin(support.plugin_path() + "\0x")),
+                     ("name", lambda: h.new_object(name="a\0b")),
+                     ("name", lambda: h.new_polygon_object(support.QUAD_POINTS, [(0, 1, 2, 3)], b"a\0b")),
+                     ("name", lambda: h.new_material("\0")),
+                     ("restriction", lambda: h.add_texture_tag(obj, None, "Top\0Side")),
+                     ("name", lambda: h.add_selection_tag(obj, "Top\0", [0])),
+                     ("path", lambda: h.find("Loaded\0/Quad"))]
+            for what, call in cases:
+                with self.subTest(what):
+                    with self.assertRaises(ValueError) as caught:
+                        call()
+                    self.assertIn(f"the {what} holds a NUL character", str(caught.exception))
+            self.assertEqual(h.active_document(), document, "no scene loaded or imported again")
+        self.assertEqual(h.tags(obj), [])
+        self.assertEqual(h.find("Loaded"), h.children()[0])
 
     def test_a_success_empties_the_last_error(self):
         with self.assertRaises(StandinError):

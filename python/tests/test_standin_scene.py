@@ -2,6 +2,7 @@
 
 import math
 import os
+import threading
 import unittest
 
 import support
@@ -99,6 +100,83 @@ class SceneReadingTest(support.HostTestCase):
         self.assertEqual(split.positions.tobytes(), whole.positions.tobytes())
         self.assertEqual(split.normals.tobytes(), whole.normals.tobytes())
         self.assertEqual(len(parts), whole.object_count)
+
+
+def on_small_stack(call, stack_bytes=256 * 1024):
+    """call() on a thread with a small stack, as a host's worker thread may have: a walk that
+    recurses once per level overflows it within a few thousand levels."""
+    outcome = {}
+
+    def run():
+        try:
+            outcome["value"] = call()
+        except BaseException as error:  # handed to the caller's thread
+            outcome["error"] = error
+
+    previous = threading.stack_size(stack_bytes)
+    try:
+        thread = threading.Thread(target=run)
+        thread.start()
+        thread.join()
+    finally:
+        threading.stack_size(previous)
+    if "error" in outcome:
+        raise outcome["error"]
+    return outcome["value"]
+
+
+class DeepChainTest(support.HostTestCase):
+    LEVELS = 30000
+    STEP = [1.0, -0.5, 0.25, 1, 0, 0, 0, 1, 0, 0, 0, 1]  # moves by (1, -0.5, 0.25), exact at any depth
+
+    def chain(self, bottom_up):
+        """LEVELS null objects, each the only child of the one before, linked from either end."""
+        h = self.host
+        objects = [h.new_object(name=f"L{i}") for i in range(self.LEVELS)]
+        for obj in objects:
+            h.set_local_matrix(obj, self.STEP)
+        if bottom_up:
+            for parent, child in zip(reversed(objects[:-1]), reversed(objects[1:])):
+                h.add_child(parent, child)
+            h.add_top(objects[0])
+        else:
+            h.add_top(objects[0])
+            for parent, child in zip(objects, objects[1:]):
+                h.add_child(parent, child)
+        return objects
+
+    def test_a_deep_chain_links_and_composes_without_recursion_either_way(self):
+        n = float(self.LEVELS)
+        for bottom_up in (False, True):
+            with self.subTest(bottom_up=bottom_up):
+                self.host.reset()
+                self.host.new_document(active=True)
+                objects = on_small_stack(lambda: self.chain(bottom_up))
+                deepest = on_small_stack(lambda: self.host.world_matrix(objects[-1]))
+                self.assertEqual(deepest, (n, -0.5 * n, 0.25 * n, 1, 0, 0, 0, 1, 0, 0, 0, 1))
+                self.assertEqual(self.host.world_matrix(objects[0]), tuple(self.STEP))
+                self.assertEqual(self.host.children(objects[-2]), [objects[-1]])
+                with self.assertRaises(StandinError) as caught:  # the top would become its own descendant
+                    on_small_stack(lambda: self.host.add_child(objects[-1], objects[0]))
+                self.assertIn("linked already", str(caught.exception))
+
+    def test_a_subtree_may_not_take_an_ancestor_below_itself_at_any_depth(self):
+        h = self.host
+        top, middle, bottom, other = (h.new_object(name=n) for n in ("Top", "Middle", "Bottom", "Other"))
+        h.add_child(middle, bottom)
+        h.add_child(top, middle)
+        generated = h.new_object(name="Generated")
+        h.set_cache(bottom, generated)
+        for parent, child in [(bottom, top), (middle, top), (generated, top), (top, top)]:
+            with self.subTest(parent=h.name(parent)):
+                with self.assertRaises(StandinError) as caught:
+                    h.add_child(parent, child)
+                self.assertIn("holds the parent", str(caught.exception))
+        h.set_cache(bottom, None)  # the cache is loose again and may go anywhere
+        h.add_child(other, generated)
+        h.add_child(generated, top)
+        h.add_top(other)
+        self.assertEqual(h.name(h.find("Other/Generated/Top/Middle/Bottom")), "Bottom")
 
 
 if __name__ == "__main__":

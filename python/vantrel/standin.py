@@ -86,10 +86,22 @@ class StandinError(Exception):
     """The stand-in host refused a call."""
 
 
-def _text(value: Text) -> Optional[bytes]:
+def _c_string(data: bytes, what: str) -> bytes:
+    """data as a C string takes it: refused when a NUL would end it early, so that the host
+    never opens another file or keeps part of a name."""
+    if b"\0" in data:
+        raise ValueError(f"the {what} holds a NUL character, where the host would cut it short: {data!r}")
+    return data
+
+
+def _text(value: Text, what: str = "name") -> Optional[bytes]:
     if value is None:
         return None
-    return value.encode("utf-8") if isinstance(value, str) else bytes(value)
+    return _c_string(value.encode("utf-8") if isinstance(value, str) else bytes(value), what)
+
+
+def _path(path: PathLike) -> bytes:
+    return _c_string(os.fsencode(path), "path")
 
 
 def _array(ctype: Any, values: Iterable[Any]) -> Any:
@@ -149,7 +161,7 @@ class StandinHost:
 
     def _read(self, name: str, path: PathLike) -> None:
         error = ctypes.create_string_buffer(2048)
-        if not self._call(name, os.fsencode(path), error, len(error)):
+        if not self._call(name, _path(path), error, len(error)):
             raise StandinError(error.value.decode("utf-8", "replace"))
 
     def load_scene(self, path: PathLike) -> None:
@@ -217,7 +229,7 @@ class StandinHost:
         return self._handle("new_material", _text(name))
 
     def add_texture_tag(self, obj: Handle, material: Handle, restriction: Text = None) -> int:
-        return self._handle("add_texture_tag", obj, material, _text(restriction))
+        return self._handle("add_texture_tag", obj, material, _text(restriction, "restriction"))
 
     def add_selection_tag(self, obj: Handle, name: Text, indices: Optional[Iterable[int]]) -> int:
         """indices None: the tag has no selection at all."""
@@ -230,7 +242,7 @@ class StandinHost:
 
     def find(self, path: Text) -> Handle:
         """The object at "A/B/C" in the active document, or None."""
-        return self._address("find_object", _text(path))
+        return self._address("find_object", _text(path, "path"))
 
     def wrap(self, host_object: Handle) -> int:
         """The script object wrapping a host object (or any address)."""
@@ -316,7 +328,7 @@ class StandinHost:
 
     def load_plugin(self, path: PathLike) -> int:
         """Loads the plug-in through its entry (load, then start); answers the load's answer."""
-        answer = self._number("load_plugin", os.fsencode(path))
+        answer = self._number("load_plugin", _path(path))
         if answer == 0:
             raise self._refused("load_plugin")
         return answer

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -107,10 +108,36 @@ Object* Made(Object* object) {
     return object;
 }
 
-bool Holds(const Object* root, const Object* target) {
-    for (const Object* o = root; o; o = static_cast<const Object*>(o->next)) {
-        if (o == target || Holds(o->down, target) || Holds(o->cache, target) || Holds(o->deformCache, target))
-            return true;
+// What each object linked through this API hangs below: its parent or the owner of its cache (a
+// top-level object has no entry). Objects of a loaded file are never linked through the API, so
+// the links from an object made here down to anything it holds are all in this table.
+std::unordered_map<const Object*, const Object*>& Holders() {
+    static std::unordered_map<const Object*, const Object*> holders;
+    return holders;
+}
+
+const Object* HolderOf(const Object* object) {
+    const auto found = Holders().find(object);
+    return found == Holders().end() ? nullptr : found->second;
+}
+
+// Whether `parent` is `root` or lies anywhere below it (children, caches, their siblings).
+// `root` is linked nowhere, so this is the same question as whether `root` is an ancestor of
+// `parent`. Both ways are walked a step at a time, up from the parent and down through the
+// subtree, and the first to end answers: a chain built top-down or bottom-up costs a step per
+// link, and no depth grows the stack.
+bool Holds(const Object* root, const Object* parent) {
+    const Object* up = parent;
+    std::vector<const Object*> down{root};
+    while (up && !down.empty()) {
+        if (up == root) return true;
+        up = HolderOf(up);
+        const Object* o = down.back();
+        down.pop_back();
+        if (o == parent) return true;
+        const Object* sibling = o == root ? nullptr : static_cast<const Object*>(o->next);
+        for (const Object* next : std::initializer_list<const Object*>{sibling, o->down, o->cache, o->deformCache})
+            if (next) down.push_back(next);
     }
     return false;
 }
@@ -118,10 +145,17 @@ bool Holds(const Object* root, const Object* target) {
 // Whether `object` may be linked below `parent` (null: at a document's top level).
 bool Linkable(const Object* object, const Object* parent) {
     if (!Unlinked().count(object)) return false;
-    if (!parent) return true;
-    const bool holdsParent = object == parent || Holds(object->down, parent) || Holds(object->cache, parent) ||
-                             Holds(object->deformCache, parent);
-    return !holdsParent;
+    return !parent || !Holds(object, parent);
+}
+
+void Link(const Object* object, const Object* holder) {
+    Unlinked().erase(object);
+    if (holder) Holders()[object] = holder;
+}
+
+void Unlink(const Object* object) {
+    Unlinked().insert(object);
+    Holders().erase(object);
 }
 
 using SceneReader = bool (*)(const std::string& path, std::string* why);
@@ -165,12 +199,21 @@ int32_t ListChain(Node* first, void** out, int32_t capacity) {
     return count;
 }
 
-// The objects from the top level of `document` down to `target`, or empty when it is not there.
-bool PathTo(Object* first, const Object* target, std::vector<const Object*>& path) {
-    for (Node* node = first; node; node = node->next) {
-        const Object* object = static_cast<const Object*>(node);
+// The objects from the top level starting at `first` down to `target`, each the parent of the
+// next; false when `target` is not in that hierarchy. A depth-first walk whose path is its own
+// stack, so that any depth fits.
+bool PathTo(const Object* first, const Object* target, std::vector<const Object*>& path) {
+    const Object* object = first;
+    while (object) {
         path.push_back(object);
-        if (object == target || PathTo(object->down, target, path)) return true;
+        if (object == target) return true;
+        if (object->down) {
+            object = object->down;
+            continue;
+        }
+        while (!path.empty() && !path.back()->next) path.pop_back();
+        if (path.empty()) return false;
+        object = static_cast<const Object*>(path.back()->next);
         path.pop_back();
     }
     return false;
@@ -189,6 +232,7 @@ extern "C" {
 void vantrel_host_reset(void) {
     host().Reset();
     Unlinked().clear();
+    Holders().clear();
     LastError().clear();
 }
 
@@ -250,7 +294,7 @@ int vantrel_host_add_top(void* document, void* object) {
     if (!top) return Fail("not an object of the scene");
     if (!Linkable(top, nullptr)) return Fail("the object is linked already");
     TheScene().AddTop(target, top);
-    Unlinked().erase(top);
+    Link(top, nullptr);
     return 1;
 }
 
@@ -262,7 +306,7 @@ int vantrel_host_add_child(void* parent, void* child) {
     if (!c) return Fail("the child is not an object of the scene");
     if (!Linkable(c, p)) return Fail("the child is linked already, or holds the parent");
     TheScene().AddChild(p, c);
-    Unlinked().erase(c);
+    Link(c, p);
     return 1;
 }
 
@@ -282,8 +326,8 @@ int vantrel_host_set_cache(void* owner, void* cache, int deformed) {
     if (!o) return Fail("the owner is not an object of the scene");
     if (cache && !c) return Fail("the cache is not an object of the scene");
     if (c && !Linkable(c, o)) return Fail("the cache is linked already, or holds its owner");
-    if (Object* old = deformed ? o->deformCache : o->cache) Unlinked().insert(old);
-    if (c) Unlinked().erase(c);
+    if (Object* old = deformed ? o->deformCache : o->cache) Unlink(old);
+    if (c) Link(c, o);
     if (deformed)
         TheScene().SetDeformCache(o, c);
     else
@@ -303,6 +347,12 @@ void* vantrel_host_add_uvw_tag(void* object, const double* uvw, int32_t polygonC
 void* vantrel_host_add_normal_tag(void* object, const int16_t* values, int32_t valueCount, int32_t entryCount,
                                   int32_t entrySize) {
     Enter("add_normal_tag");
+    // The plug-in may read entryCount × entrySize bytes of the data, so values must cover them;
+    // without values the tag has no data and the two can be anything.
+    const int64_t bytes = values ? 2 * static_cast<int64_t>(std::max(valueCount, 0)) : 0;
+    if (values && static_cast<int64_t>(entryCount) * entrySize > bytes)
+        return FailNull("the values hold " + std::to_string(bytes) + " bytes, fewer than entryCount × entrySize = " +
+                        std::to_string(entryCount) + " × " + std::to_string(entrySize));
     return WithObject(object, [&](Object* target) -> void* {
         return TheScene().AddNormalTag(target, Values(values, valueCount), entryCount, entrySize);
     });

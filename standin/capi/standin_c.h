@@ -61,7 +61,9 @@ VANTREL_HOST_API int vantrel_host_set_cache(void* owner, void* cache, int deform
 
 /* Texture coordinates: 12 doubles per polygon (a.u a.v a.w ... d.u d.v d.w). */
 VANTREL_HOST_API void* vantrel_host_add_uvw_tag(void* object, const double* uvw, int32_t polygonCount);
-/* Normals: raw signed 16-bit values; entry count and entry size as the host reports them. */
+/* Normals: raw signed 16-bit values; entry count and entry size as the host reports them. Refused
+ * when values is not null and entryCount × entrySize is more than its valueCount × 2 bytes (the
+ * plug-in reads that many); values null makes a tag without data, whatever the two say. */
 VANTREL_HOST_API void* vantrel_host_add_normal_tag(void* object, const int16_t* values, int32_t valueCount,
                                                    int32_t entryCount, int32_t entrySize);
 /* Colours: 4 floats per point (perPoint non-zero) or 16 per polygon. */
