@@ -6,8 +6,11 @@ import os
 import resource
 import shutil
 import signal
+import stat
 import subprocess
 import tempfile
+import threading
+import time
 import unittest
 
 import numpy
@@ -173,6 +176,130 @@ class OutputFilesTest(unittest.TestCase):
             f.write("newmtl mine\n")
         run("--obj", obj, LAMP)
         self.assertTrue(os.path.exists(mtl), "a .mtl the tool did not write stays")
+
+    def test_links_are_written_through_and_special_files_written_into(self):
+        plain = os.path.join(self.dir, "plain")
+        code, _, stderr = run("--out", plain, "--obj", os.path.join(plain, "lamp.obj"), LAMP)
+        self.assertEqual(code, 0, stderr)
+        expected = folder_contents(plain)
+        real = os.path.join(self.dir, "real")
+        os.mkdir(real)
+
+        def link(name, to):
+            path = os.path.join(self.dir, name)
+            os.symlink(to, path)
+            return path
+
+        cases = [
+            # (case, --obj, where its bytes must end up, that file made beforehand)
+            ("a link", lambda: link("a.obj", os.path.join(real, "a.obj")), os.path.join(real, "a.obj"), True),
+            ("a relative link to a link", lambda: [link("b2.obj", "real/b.obj"), link("b.obj", "b2.obj")][1],
+             os.path.join(real, "b.obj"), True),
+            ("a link to nothing yet", lambda: link("c.obj", os.path.join(real, "c.obj")), os.path.join(real, "c.obj"),
+             False),
+        ]
+        for case, make, target, exists in cases:
+            with self.subTest(case=case):
+                obj = make()
+                if exists:
+                    with open(target, "w") as f:
+                        f.write("earlier\n")
+                code, _, stderr = run("--out", os.path.join(self.dir, "out"), "--obj", obj, LAMP)
+                self.assertEqual(code, 0, stderr)
+                self.assertTrue(os.path.islink(obj), "the link stays a link")
+                with open(target, "rb") as f:
+                    self.assertEqual(f.read(), expected["lamp.obj"])
+                self.assertEqual(sorted(n for n in os.listdir(self.dir) if n.startswith(".")), [], "no temporary file")
+        # result.json, the folder's marker, through a link too.
+        linked = os.path.join(self.dir, "linked")
+        os.mkdir(linked)
+        marker = link("linked/result.json", os.path.join(real, "result.json"))
+        code, _, stderr = run("--out", linked, LAMP)
+        self.assertEqual(code, 0, stderr)
+        self.assertTrue(os.path.islink(marker))
+        with open(os.path.join(real, "result.json"), "rb") as f:
+            self.assertEqual(f.read(), expected["result.json"])
+
+    def test_a_fifo_or_device_is_written_into_not_replaced(self):
+        fifo = os.path.join(self.dir, "fifo.obj")
+        os.mkfifo(fifo)
+        got = []
+        reader = threading.Thread(target=lambda: got.append(open(fifo, "rb").read()), daemon=True)
+        reader.start()
+        code, _, stderr = run("--obj", fifo, LAMP)
+        reader.join(20)
+        self.assertEqual(code, 0, stderr)
+        self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode), "still a FIFO")
+        self.assertFalse(reader.is_alive(), "the tool wrote into the FIFO")
+        self.assertTrue(got and got[0].startswith(b"# vantrel-extract: "), got)
+        # Without a reader the FIFO is refused, not waited on, and nothing else is written.
+        folder = os.path.join(self.dir, "out")
+        code, _, stderr = run("--out", folder, "--obj", fifo, LAMP)
+        self.assertEqual(code, 1)
+        self.assertIn(fifo + ": cannot write into the file", stderr)
+        self.assertEqual(os.listdir(folder), [])
+        # A null device made here (as root), never the system's.
+        null = os.path.join(self.dir, "null.glb")
+        try:
+            os.mknod(null, 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+        except PermissionError:
+            return
+        code, _, stderr = run("--glb", null, "--out", folder, LAMP)
+        self.assertEqual(code, 0, stderr)
+        self.assertTrue(stat.S_ISCHR(os.lstat(null).st_mode), "still a device")
+
+    def test_a_commit_that_cannot_finish_leaves_the_earlier_files(self):
+        folder = os.path.join(self.dir, "out")
+        code, _, stderr = run("--out", folder, "--object", "Lamp/Base", LAMP)
+        self.assertEqual(code, 0, stderr)
+        earlier = folder_contents(folder)
+        blocked = os.path.join(self.dir, "blocked.obj")
+        os.mkdir(blocked)
+        code, _, stderr = run("--out", folder, "--obj", blocked, *ALL_CHANNELS, LAMP)
+        self.assertEqual(code, 1)
+        self.assertEqual(folder_contents(folder), earlier, "the channel files were not replaced")
+        self.assertIn(blocked + ": cannot put the file in place: it is a folder", stderr)
+        self.assertEqual(os.listdir(blocked), [])
+        # An OBJ that cannot be replaced (immutable, where root may make it so) fails the commit after
+        # the channel files were put in place: they go back.
+        obj = os.path.join(folder, "lamp.obj")
+        code, _, stderr = run("--out", folder, "--obj", obj, "--object", "Lamp/Base", LAMP)
+        self.assertEqual(code, 0, stderr)
+        earlier = folder_contents(folder)
+        if subprocess.run(["chattr", "+i", obj], capture_output=True).returncode != 0:
+            return
+        try:
+            code, _, stderr = run("--out", folder, "--obj", obj, *ALL_CHANNELS, LAMP)
+            self.assertEqual(code, 1)
+            self.assertEqual(folder_contents(folder), earlier, "the replaced files were put back")
+            self.assertIn(obj + ": cannot put the file in place", stderr)
+        finally:
+            subprocess.run(["chattr", "-i", obj])
+
+    def test_a_killed_run_leaves_nothing_once_the_next_run_is_done(self):
+        folder = os.path.join(self.dir, "out")
+        scratch = os.path.join(self.dir, "tmp")
+        os.mkdir(scratch)
+        args = [TOOL, "--plugin", PLUGIN, "--out", folder, "--obj", os.path.join(folder, "lamp.obj"), "--preview",
+                os.path.join(folder, "lamp.png"), *ALL_CHANNELS, LAMP]
+        env = dict(os.environ, TMPDIR=scratch)
+        # Killed with its renderer while the preview is drawn, when every other file is staged.
+        process = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env,
+                                   start_new_session=True)
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and process.poll() is None:
+            names = os.listdir(folder) if os.path.isdir(folder) else []
+            if [n for n in names if n.startswith(".lamp.obj")] and len(os.listdir(scratch) + names) >= 10:
+                break
+            time.sleep(0.005)
+        os.killpg(process.pid, signal.SIGKILL)
+        process.wait()
+        self.assertTrue([n for n in os.listdir(folder) if n.startswith(".")], "the killed run left staged files")
+        done = subprocess.run(args, capture_output=True, timeout=300, env=env)
+        self.assertEqual(done.returncode, 0, done.stderr.decode())
+        self.assertEqual(sorted(os.listdir(folder)), sorted(["lamp.obj", "lamp.mtl", "lamp.png", "result.json"] +
+                                                            [name + ".npy" for name, _, _, _ in CHANNELS]))
+        self.assertEqual(os.listdir(scratch), [])
 
     def test_a_failed_write_into_a_new_folder_leaves_no_file(self):
         folder = os.path.join(self.dir, "fresh")

@@ -335,7 +335,7 @@ class PreviewTest(ToolCase):
         glb, png = os.path.join(blocked, "x.glb"), os.path.join(blocked, "x.png")
         cases = [
             (["--glb", glb], glb + ": cannot write the file"),
-            (["--preview", png], png + ": the preview renderer (/usr/bin/python3 with matplotlib) failed with exit"),
+            (["--preview", png], png + ": cannot make a temporary folder for the preview: Not a directory"),
         ]
         for args, message in cases:
             with self.subTest(args=args):

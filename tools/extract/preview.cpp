@@ -1,6 +1,7 @@
 #include "preview.h"
 
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -124,14 +125,15 @@ bool Render(const fs::path& dir, const std::string& staged, const std::string& p
     return false;
 }
 
-// A fresh private folder for the renderer's input, removed with its contents when it goes.
+// A fresh private folder for the renderer's input, removed with its contents when it goes: the
+// given name, or one in the temporary folder.
 class TemporaryFolder {
 public:
-    bool Make(std::string& error) {
+    bool Make(const std::string& name, const std::string& png, std::string& error) {
         std::error_code ec;
-        std::string pattern = (fs::temp_directory_path(ec) / "vantrel-preview-XXXXXX").string();
-        if (ec || mkdtemp(pattern.data()) == nullptr) {
-            error = "cannot make a temporary folder for the preview: " + (ec ? ec.message() : std::strerror(errno));
+        std::string pattern = name.empty() ? (fs::temp_directory_path(ec) / "vantrel-preview-XXXXXX").string() : name;
+        if (ec || (name.empty() ? mkdtemp(pattern.data()) == nullptr : mkdir(name.c_str(), 0700) != 0)) {
+            error = png + ": cannot make a temporary folder for the preview: " + (ec ? ec.message() : std::strerror(errno));
             return false;
         }
         path_ = pattern;
@@ -157,7 +159,7 @@ bool WritePreview(const std::string& png, const Run& run, StagedFiles& files, st
         else AddPoints(run.arrays, range, scene);
     }
     TemporaryFolder folder;
-    return folder.Make(error) && WriteScene(folder.path(), scene, error) &&
+    return folder.Make(files.ScratchName(png), png, error) && WriteScene(folder.path(), scene, error) &&
            Render(folder.path(), files.Stage(png), png, error);
 }
 
