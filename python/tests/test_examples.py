@@ -54,8 +54,8 @@ class ExamplesTest(unittest.TestCase):
     @unittest.skipUnless(os.path.exists(ENGINE), "assimp-testmodels is not installed")
     def test_split_per_object_on_the_default_model(self):
         out = self.run_example("split_per_object.py")
-        self.assertIn("115 objects, 84657 points, 121496 polygons", out)
-        self.assertIn("points 0..192, polygons 191, corners 573, first corner -> point 0", out)
+        self.assertIn("115 objects, 60363 points, 121496 polygons", out)
+        self.assertIn("points 0..96, polygons 191, corners 573, first corner -> point 0", out)
 
     @unittest.skipUnless(os.path.exists(SPIDER) and vantrel.HAVE_NUMPY, "needs assimp-testmodels and NumPy")
     def test_model_to_numpy_writes_one_set_of_arrays_per_object(self):
@@ -63,11 +63,11 @@ class ExamplesTest(unittest.TestCase):
         with tempfile.TemporaryDirectory() as folder:
             target = os.path.join(folder, "spider.npz")
             out = self.run_example("model_to_numpy.py", SPIDER, target)
-            self.assertIn("19 objects, 4104 points, 1368 polygons, 4 materials", out)
+            self.assertIn("19 objects, 734 points, 1368 polygons, 4 materials", out)
             with numpy.load(target) as arrays:
                 self.assertEqual(len(arrays["paths"]), 19)
                 points = sum(len(arrays[f"{i}/positions"]) for i in range(19))
-                self.assertEqual(points, 4104)
+                self.assertEqual(points, 734)
                 for i in range(19):
                     counts, indices = arrays[f"{i}/corner_counts"], arrays[f"{i}/corner_point_indices"]
                     self.assertEqual(int(counts.sum()), len(indices))

@@ -2,6 +2,8 @@
 // tree), then built into the scene, so that a bad file leaves the scene untouched.
 #include "model_import.h"
 
+#include "model_build.h"
+
 #include <assimp/Importer.hpp>
 #include <assimp/ProgressHandler.hpp>
 #include <assimp/postprocess.h>
@@ -33,32 +35,6 @@ namespace {
 
 constexpr double kNormalScale = 32000.0;
 constexpr double kDefaultImportSeconds = 120.0;
-
-std::optional<std::string> NameOf(const aiString& name) {
-    if (name.length == 0) return std::nullopt;
-    return std::string(name.C_Str(), name.length);
-}
-
-// A polygon as the vertex numbers of its corners a, b, c, d (a triangle repeats c in d).
-using Corners = std::array<uint32_t, 4>;
-
-std::vector<Corners> PolygonsOf(const aiMesh& mesh) {
-    std::vector<Corners> polygons;
-    for (unsigned f = 0; f < mesh.mNumFaces; ++f) {
-        const aiFace& face = mesh.mFaces[f];
-        const unsigned* i = face.mIndices;
-        if (face.mNumIndices == 4) {
-            polygons.push_back({i[0], i[1], i[2], i[3]});
-            continue;
-        }
-        for (unsigned k = 1; k + 1 < face.mNumIndices; ++k) polygons.push_back({i[0], i[k], i[k + 1], i[k + 1]});
-    }
-    return polygons;
-}
-
-Matrix LocalMatrix(const aiMatrix4x4& m) {
-    return Matrix{{m.a4, m.b4, m.c4, m.a1, m.b1, m.c1, m.a2, m.b2, m.c2, m.a3, m.b3, m.c3}};
-}
 
 // Point clouds (PLY or OBJ files of bare vertices) come as meshes without faces, which assimp's
 // validation refuses; one point face per vertex makes them the point-only objects they are.
@@ -128,101 +104,6 @@ std::string CheckScene(const aiScene& scene) {
     return {};
 }
 
-// ---- building
-
-void AddUvwTag(Scene& scene, Object* object, const aiMesh& mesh, const std::vector<Corners>& polygons) {
-    std::vector<PolygonUvw> entries(polygons.size());
-    for (size_t p = 0; p < polygons.size(); ++p)
-        for (int k = 0; k < 4; ++k) {
-            const aiVector3D& uvw = mesh.mTextureCoords[0][polygons[p][k]];
-            entries[p].v[3 * k] = uvw.x;
-            entries[p].v[3 * k + 1] = uvw.y;
-            entries[p].v[3 * k + 2] = uvw.z;
-        }
-    scene.AddUvwTag(object, std::move(entries));
-}
-
-void AddNormalTag(Scene& scene, Object* object, const aiMesh& mesh, const std::vector<Corners>& polygons) {
-    std::vector<int16_t> values;
-    values.reserve(12 * polygons.size());
-    for (const Corners& corners : polygons)
-        for (uint32_t vertex : corners) {
-            const aiVector3D& n = mesh.mNormals[vertex];
-            for (float component : {n.x, n.y, n.z}) values.push_back(NormalToFixed(component));
-        }
-    scene.AddNormalTag(object, std::move(values), static_cast<int32_t>(polygons.size()), 24);
-}
-
-void AddColourTag(Scene& scene, Object* object, const aiMesh& mesh) {
-    std::vector<float> values;
-    values.reserve(4 * static_cast<size_t>(mesh.mNumVertices));
-    for (unsigned v = 0; v < mesh.mNumVertices; ++v) {
-        const aiColor4D& c = mesh.mColors[0][v];
-        values.insert(values.end(), {c.r, c.g, c.b, c.a});
-    }
-    scene.AddColourTag(object, true, std::move(values));
-}
-
-Object* MeshObject(Scene& scene, const aiMesh& mesh, std::optional<std::string> name,
-                   const std::vector<Material*>& materials) {
-    const std::vector<Corners> corners = PolygonsOf(mesh);
-    std::vector<Vec3> points(mesh.mNumVertices);
-    for (unsigned v = 0; v < mesh.mNumVertices; ++v) points[v] = {mesh.mVertices[v].x, mesh.mVertices[v].y, mesh.mVertices[v].z};
-    std::vector<Polygon> polygons;
-    polygons.reserve(corners.size());
-    for (const Corners& c : corners)
-        polygons.push_back({static_cast<int32_t>(c[0]), static_cast<int32_t>(c[1]), static_cast<int32_t>(c[2]),
-                            static_cast<int32_t>(c[3])});
-    Object* object = scene.NewPolygonObject(std::move(points), std::move(polygons), std::move(name));
-    if (mesh.HasTextureCoords(0)) AddUvwTag(scene, object, mesh, corners);
-    if (mesh.HasNormals()) AddNormalTag(scene, object, mesh, corners);
-    if (mesh.HasVertexColors(0)) AddColourTag(scene, object, mesh);
-    if (mesh.mMaterialIndex < materials.size()) scene.AddTextureTag(object, materials[mesh.mMaterialIndex], std::nullopt);
-    return object;
-}
-
-Object* NodeObject(Scene& scene, const aiScene& file, const aiNode& node, const std::vector<Material*>& materials) {
-    Object* object = nullptr;
-    if (node.mNumMeshes == 1) {
-        object = MeshObject(scene, *file.mMeshes[node.mMeshes[0]], NameOf(node.mName), materials);
-    } else {
-        object = scene.NewObject(type::NullObject, NameOf(node.mName));
-        for (unsigned i = 0; i < node.mNumMeshes; ++i) {
-            const aiMesh& mesh = *file.mMeshes[node.mMeshes[i]];
-            scene.AddChild(object, MeshObject(scene, mesh, NameOf(mesh.mName), materials));
-        }
-    }
-    object->local = LocalMatrix(node.mTransformation);
-    return object;
-}
-
-std::vector<Material*> BuildMaterials(Scene& scene, const aiScene& file) {
-    std::vector<Material*> materials;
-    for (unsigned m = 0; m < file.mNumMaterials; ++m) {
-        aiString name;
-        file.mMaterials[m]->Get(AI_MATKEY_NAME, name);
-        materials.push_back(scene.NewMaterial(NameOf(name)));
-    }
-    return materials;
-}
-
-void Build(Scene& scene, const aiScene& file, SceneContents& contents) {
-    contents.materials = BuildMaterials(scene, file);
-    Document* document = scene.AddDocument(true);
-    contents.documents.push_back(document);
-    contents.active = document;
-    // Breadth first: every child is appended after its parent's mesh objects and earlier siblings.
-    std::deque<std::pair<const aiNode*, Object*>> queue{{file.mRootNode, nullptr}};
-    while (!queue.empty()) {
-        auto [node, parent] = queue.front();
-        queue.pop_front();
-        Object* object = NodeObject(scene, file, *node, contents.materials);
-        if (parent) scene.AddChild(parent, object);
-        else scene.AddTop(document, object);
-        for (unsigned c = 0; c < node->mNumChildren; ++c) queue.emplace_back(node->mChildren[c], object);
-    }
-}
-
 }  // namespace
 
 int16_t NormalToFixed(float value) {
@@ -235,12 +116,13 @@ int16_t NormalToFixed(float value) {
 
 namespace {
 
-bool ImportHere(const std::string& path, Scene& scene, SceneContents* contents, std::string* error,
-                const ImportProgress& progress) {
+bool ImportHere(const std::string& path, const ImportSettings& settings, Scene& scene, SceneContents* contents,
+                std::string* error, const ImportProgress& progress) {
     Assimp::Importer importer;
     if (progress) importer.SetProgressHandler(new ProgressForwarder(progress));  // the importer deletes it
     const aiScene* file = nullptr;
     std::string why;
+    std::vector<MeshPolygons> polygons;
     try {
         file = importer.ReadFile(path, 0);
         if (file) {
@@ -248,6 +130,7 @@ bool ImportHere(const std::string& path, Scene& scene, SceneContents* contents, 
             file = importer.ApplyPostProcessing(aiProcess_ValidateDataStructure);
         }
         why = file == nullptr ? importer.GetErrorString() : CheckScene(*file);
+        if (why.empty() && file != nullptr) TakePolygons(importer, file, polygons, why);
     } catch (const std::exception& e) {  // assimp reports its own failures; this is out of memory and the like
         why = e.what();
     }
@@ -257,11 +140,63 @@ bool ImportHere(const std::string& path, Scene& scene, SceneContents* contents, 
         return false;
     }
     SceneContents built;
-    Build(scene, *file, built);
+    BuildModel(scene, *file, polygons, settings, built);
     if (contents) *contents = std::move(built);
     return true;
 }
 
+// The imported scene as the child hands it over: the number of notes, each note's object path
+// and text (every count and length 8 bytes, then the bytes), then the scene as a scene file.
+void AppendSized(std::string& out, std::string_view bytes) {
+    const uint64_t size = bytes.size();
+    out.append(reinterpret_cast<const char*>(&size), sizeof size);
+    out.append(bytes);
+}
+
+std::string HandOverText(const SceneContents& contents) {
+    std::string text;
+    const uint64_t count = contents.notes.size();
+    text.append(reinterpret_cast<const char*>(&count), sizeof count);
+    for (const ImportNote& note : contents.notes) {
+        AppendSized(text, note.object);
+        AppendSized(text, note.what);
+    }
+    return text + WriteSceneText(contents);
+}
+
+bool TakeSized(std::string_view& text, uint64_t& value) {
+    if (text.size() < sizeof value) return false;
+    std::memcpy(&value, text.data(), sizeof value);
+    text.remove_prefix(sizeof value);
+    return true;
+}
+
+bool TakeSized(std::string_view& text, std::string& bytes) {
+    uint64_t size = 0;
+    if (!TakeSized(text, size) || text.size() < size) return false;
+    bytes.assign(text.substr(0, size));
+    text.remove_prefix(size);
+    return true;
+}
+
+// Builds the handed-over scene into scene; false with why for a text that does not read back.
+bool TakeOver(std::string_view text, const std::string& path, Scene& scene, SceneContents* contents, std::string* why) {
+    std::vector<ImportNote> notes;
+    uint64_t count = 0;
+    bool whole = TakeSized(text, count);
+    for (uint64_t i = 0; whole && i < count; ++i) {
+        ImportNote note;
+        whole = TakeSized(text, note.object) && TakeSized(text, note.what);
+        notes.push_back(std::move(note));
+    }
+    if (!whole) {
+        *why = "its notes are cut short";
+        return false;
+    }
+    if (!LoadSceneText(text, path, scene, contents, why)) return false;
+    if (contents) contents->notes = std::move(notes);
+    return true;
+}
 
 bool WriteAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -287,7 +222,7 @@ bool SendFrame(int fd, FrameKind kind, std::string_view payload) {
 
 // The child's side: imports into a scene of its own and sends the result. It ends without running
 // destructors or exit handlers of the parent's program.
-[[noreturn]] void ImportInChild(const std::string& path, int fd, bool withProgress) {
+[[noreturn]] void ImportInChild(const std::string& path, const ImportSettings& settings, int fd, bool withProgress) {
     bool sent = false;
     try {
         Scene scene;
@@ -298,8 +233,9 @@ bool SendFrame(int fd, FrameKind kind, std::string_view payload) {
             progress = [fd](float share) {
                 SendFrame(fd, kProgressFrame, std::string_view(reinterpret_cast<const char*>(&share), sizeof share));
             };
-        sent = ImportHere(path, scene, &contents, &why, progress) ? SendFrame(fd, kSceneFrame, WriteSceneText(contents))
-                                                                  : SendFrame(fd, kErrorFrame, why);
+        sent = ImportHere(path, settings, scene, &contents, &why, progress)
+                   ? SendFrame(fd, kSceneFrame, HandOverText(contents))
+                   : SendFrame(fd, kErrorFrame, why);
     } catch (const std::exception& e) {
         sent = SendFrame(fd, kErrorFrame, path + ": cannot import the model: " + e.what());
     }
@@ -363,11 +299,11 @@ double DefaultImportSeconds() {
 
 bool ImportModel(const std::string& path, Scene& scene, SceneContents* contents, std::string* error,
                  const ImportProgress& progress) {
-    return ImportModel(path, scene, contents, error, progress, DefaultImportSeconds());
+    return ImportModel(path, scene, contents, error, progress, DefaultImportSeconds(), {});
 }
 
 bool ImportModel(const std::string& path, Scene& scene, SceneContents* contents, std::string* error,
-                 const ImportProgress& progress, double seconds) {
+                 const ImportProgress& progress, double seconds, const ImportSettings& settings) {
     const auto fail = [&](const std::string& why) {
         if (error) *error = path + ": cannot import the model: " + why;
         return false;
@@ -382,7 +318,7 @@ bool ImportModel(const std::string& path, Scene& scene, SceneContents* contents,
     }
     if (child == 0) {
         ::close(fds[0]);
-        ImportInChild(path, fds[1], static_cast<bool>(progress));
+        ImportInChild(path, settings, fds[1], static_cast<bool>(progress));
     }
     ::close(fds[1]);
     std::string last;
@@ -403,7 +339,7 @@ bool ImportModel(const std::string& path, Scene& scene, SceneContents* contents,
         return false;
     }
     std::string why;
-    if (LoadSceneText(std::string_view(last).substr(1), path, scene, contents, &why)) return true;
+    if (TakeOver(std::string_view(last).substr(1), path, scene, contents, &why)) return true;
     return fail("the imported scene does not read back: " + why);
 }
 

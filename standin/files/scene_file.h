@@ -11,11 +11,19 @@
 
 namespace standin {
 
+// A remark on what a model's import left out: the object by its path (the stand-in's path
+// syntax, see scene_paths.h; empty for the model as a whole) and what happened.
+struct ImportNote {
+    std::string object;
+    std::string what;
+};
+
 // What one scene file (or imported model) added to the host's scene, in file order.
 struct SceneContents {
     std::vector<Document*> documents;
     Document* active = nullptr;  // null: the file names no active document
     std::vector<Material*> materials;
+    std::vector<ImportNote> notes = {};  // imported models only
 };
 
 // Reads a scene file and builds it into scene. On failure answers false, leaves the scene as it

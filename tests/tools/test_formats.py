@@ -141,7 +141,8 @@ class GlbTest(ToolCase):
 
     def assert_reimports_the_same(self, glb, arrays):
         """Imports glb through assimp with the tool and compares with the primitives arrays must give."""
-        result, again = self.extract("--colours", "--uvs", glb, out="reimported")
+        # --no-weld: the file's vertices as written, one point each.
+        result, again = self.extract("--no-weld", "--colours", "--uvs", glb, out="reimported")
         expected = expected_primitives(arrays)
         positions = numpy.concatenate([p["positions"] for p in expected])
         self.assertTrue(numpy.array_equal(again["positions"], positions), "every corner's position, exactly")
@@ -208,7 +209,9 @@ class GlbTest(ToolCase):
             ("PLY/points.ply", [[0, 0, 0], [0, 0, 1], [0, 1, 0], [0, 1, 1]],
              [[1, 1, 1, 1], [1, 0, 1, 1], [1, 1, 0, 1], [0, 1, 1, 1]]),
             ("OBJ/point_cloud.obj", 3, None),
-            ("OBJ/testpoints.obj", 24, None),  # 'p' records, which assimp gives as point faces
+            # 'p' records, which assimp gives as point faces: a vertex for each of their 24 corners,
+            # welded back to the file's 8 positions
+            ("OBJ/testpoints.obj", 8, None),
         ]
         for model, points, colours in cases:
             with self.subTest(model=model):

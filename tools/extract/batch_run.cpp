@@ -109,6 +109,12 @@ void NoteLostChannels(Run& run, const Options& o, const Plan& plan) {
                              withoutUvs - kMaxListed});
 }
 
+// A run that extracts nothing writes files without geometry; say so rather than end silently.
+void NoteNothingExtracted(Run& run) {
+    if (run.record.objectCount == 0 && run.record.status == 0)
+        run.notes.push_back({"", "nothing was extracted: no visited object is a polygon object with points"});
+}
+
 }  // namespace
 
 Run RunBatch(standin::Plugin& plugin, const Options& o, const std::vector<MaterialEntry>& table,
@@ -150,6 +156,7 @@ Run RunBatch(standin::Plugin& plugin, const Options& o, const std::vector<Materi
     run.arrays = ConsistentArrays(run.record);
     run.ranges = ClipRanges(ranges, run.arrays);
     NoteLostChannels(run, o, plan);
+    NoteNothingExtracted(run);
     return run;
 }
 

@@ -44,7 +44,7 @@ bool IsSceneFile(const std::string& path) {
     return ext == ".json";
 }
 
-bool LoadInput(const std::string& path, standin::SceneContents& contents, std::string& error) {
+bool LoadInput(const std::string& path, bool weld, standin::SceneContents& contents, std::string& error) {
     std::error_code ec;
     if (!fs::exists(path, ec)) {
         error = path + ": no such file";
@@ -53,8 +53,9 @@ bool LoadInput(const std::string& path, standin::SceneContents& contents, std::s
     standin::Scene& scene = standin::host().scene;
     extract::RunProgress().Step((IsSceneFile(path) ? "loading " : "importing ") + fs::path(path).filename().string());
     return IsSceneFile(path) ? standin::LoadSceneFile(path, scene, &contents, &error)
-                             : standin::ImportModel(path, scene, &contents, &error,
-                                                    [](float share) { extract::RunProgress().Share(share); });
+                             : standin::ImportModel(
+                                   path, scene, &contents, &error, [](float share) { extract::RunProgress().Share(share); },
+                                   standin::DefaultImportSeconds(), standin::ImportSettings{.weld = weld});
 }
 
 bool PickObjects(const extract::Options& options, std::vector<extract::Pick>& picks, std::string& error) {
@@ -201,7 +202,7 @@ int Extract(const extract::Options& options) {
     std::string error;
     standin::SceneContents contents;
     standin::host().Reset();  // nothing of an earlier input's scene stays
-    if (!LoadInput(options.input, contents, error)) return Fail(error);
+    if (!LoadInput(options.input, options.weld, contents, error)) return Fail(error);
     if (!options.saveScene.empty() && !SaveScene(options, contents, error)) return Fail(error);
     if (options.listMaterials) {
         std::fputs(extract::MaterialFileText(options.input, extract::SceneMaterialNames(contents)).c_str(), stdout);
@@ -218,6 +219,9 @@ int Extract(const extract::Options& options) {
     if (!ArmTestingFaults(error)) return Fail(error);
 
     extract::Run run = extract::RunBatch(*plugin, options, table, picks, plan);
+    std::vector<extract::Finding> notes;  // the import's notes first
+    for (const standin::ImportNote& note : contents.notes) notes.push_back({note.object, note.what});
+    run.notes.insert(run.notes.begin(), notes.begin(), notes.end());
     standin::host().ClearFaults();
     if (options.unitNormals) extract::UseUnitNormals(run);
     extract::RunProgress().Clear();

@@ -25,6 +25,7 @@ const std::map<std::string, FlagHandler>& Flags() {
         {"--list-materials", [](Options& o) { o.listMaterials = true; }},
         {"--auto-materials", [](Options& o) { o.autoMaterials = o.mapping = true; }},
         {"--unit-normals", [](Options& o) { o.unitNormals = true; }},
+        {"--no-weld", [](Options& o) { o.weld = false; }},
         {"--help", [](Options& o) { o.help = true; }},
         {"-h", [](Options& o) { o.help = true; }},
     };
@@ -139,7 +140,9 @@ runs one extraction batch over the picked objects and reports what a script woul
 SCENE
   A scene file ending in .json (see docs/scene-format.md), or any model file that assimp reads
   (.obj, .gltf, .glb, .fbx, .dae, ...). A model's root node is its one top-level object; a point
-  cloud (a model of bare vertices) is an object with points and no polygons.
+  cloud (a model of bare vertices) is an object with points and no polygons. A mesh's vertices at
+  exactly the same position become one point; faces of five or more corners become assimp's
+  triangulation of them; lines and bare vertices are left out as polygons, with a note.
   Several SCENEs are extracted one after the other with the same options, each into a folder of
   its own under --out DIR (required): DIR/NAME, NAME the file name without its extension (with
   the extension joined by '_' where files of different types share a name, then -2, -3, ...
@@ -225,6 +228,11 @@ Output
                        and above (second axis up), polygons coloured by material number, else by
                        vertex colour, else grey; objects without polygons as dots.
   --save-scene FILE    Write the loaded scene as a scene file (handy for models).
+
+Models
+  --no-weld            Keep every vertex of a model as a point of its own, as assimp reads it
+                       (by default vertices at the same position, bit for bit, share a point;
+                       normals and texture coordinates are per corner either way).
 
 Other
   --plugin PATH        The plug-in to load. Default: $VANTREL_PLUGIN, else

@@ -20,6 +20,7 @@ struct Options {
     bool listMaterials = false;  // print the scene's materials and stop
     bool autoMaterials = false;  // number every material of the scene
     bool unitNormals = false;    // normals scaled to unit length in the outputs
+    bool weld = true;            // a model's vertices at one position become one point
     bool mapping = false;  // a material option was given: the batch numbers materials
     int32_t defaultMaterial = 0;
     std::vector<MaterialEntry> materials;

@@ -1,0 +1,396 @@
+#include "model_build.h"
+
+#include <assimp/Importer.hpp>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <deque>
+#include <numeric>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "scene_paths.h"
+
+namespace standin {
+namespace {
+
+// ---- polygons
+
+void AddFace(std::vector<Corners>& polygons, const unsigned* i, unsigned n) {
+    if (n == 3) polygons.push_back({i[0], i[1], i[2], i[2]});
+    if (n == 4) polygons.push_back({i[0], i[1], i[2], i[3]});
+}
+
+void Fan(std::vector<Corners>& polygons, const unsigned* i, unsigned n) {
+    for (unsigned k = 1; k + 1 < n; ++k) polygons.push_back({i[0], i[k], i[k + 1], i[k + 1]});
+}
+
+// A mesh's faces as the file gave them, kept for the meshes the triangulation will change.
+struct FileFaces {
+    std::vector<unsigned> sizes;
+    std::vector<unsigned> indices;
+};
+
+FileFaces CopyFaces(const aiMesh& mesh) {
+    FileFaces faces;
+    faces.sizes.reserve(mesh.mNumFaces);
+    for (unsigned f = 0; f < mesh.mNumFaces; ++f) {
+        const aiFace& face = mesh.mFaces[f];
+        faces.sizes.push_back(face.mNumIndices);
+        faces.indices.insert(faces.indices.end(), face.mIndices, face.mIndices + face.mNumIndices);
+    }
+    return faces;
+}
+
+// Leaves only the large faces in the mesh for the triangulation, each followed by a face of one
+// corner: the triangulation keeps the order of the faces and passes such a face on as it is, so
+// the triangles between two of them are one face's, however many it made of it.
+void KeepLargeFacesSeparated(aiMesh& mesh) {
+    std::vector<aiFace*> large;
+    for (unsigned f = 0; f < mesh.mNumFaces; ++f)
+        if (mesh.mFaces[f].mNumIndices >= 5) large.push_back(&mesh.mFaces[f]);
+    aiFace* faces = new aiFace[2 * large.size()];
+    for (size_t i = 0; i < large.size(); ++i) {
+        aiFace& face = faces[2 * i];
+        std::swap(face.mNumIndices, large[i]->mNumIndices);
+        std::swap(face.mIndices, large[i]->mIndices);
+        faces[2 * i + 1].mNumIndices = 1;
+        faces[2 * i + 1].mIndices = new unsigned[1]{face.mIndices[0]};
+    }
+    delete[] mesh.mFaces;
+    mesh.mFaces = faces;
+    mesh.mNumFaces = static_cast<unsigned>(2 * large.size());
+}
+
+// The polygons of a mesh: its large faces as the triangles of the triangulated mesh, the other
+// faces as the file has them. False when the triangulated mesh does not line up (a triangle that
+// is not made of its face's corners, a face more or less).
+bool TakeTriangulation(const FileFaces& faces, const aiMesh& triangulated, std::vector<Corners>& polygons) {
+    unsigned next = 0;
+    size_t at = 0;
+    std::vector<unsigned> own;
+    for (unsigned n : faces.sizes) {
+        const unsigned* i = faces.indices.data() + at;
+        at += n;
+        if (n < 5) {
+            AddFace(polygons, i, n);
+            continue;
+        }
+        own.assign(i, i + n);
+        std::sort(own.begin(), own.end());
+        for (; next < triangulated.mNumFaces && triangulated.mFaces[next].mNumIndices == 3; ++next) {
+            const unsigned* t = triangulated.mFaces[next].mIndices;
+            for (unsigned k = 0; k < 3; ++k)
+                if (!std::binary_search(own.begin(), own.end(), t[k])) return false;
+            polygons.push_back({t[0], t[1], t[2], t[2]});
+        }
+        if (next == triangulated.mNumFaces || triangulated.mFaces[next].mNumIndices != 1) return false;
+        ++next;
+    }
+    return next == triangulated.mNumFaces;
+}
+
+// ---- welding
+
+struct WeldKey {
+    std::array<uint32_t, 7> bits;  // x y z, then r g b a where colours count
+    bool operator==(const WeldKey&) const = default;
+};
+
+struct WeldKeyHash {
+    size_t operator()(const WeldKey& key) const {
+        uint64_t h = 0;
+        for (uint32_t b : key.bits) {
+            h = (h ^ b) * 0x9e3779b97f4a7c15ull;
+            h ^= h >> 31;
+        }
+        return static_cast<size_t>(h);
+    }
+};
+
+bool SameBits(const aiColor4D& a, const aiColor4D& b) {
+    return std::bit_cast<uint32_t>(a.r) == std::bit_cast<uint32_t>(b.r) &&
+           std::bit_cast<uint32_t>(a.g) == std::bit_cast<uint32_t>(b.g) &&
+           std::bit_cast<uint32_t>(a.b) == std::bit_cast<uint32_t>(b.b) &&
+           std::bit_cast<uint32_t>(a.a) == std::bit_cast<uint32_t>(b.a);
+}
+
+// ---- tags
+
+void AddUvwTag(Scene& scene, Object* object, const aiMesh& mesh, const std::vector<Corners>& polygons) {
+    std::vector<PolygonUvw> entries(polygons.size());
+    for (size_t p = 0; p < polygons.size(); ++p)
+        for (int k = 0; k < 4; ++k) {
+            const aiVector3D& uvw = mesh.mTextureCoords[0][polygons[p][k]];
+            entries[p].v[3 * k] = uvw.x;
+            entries[p].v[3 * k + 1] = uvw.y;
+            entries[p].v[3 * k + 2] = uvw.z;
+        }
+    scene.AddUvwTag(object, std::move(entries));
+}
+
+void AddNormalTag(Scene& scene, Object* object, const aiMesh& mesh, const std::vector<Corners>& polygons) {
+    std::vector<int16_t> values;
+    values.reserve(12 * polygons.size());
+    for (const Corners& corners : polygons)
+        for (uint32_t vertex : corners) {
+            const aiVector3D& n = mesh.mNormals[vertex];
+            for (float component : {n.x, n.y, n.z}) values.push_back(NormalToFixed(component));
+        }
+    scene.AddNormalTag(object, std::move(values), static_cast<int32_t>(polygons.size()), 24);
+}
+
+void AppendColour(std::vector<float>& values, const aiColor4D& c) { values.insert(values.end(), {c.r, c.g, c.b, c.a}); }
+
+// Per point when the vertices of every point have the same colour, else per corner (each corner
+// the colour of its own vertex; vertices that no polygon uses then have none).
+void AddColourTag(Scene& scene, Object* object, const aiMesh& mesh, const Welding& welding,
+                  const std::vector<Corners>& polygons) {
+    const aiColor4D* colours = mesh.mColors[0];
+    bool agree = true;
+    for (unsigned v = 0; v < mesh.mNumVertices && agree; ++v)
+        agree = SameBits(colours[v], colours[welding.firstVertex[welding.pointOf[v]]]);
+    std::vector<float> values;
+    if (agree) {
+        values.reserve(4 * welding.firstVertex.size());
+        for (uint32_t v : welding.firstVertex) AppendColour(values, colours[v]);
+    } else {
+        values.reserve(16 * polygons.size());
+        for (const Corners& corners : polygons)
+            for (uint32_t v : corners) AppendColour(values, colours[v]);
+    }
+    scene.AddColourTag(object, agree, std::move(values));
+}
+
+// ---- objects
+
+std::optional<std::string> NameOf(const aiString& name) {
+    if (name.length == 0) return std::nullopt;
+    return std::string(name.C_Str(), name.length);
+}
+
+Matrix LocalMatrix(const aiMatrix4x4& m) {
+    return Matrix{{m.a4, m.b4, m.c4, m.a1, m.b1, m.c1, m.a2, m.b2, m.c2, m.a3, m.b3, m.c3}};
+}
+
+std::string Count(uint64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// What the import leaves out of a mesh, one note each.
+std::vector<std::string> LeftOut(const MeshPolygons& faces) {
+    std::vector<std::string> notes;
+    if (faces.lines > 0)
+        notes.push_back(Count(faces.lines, "line", "lines") +
+                        " left out, as a polygon object holds no lines; their vertices stay as points without polygons");
+    if (faces.points > 0)
+        notes.push_back(Count(faces.points, "bare vertex", "bare vertices") + " (point faces) kept as points without polygons");
+    if (faces.fanned)
+        notes.push_back("assimp's triangulation did not match the faces, so faces of five or more corners are fanned "
+                        "from their first corner");
+    return notes;
+}
+
+class Builder {
+public:
+    Builder(Scene& scene, const aiScene& file, const std::vector<MeshPolygons>& polygons, const ImportSettings& settings)
+        : scene_(scene), file_(file), polygons_(polygons), settings_(settings) {}
+
+    void Build(SceneContents& contents) {
+        materials_ = BuildMaterials();
+        contents.materials = materials_;
+        Document* document = scene_.AddDocument(true);
+        contents.documents.push_back(document);
+        contents.active = document;
+        // Breadth first: every child is appended after its parent's mesh objects and earlier siblings.
+        std::deque<std::pair<const aiNode*, Object*>> queue{{file_.mRootNode, nullptr}};
+        while (!queue.empty()) {
+            auto [node, parent] = queue.front();
+            queue.pop_front();
+            Object* object = NodeObject(*node);
+            if (parent)
+                scene_.AddChild(parent, object);
+            else
+                scene_.AddTop(document, object);
+            for (unsigned c = 0; c < node->mNumChildren; ++c) queue.emplace_back(node->mChildren[c], object);
+        }
+        NameNotes(*document, contents.notes);
+    }
+
+private:
+    std::vector<Material*> BuildMaterials() {
+        std::vector<Material*> materials;
+        for (unsigned m = 0; m < file_.mNumMaterials; ++m) {
+            aiString name;
+            file_.mMaterials[m]->Get(AI_MATKEY_NAME, name);
+            materials.push_back(scene_.NewMaterial(NameOf(name)));
+        }
+        return materials;
+    }
+
+    Object* NodeObject(const aiNode& node) {
+        Object* object = nullptr;
+        if (node.mNumMeshes == 1) {
+            object = MeshObject(node.mMeshes[0], NameOf(node.mName));
+        } else {
+            object = scene_.NewObject(type::NullObject, NameOf(node.mName));
+            for (unsigned i = 0; i < node.mNumMeshes; ++i)
+                scene_.AddChild(object, MeshObject(node.mMeshes[i], NameOf(file_.mMeshes[node.mMeshes[i]]->mName)));
+        }
+        object->local = LocalMatrix(node.mTransformation);
+        return object;
+    }
+
+    Object* MeshObject(unsigned index, std::optional<std::string> name) {
+        const aiMesh& mesh = *file_.mMeshes[index];
+        const MeshPolygons& faces = polygons_[index];
+        const bool colours = mesh.HasVertexColors(0);
+        const Welding welding = WeldVertices(mesh, settings_.weld, colours && faces.polygons.empty());
+        std::vector<Vec3> points;
+        points.reserve(welding.firstVertex.size());
+        for (uint32_t v : welding.firstVertex) points.push_back({mesh.mVertices[v].x, mesh.mVertices[v].y, mesh.mVertices[v].z});
+        std::vector<Polygon> polygons;
+        polygons.reserve(faces.polygons.size());
+        const auto point = [&](uint32_t vertex) { return static_cast<int32_t>(welding.pointOf[vertex]); };
+        for (const Corners& c : faces.polygons) polygons.push_back({point(c[0]), point(c[1]), point(c[2]), point(c[3])});
+        Object* object = scene_.NewPolygonObject(std::move(points), std::move(polygons), std::move(name));
+        if (mesh.HasTextureCoords(0)) AddUvwTag(scene_, object, mesh, faces.polygons);
+        if (mesh.HasNormals()) AddNormalTag(scene_, object, mesh, faces.polygons);
+        if (colours) AddColourTag(scene_, object, mesh, welding, faces.polygons);
+        if (mesh.mMaterialIndex < materials_.size()) scene_.AddTextureTag(object, materials_[mesh.mMaterialIndex], std::nullopt);
+        for (std::string& what : LeftOut(faces)) notes_.emplace_back(object, std::move(what));
+        return object;
+    }
+
+    // The notes with their objects' paths, found by one walk over the document.
+    void NameNotes(const Document& document, std::vector<ImportNote>& out) const {
+        if (notes_.empty()) return;
+        std::unordered_map<const Object*, std::string> paths;
+        for (const auto& note : notes_) paths.emplace(note.first, std::string());
+        std::vector<std::pair<const Object*, std::string>> levels{{document.first, std::string()}};
+        while (!levels.empty()) {
+            auto [first, prefix] = std::move(levels.back());
+            levels.pop_back();
+            SegmentNamer namer;
+            for (const Object* o = first; o; o = static_cast<const Object*>(o->next)) {
+                std::string path = (prefix.empty() ? "" : prefix + "/") + namer.Next(*o);
+                if (auto wanted = paths.find(o); wanted != paths.end()) wanted->second = path;
+                if (o->down) levels.emplace_back(o->down, std::move(path));
+            }
+        }
+        for (const auto& [object, what] : notes_) out.push_back({paths.at(object), what});
+    }
+
+    Scene& scene_;
+    const aiScene& file_;
+    const std::vector<MeshPolygons>& polygons_;
+    const ImportSettings& settings_;
+    std::vector<Material*> materials_;
+    std::vector<std::pair<const Object*, std::string>> notes_;
+};
+
+}  // namespace
+
+bool TakePolygons(Assimp::Importer& importer, const aiScene*& file, std::vector<MeshPolygons>& meshes,
+                  std::string& why) {
+    meshes.assign(file->mNumMeshes, {});
+    std::vector<std::optional<FileFaces>> large(file->mNumMeshes);
+    for (unsigned m = 0; m < file->mNumMeshes; ++m) {
+        const aiMesh& mesh = *file->mMeshes[m];
+        MeshPolygons& out = meshes[m];
+        bool hasLarge = false;
+        for (unsigned f = 0; f < mesh.mNumFaces; ++f) {
+            const unsigned n = mesh.mFaces[f].mNumIndices;
+            out.points += n == 1;
+            out.lines += n == 2;
+            hasLarge = hasLarge || n >= 5;
+        }
+        if (hasLarge) {
+            large[m] = CopyFaces(mesh);
+            continue;
+        }
+        out.polygons.reserve(mesh.mNumFaces);
+        for (unsigned f = 0; f < mesh.mNumFaces; ++f) AddFace(out.polygons, mesh.mFaces[f].mIndices, mesh.mFaces[f].mNumIndices);
+    }
+    if (std::none_of(large.begin(), large.end(), [](const auto& faces) { return faces.has_value(); })) return true;
+    // The triangulation works on the meshes marked as holding faces beyond triangles: only the
+    // large faces of the meshes that have them are left to it, the other meshes unmarked.
+    aiScene& scene = const_cast<aiScene&>(*file);
+    for (unsigned m = 0; m < scene.mNumMeshes; ++m) {
+        aiMesh& mesh = *scene.mMeshes[m];
+        if (large[m]) {
+            KeepLargeFacesSeparated(mesh);
+            mesh.mPrimitiveTypes = aiPrimitiveType_POINT | aiPrimitiveType_POLYGON;
+        } else {
+            // No type at all would make it look at every face; the faces are taken already.
+            mesh.mPrimitiveTypes = aiPrimitiveType_TRIANGLE;
+        }
+    }
+    file = importer.ApplyPostProcessing(aiProcess_Triangulate);
+    if (file == nullptr) {
+        why = std::string("assimp's triangulation failed: ") + importer.GetErrorString();
+        return false;
+    }
+    for (unsigned m = 0; m < file->mNumMeshes; ++m) {
+        if (!large[m]) continue;
+        MeshPolygons& out = meshes[m];
+        if (TakeTriangulation(*large[m], *file->mMeshes[m], out.polygons)) continue;
+        out.polygons.clear();
+        out.fanned = true;
+        size_t at = 0;
+        for (unsigned n : large[m]->sizes) {
+            if (n >= 5)
+                Fan(out.polygons, large[m]->indices.data() + at, n);
+            else
+                AddFace(out.polygons, large[m]->indices.data() + at, n);
+            at += n;
+        }
+    }
+    return true;
+}
+
+Welding WeldVertices(const aiMesh& mesh, bool weld, bool withColours) {
+    Welding w;
+    const unsigned count = mesh.mNumVertices;
+    w.pointOf.resize(count);
+    if (!weld) {
+        std::iota(w.pointOf.begin(), w.pointOf.end(), 0u);
+        w.firstVertex = w.pointOf;
+        return w;
+    }
+    std::unordered_map<WeldKey, uint32_t, WeldKeyHash> seen;
+    seen.reserve(count);
+    for (unsigned v = 0; v < count; ++v) {
+        const aiVector3D& p = mesh.mVertices[v];
+        const uint32_t next = static_cast<uint32_t>(w.firstVertex.size());
+        if (std::isnan(p.x) || std::isnan(p.y) || std::isnan(p.z)) {
+            w.pointOf[v] = next;
+            w.firstVertex.push_back(v);
+            continue;
+        }
+        WeldKey key{{std::bit_cast<uint32_t>(p.x), std::bit_cast<uint32_t>(p.y), std::bit_cast<uint32_t>(p.z), 0, 0, 0, 0}};
+        if (withColours) {
+            const aiColor4D& c = mesh.mColors[0][v];
+            key.bits[3] = std::bit_cast<uint32_t>(c.r);
+            key.bits[4] = std::bit_cast<uint32_t>(c.g);
+            key.bits[5] = std::bit_cast<uint32_t>(c.b);
+            key.bits[6] = std::bit_cast<uint32_t>(c.a);
+        }
+        const auto [at, added] = seen.try_emplace(key, next);
+        if (added) w.firstVertex.push_back(v);
+        w.pointOf[v] = at->second;
+    }
+    return w;
+}
+
+void BuildModel(Scene& scene, const aiScene& file, const std::vector<MeshPolygons>& polygons,
+                const ImportSettings& settings, SceneContents& contents) {
+    Builder(scene, file, polygons, settings).Build(contents);
+}
+
+}  // namespace standin
