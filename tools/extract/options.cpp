@@ -208,7 +208,7 @@ Output
                        float32, material_numbers (polygons,) int16. Channel files of an earlier run
                        that this run does not write are removed. result.json also says whether the
                        outputs are "complete", lists "problems" (why not) and "notes" (objects
-                       whose normals or UVs are missing), and gives one entry of "ranges" per
+                       whose normals or UVs are missing, what a model's import left out), and gives one entry of "ranges" per
                        visit (per object with --split): the object's offset and count of points,
                        polygons and corners in the arrays. Every file is written under a temporary
                        name first and put in place once all are written; result.json comes last.
