@@ -1,0 +1,157 @@
+// vantrel-extract's whole run over a fuzzed scene file, with every output: result.json and the
+// channel files, an OBJ with its .mtl, a glb, a preview (drawn by a stand-in renderer that checks
+// its input) and the scene saved again; once as one visit per pick with materials numbered and
+// unit normals, once with --split. A run ends with exit code 0 or 3 and consistent files, or 1
+// with no file of its own; either way no temporary file stays.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "npy_check.h"
+#include "scene_file.h"
+#include "standin.h"
+
+int vantrel_extract_main(int argc, char** argv);  // the tool's main, renamed for this target
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+[[noreturn]] void Fault(const std::string& what) {
+    std::fprintf(stderr, "%s\n", what.substr(0, 2000).c_str());
+    std::abort();
+}
+
+int RunTool(std::vector<std::string> args) {
+    args.insert(args.begin(), {"vantrel-extract", "--plugin", standin::DefaultPluginPath()});
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    // The tool's messages go nowhere: they may quote anything the input holds, which the fuzzing
+    // log must not mistake for a finding. Sanitizer reports write to the descriptor itself.
+    static FILE* const nowhere = std::fopen("/dev/null", "w");
+    FILE* const messages = stderr;
+    stderr = nowhere;
+    const int code = vantrel_extract_main(static_cast<int>(args.size()), argv.data());
+    std::fflush(stdout);
+    std::fflush(nowhere);
+    stderr = messages;
+    return code;
+}
+
+void CheckNoTemporaryFile(const fs::path& folder) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string()[0] == '.') Fault("a temporary file stays: " + it->path().string());
+}
+
+fuzzcheck::Npy Channel(const fs::path& folder, const char* name) {
+    std::string why;
+    const auto npy = fuzzcheck::ReadNpy((folder / (std::string(name) + ".npy")).string(), why);
+    if (!npy) Fault(why);
+    return *npy;
+}
+
+// The channel files agree with each other and with result.json's ranges and paths.
+void CheckOutputs(const fs::path& out) {
+    const auto text = fuzzcheck::ReadFile((out / "result.json").string());
+    if (!text) Fault("no result.json");
+    const json result = json::parse(*text, nullptr, false);
+    if (result.is_discarded()) Fault("result.json does not parse");
+    const auto positions = Channel(out, "positions"), indices = Channel(out, "corner_point_indices"),
+               counts = Channel(out, "corner_counts");
+    const int64_t points = positions.shape[0], corners = indices.shape[0], polygons = counts.shape[0];
+    int64_t sum = 0;
+    for (unsigned char c : counts.data) {
+        if (c != 3 && c != 4) Fault("a polygon of " + std::to_string(c) + " corners");
+        sum += c;
+    }
+    if (sum != corners) Fault("corner counts and corner indices disagree");
+    for (int64_t k = 0; k < corners; ++k) {
+        uint32_t index;
+        std::memcpy(&index, indices.data.data() + 4 * k, 4);
+        if (index >= points) Fault("a corner index beyond the points");
+    }
+    const json& paths = result.at("paths");
+    for (size_t e = 0; e < paths.size(); ++e)
+        if (!paths[e].at("parent").is_null() && paths[e].at("parent").get<size_t>() >= e) Fault("a parent after its child");
+    int64_t point = 0, polygon = 0, corner = 0;
+    for (const json& r : result.at("ranges")) {
+        if (r.at("path").get<size_t>() >= paths.size()) Fault("a range's path beyond the table");
+        if (r.at("pointOffset") != point || r.at("polygonOffset") != polygon || r.at("cornerOffset") != corner)
+            Fault("the ranges do not tile the arrays");
+        point = r.at("pointOffset").get<int64_t>() + r.at("pointCount").get<int64_t>();
+        polygon = r.at("polygonOffset").get<int64_t>() + r.at("polygonCount").get<int64_t>();
+        corner = r.at("cornerOffset").get<int64_t>() + r.at("cornerCount").get<int64_t>();
+        if (point > points || polygon > polygons || corner > corners) Fault("a range beyond the arrays");
+    }
+    for (const json& v : result.at("visits"))
+        if (v.at("path").get<size_t>() >= paths.size()) Fault("a visit's path beyond the table");
+    const auto glb = fuzzcheck::ReadFile((out / "m.glb").string());
+    if (!glb || glb->size() < 12 || glb->compare(0, 4, "glTF") != 0) Fault("no glb");
+    uint32_t length;
+    std::memcpy(&length, glb->data() + 8, 4);
+    if (length != glb->size()) Fault("the glb's length is not its size");
+    if (!fuzzcheck::ReadFile((out / "m.obj").string())) Fault("no OBJ");
+    const auto png = fuzzcheck::ReadFile((out / "m.png").string());
+    if (!png || *png != "ok") Fault("the preview's input: " + png.value_or("none"));
+}
+
+void CheckSavedScene(const fs::path& saved) {
+    standin::host().Reset();
+    std::string error;
+    if (!standin::LoadSceneFile(saved.string(), standin::host().scene, &error)) Fault("the saved scene is refused: " + error);
+    standin::host().Reset();
+}
+
+void RunOnce(const fs::path& scene, const fs::path& out, std::vector<std::string> options) {
+    options.insert(options.end(), {"--out", out.string(), "--obj", (out / "m.obj").string(), "--glb",
+                                   (out / "m.glb").string(), "--preview", (out / "m.png").string(), scene.string()});
+    const int code = RunTool(options);
+    CheckNoTemporaryFile(out);
+    std::error_code ec;
+    if (code == 1) {
+        if (fs::exists(out / "result.json", ec)) Fault("a failed run wrote result.json");
+        return;
+    }
+    if (code != 0 && code != 3) Fault("exit code " + std::to_string(code));
+    CheckOutputs(out);
+    if (fs::exists(out / "saved.json", ec)) CheckSavedScene(out / "saved.json");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    if (!std::freopen("/dev/null", "w", stdout)) Fault("cannot silence stdout");  // the summaries
+    // Each run opens and closes the plug-in; held open here, it stays mapped with its coverage
+    // counters, which libFuzzer reads after every input.
+    if (dlopen(standin::DefaultPluginPath().c_str(), RTLD_NOW) == nullptr) Fault(std::string("cannot open the plug-in: ") + dlerror());
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::error_code ec;
+    std::string pattern = (fs::temp_directory_path(ec) / "vantrel-tool-fuzz-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) Fault("cannot make a scratch folder");
+    const fs::path dir = pattern, scene = dir / "in.json";
+    if (FILE* f = std::fopen(scene.c_str(), "wb")) {
+        std::fwrite(data, 1, size, f);
+        std::fclose(f);
+    }
+    const fs::path one = dir / "one";
+    RunOnce(scene, one, {"--uvs", "--normals", "--colours", "--auto-materials", "--unit-normals", "--save-scene",
+                         (one / "saved.json").string()});
+    RunOnce(scene, dir / "split", {"--split", "--uvs", "--normals", "--colours"});
+    fs::remove_all(dir, ec);
+    return 0;
+}
