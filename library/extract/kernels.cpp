@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "extract/line_stage.h"
 #include "extract/simd_layout.h"
 
 namespace vantrel::kernels {
@@ -320,9 +321,9 @@ inline int TriangleMask(__m128i p0, __m128i p1, __m128i p2, __m128i p3) {
     return _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(c, d)));
 }
 
-// Writes the corners of polygons[0..3] at out and answers how many entries they take. Writes up to
-// 16 entries from out: the caller guarantees the room.
-inline int WriteFourPolygons(const HostPolygon* polygons, __m128i base, uint8_t* counts, uint32_t* out) {
+// Writes the indices of polygons[0..3] at out and answers where they went. Writes up to 16
+// entries from out: the caller guarantees the room.
+inline const FourStep& WriteFourIndices(const HostPolygon* polygons, __m128i base, uint32_t* out) {
     const auto* in = reinterpret_cast<const __m128i*>(polygons);
     const __m128i p0 = _mm_loadu_si128(in), p1 = _mm_loadu_si128(in + 1);
     const __m128i p2 = _mm_loadu_si128(in + 2), p3 = _mm_loadu_si128(in + 3);
@@ -331,6 +332,12 @@ inline int WriteFourPolygons(const HostPolygon* polygons, __m128i base, uint8_t*
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + s.second), _mm_add_epi32(p1, base));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + s.third), _mm_add_epi32(p2, base));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + s.fourth), _mm_add_epi32(p3, base));
+    return s;
+}
+
+// The same with the four counts; answers how many entries the four take.
+inline int WriteFourPolygons(const HostPolygon* polygons, __m128i base, uint8_t* counts, uint32_t* out) {
+    const FourStep& s = WriteFourIndices(polygons, base, out);
     std::memcpy(counts, &s.counts, sizeof s.counts);
     return s.total;
 }
@@ -375,6 +382,26 @@ int32_t WriteFours(const HostPolygon* polygons, int32_t count, uint32_t base, ui
     }
     if (kStream) _mm_sfence();
     *indices = out;
+    return i;
+}
+
+// Fours of any mix from polygon `first` on, streamed through a line stage, the counts beside them
+// as 4-byte streaming stores; the same bounds and answer as WriteFours.
+int32_t WriteFoursStaged(const HostPolygon* polygons, int32_t count, uint32_t base, uint8_t* counts,
+                         uint32_t** indices, const uint32_t* roomEnd, int32_t first) {
+    const __m128i b = _mm_set1_epi32(static_cast<int32_t>(base));
+    const HostPolygon* end = polygons + count;
+    uint32_t* out = *indices;
+    LineStage stage(out);
+    int32_t i = first;
+    for (; count - i >= 4 && roomEnd - out >= 16; i += 4) {
+        Prefetch(polygons + i, end);
+        const FourStep& s = WriteFourIndices(polygons + i, b, stage.Slot<uint32_t>());
+        _mm_stream_si32(reinterpret_cast<int*>(counts + i), static_cast<int>(s.counts));
+        stage.Advance(4 * int64_t{s.total});
+        out += s.total;
+    }
+    *indices = stage.Finish<uint32_t>();
     return i;
 }
 
@@ -464,7 +491,17 @@ int64_t TransformFoursCountingAtWidth(const HostPoint* points, int64_t steps, co
                     : TransformFoursCounting<false>(points, steps, m, out, polygons, polygonsEnd);
 }
 
+// 0 until first asked, then 1 (stop at the first triangle) or 2 (stage).
+int lineStage = 0;
+
 }  // namespace
+
+bool StagesMixedStreams() {
+    if (lineStage == 0) UseLineStage(false);
+    return lineStage == 2;
+}
+
+void UseLineStage(bool staged) { lineStage = staged ? 2 : 1; }
 
 VectorWidth UseTransformWidth(VectorWidth widest) {
     transformWidth = WidestAvailable(widest);
@@ -541,6 +578,7 @@ int64_t WriteCornersInAnyRoom(const HostPolygon* polygons, int32_t count, uint32
     uint32_t* out = indices;
     const uint32_t* roomEnd = indices + room;
     int32_t done = streaming ? WriteFours<true>(polygons, count, base, counts, &out, roomEnd) : 0;
+    if (streaming && StagesMixedStreams()) done = WriteFoursStaged(polygons, count, base, counts, &out, roomEnd, done);
     done = WriteFours<false>(polygons, count, base, counts, &out, roomEnd, done);
     for (; done < count; ++done) {
         const int corners = IsTriangle(polygons[done]) ? 3 : 4;

@@ -35,6 +35,12 @@ inline void TransformPoints(const HostPoint* points, int64_t count, const Matrix
 // narrower width too, to check them all; answers the width in use afterwards.
 VectorWidth UseTransformWidth(VectorWidth widest);
 
+// Whether streaming outputs go on through polygons that break their alignment (a triangle among
+// quadrangles), their lines gathered in a line stage (line_stage.h), or stop streaming there.
+// Chosen for the processor on first use; tests set both.
+bool StagesMixedStreams();
+void UseLineStage(bool staged);
+
 // 3 for a triangle (c equal to d), else 4, summed.
 inline int64_t CountCorners(const HostPolygon* polygons, int32_t count) {
     int64_t total = 0;

@@ -10,6 +10,7 @@
 
 #include "core/cpu_features.h"
 #include "extract/kernels.h"
+#include "extract/line_stage.h"
 #include "extract/simd_layout.h"
 
 namespace vantrel::kernels {
@@ -96,77 +97,76 @@ inline void PolygonNormals(const unsigned char* block, const NormalMatrix& m, fl
 }
 
 // ---- normals, AVX2 ----
-// The four corners' x, y and z each as four doubles; the same products and sums as above, four at
-// a time.
+// In output order: a polygon's twelve floats are three groups of four, and position q of group j
+// is component k = (4j + q) % 3 of corner (4j + q) / 3. Byte shuffles put each position's x, y and
+// z value (n * 2^16 in a 32-bit lane) in place, the coefficients are laid out the same way, and the
+// same products and sums as above, four at a time, come out already interleaved: 9 byte shuffles
+// per polygon and none after the arithmetic (the form that widens x, y and z of four corners and
+// interleaves the results took 15, and measured no faster).
 
 struct NormalMatrix4 {
-    __m256d c1[3], c2[3], c3[3];
+    __m256d c1[3], c2[3], c3[3];  // per group j, position q: the coefficients of component (4j + q) % 3
 };
 
 // The coefficients times `scale`: 2^-16 for unshifted values, 1 for shifted ones.
 VANTREL_AVX2 inline NormalMatrix4 MakeNormalMatrix4(bool identity, const Cofactors& c, double scale) {
     NormalMatrix4 m;
-    for (int k = 0; k < 3; ++k) {
-        m.c1[k] = _mm256_set1_pd((identity ? kNormalScale : c.c1[k]) * scale);
-        m.c2[k] = _mm256_set1_pd(c.c2[k] * scale);
-        m.c3[k] = _mm256_set1_pd(c.c3[k] * scale);
+    for (int j = 0; j < 3; ++j) {
+        double c1[4], c2[4], c3[4];
+        for (int q = 0; q < 4; ++q) {
+            const int k = (4 * j + q) % 3;
+            c1[q] = (identity ? kNormalScale : c.c1[k]) * scale;
+            c2[q] = c.c2[k] * scale;
+            c3[q] = c.c3[k] * scale;
+        }
+        m.c1[j] = _mm256_loadu_pd(c1);
+        m.c2[j] = _mm256_loadu_pd(c2);
+        m.c3[j] = _mm256_loadu_pd(c3);
     }
     return m;
 }
 
-// Byte shuffles that put the 16-bit value at position p of a 16-byte load into the high half of a
-// 32-bit lane (the low half zero): n * 2^16, or n after an arithmetic shift by 16. With
-// `low` the block's values 0-7 and `high` its values 4-11: x0 x1 y0 y1 from low, x2 x3 y2 y3 from
-// high, z0 z1 - - from low and - - z2 z3 from high.
+// A byte shuffle that puts the 16-bit values v0-v3 of a 16-byte load, whose first value is the
+// block's value `first`, each into the high half of a 32-bit lane (the low half zero).
 constexpr char kZ = -128;  // a zero byte
-#define VANTREL_HIGH_HALF(p) kZ, kZ, static_cast<char>(2 * (p)), static_cast<char>(2 * (p) + 1)
-#define VANTREL_ZERO_LANE kZ, kZ, kZ, kZ
+#define VANTREL_HIGH_HALF(v) kZ, kZ, static_cast<char>(2 * (v)), static_cast<char>(2 * (v) + 1)
+#define VANTREL_PLACE(first, v0, v1, v2, v3)                                                       \
+    _mm_setr_epi8(VANTREL_HIGH_HALF((v0) - (first)), VANTREL_HIGH_HALF((v1) - (first)),            \
+                  VANTREL_HIGH_HALF((v2) - (first)), VANTREL_HIGH_HALF((v3) - (first)))
 
-struct Widened4 {
-    __m256d x, y, z;
-};
+// Group j reads the 16 bytes from the block's value 2j on (values 2j to 2j + 7): each of its
+// positions' corners lies within them, and the last load ends with the block.
 template <bool kShift>
-VANTREL_AVX2 inline __m128i Lanes(__m128i v) {
-    return kShift ? _mm_srai_epi32(v, 16) : v;
+VANTREL_AVX2 inline __m256d Place(const unsigned char* block, int j, __m128i place) {
+    const __m128i v = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 4 * j)), place);
+    return _mm256_cvtepi32_pd(kShift ? _mm_srai_epi32(v, 16) : v);
 }
 
-template <bool kShift>
-VANTREL_AVX2 inline Widened4 WidenBlock4(const unsigned char* block) {
-    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));       // values 0-7
-    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8));  // values 4-11
-    const __m128i xyLow =
-        _mm_setr_epi8(VANTREL_HIGH_HALF(0), VANTREL_HIGH_HALF(3), VANTREL_HIGH_HALF(1), VANTREL_HIGH_HALF(4));
-    const __m128i xyHigh =
-        _mm_setr_epi8(VANTREL_HIGH_HALF(2), VANTREL_HIGH_HALF(5), VANTREL_HIGH_HALF(3), VANTREL_HIGH_HALF(6));
-    const __m128i zLow =
-        _mm_setr_epi8(VANTREL_HIGH_HALF(2), VANTREL_HIGH_HALF(5), VANTREL_ZERO_LANE, VANTREL_ZERO_LANE);
-    const __m128i zHigh =
-        _mm_setr_epi8(VANTREL_ZERO_LANE, VANTREL_ZERO_LANE, VANTREL_HIGH_HALF(4), VANTREL_HIGH_HALF(7));
-    const __m128i a = Lanes<kShift>(_mm_shuffle_epi8(low, xyLow));    // x0 x1 y0 y1
-    const __m128i b = Lanes<kShift>(_mm_shuffle_epi8(high, xyHigh));  // x2 x3 y2 y3
-    const __m128i z = Lanes<kShift>(_mm_or_si128(_mm_shuffle_epi8(low, zLow), _mm_shuffle_epi8(high, zHigh)));
-    return {_mm256_cvtepi32_pd(_mm_unpacklo_epi64(a, b)), _mm256_cvtepi32_pd(_mm_unpackhi_epi64(a, b)),
-            _mm256_cvtepi32_pd(z)};
+// Group j of the polygon: (ny*C2 + nx*C1) + nz*C3 at each position, rounded; with the identity
+// the values themselves times the scale.
+template <int j, bool kIdentity, bool kShift>
+VANTREL_AVX2 inline __m128 Group4(const unsigned char* block, const NormalMatrix4& m) {
+    if (kIdentity) {
+        const __m128i self = j == 0   ? VANTREL_PLACE(0, 0, 1, 2, 3)
+                             : j == 1 ? VANTREL_PLACE(2, 4, 5, 6, 7)
+                                      : VANTREL_PLACE(4, 8, 9, 10, 11);
+        return _mm256_cvtpd_ps(_mm256_mul_pd(Place<false>(block, j, self), m.c1[j]));
+    }
+    // x, y and z of each position's corner.
+    const __m128i x = j == 0 ? VANTREL_PLACE(0, 0, 0, 0, 3) : j == 1 ? VANTREL_PLACE(2, 3, 3, 6, 6) : VANTREL_PLACE(4, 6, 9, 9, 9);
+    const __m128i y = j == 0 ? VANTREL_PLACE(0, 1, 1, 1, 4) : j == 1 ? VANTREL_PLACE(2, 4, 4, 7, 7) : VANTREL_PLACE(4, 7, 10, 10, 10);
+    const __m128i z = j == 0 ? VANTREL_PLACE(0, 2, 2, 2, 5) : j == 1 ? VANTREL_PLACE(2, 5, 5, 8, 8) : VANTREL_PLACE(4, 8, 11, 11, 11);
+    const __m256d nx = Place<kShift>(block, j, x), ny = Place<kShift>(block, j, y), nz = Place<kShift>(block, j, z);
+    const __m256d s = _mm256_add_pd(_mm256_mul_pd(ny, m.c2[j]), _mm256_mul_pd(nx, m.c1[j]));
+    return _mm256_cvtpd_ps(_mm256_add_pd(s, _mm256_mul_pd(nz, m.c3[j])));
 }
 #undef VANTREL_HIGH_HALF
-#undef VANTREL_ZERO_LANE
-
-// (ny*C2 + nx*C1) + nz*C3 for component k of four corners.
-VANTREL_AVX2 inline __m128 Component4(const Widened4& n, const NormalMatrix4& m, int k) {
-    const __m256d s = _mm256_add_pd(_mm256_mul_pd(n.y, m.c2[k]), _mm256_mul_pd(n.x, m.c1[k]));
-    return _mm256_cvtpd_ps(_mm256_add_pd(s, _mm256_mul_pd(n.z, m.c3[k])));
-}
+#undef VANTREL_PLACE
 
 template <bool kIdentity, bool kShift, bool kStream>
 VANTREL_AVX2 inline void PolygonNormals4(const unsigned char* block, const NormalMatrix4& m, float* out) {
-    const Widened4 n = WidenBlock4<kShift>(block);
-    if (kIdentity) {
-        StoreTwelve<kStream>(
-            out, Interleave4(_mm256_cvtpd_ps(_mm256_mul_pd(n.x, m.c1[0])), _mm256_cvtpd_ps(_mm256_mul_pd(n.y, m.c1[0])),
-                             _mm256_cvtpd_ps(_mm256_mul_pd(n.z, m.c1[0]))));
-        return;
-    }
-    StoreTwelve<kStream>(out, Interleave4(Component4(n, m, 0), Component4(n, m, 1), Component4(n, m, 2)));
+    StoreTwelve<kStream>(out, {{Group4<0, kIdentity, kShift>(block, m), Group4<1, kIdentity, kShift>(block, m),
+                                Group4<2, kIdentity, kShift>(block, m)}});
 }
 
 // ---- normals, AVX-512 ----
@@ -323,8 +323,9 @@ void Cross(const double* a, const double* b, double* out) {
 //
 // Streaming loops write around the cache while the polygons are quadrangles, whose corners keep
 // the output 16-byte aligned, and stop at the first triangle: plain stores into lines that
-// streaming stores have partly written would cost far more than streaming saves. The plain-store
-// loop then goes on from there.
+// streaming stores have partly written would cost far more than streaming saves. Where the
+// processor stages mixed streams (StagesMixedStreams), a staged loop streams the rest through a
+// line stage; otherwise the plain-store loop goes on from there.
 
 // The polygons [*i, last) and where the normals are read; *i is advanced past those written.
 struct Range {
@@ -361,6 +362,31 @@ VANTREL_AVX2 void NormalsFast4(Range r, const NormalMatrix4& m, float*& out) {
         PolygonNormals4<kIdentity, kShift, kStream>(r.Block(), m, out);
         out += 3 * r.counts[*r.i];
     }
+    _mm256_zeroupper();
+}
+
+// Streaming through any mix of triangles and quadrangles: each polygon's twelve floats go to the
+// line stage, which keeps 3 or 4 corners of them.
+template <bool kIdentity, bool kShift>
+void NormalsStaged(Range r, const NormalMatrix& m, float*& out) {
+    LineStage stage(out);
+    for (; *r.i < r.last; ++*r.i) {
+        Prefetch(r.Block(), r.end);
+        PolygonNormals<kIdentity, kShift, false>(r.Block(), m, stage.Slot<float>());
+        stage.Advance(12 * r.counts[*r.i]);
+    }
+    out = stage.Finish<float>();
+}
+
+template <bool kIdentity, bool kShift>
+VANTREL_AVX2 void NormalsStaged4(Range r, const NormalMatrix4& m, float*& out) {
+    LineStage stage(out);
+    for (; *r.i < r.last; ++*r.i) {
+        Prefetch(r.Block(), r.end);
+        PolygonNormals4<kIdentity, kShift, false>(r.Block(), m, stage.Slot<float>());
+        stage.Advance(12 * r.counts[*r.i]);
+    }
+    out = stage.Finish<float>();
     _mm256_zeroupper();
 }
 
@@ -409,17 +435,30 @@ void UvsFast(Range r, float*& out, UvSource uv) {
     }
 }
 
+void UvsStaged(Range r, float*& out, UvSource uv) {
+    PolygonUvw record;
+    LineStage stage(out);
+    for (; *r.i < r.last; ++*r.i) {
+        PolygonUvs<false>(uv, *r.i, record, stage.Slot<float>());
+        stage.Advance(8 * r.counts[*r.i]);
+    }
+    out = stage.Finish<float>();
+}
+
 // Streaming pays only where the output goes around the cache from its first polygon on: where it
 // has the alignment the streaming stores need.
 bool Aligned(const float* out, uintptr_t alignment) {
     return (reinterpret_cast<uintptr_t>(out) & (alignment - 1)) == 0;
 }
 
-// The streaming loop while it lasts, then the plain-store loop.
-template <class Loop>
-void StreamingThenPlain(bool streaming, const float* out, Loop&& loop, uintptr_t alignment = 16) {
-    if (streaming && Aligned(out, alignment)) {
-        loop(std::true_type{});
+// The streaming loop while it lasts (quadrangles from an aligned start), then where the processor
+// stages mixed streams the staged loop, which streams the rest whatever its triangles and
+// alignment; then the plain-store loop for what is left.
+template <class Loop, class Staged>
+void StreamingThenPlain(bool streaming, const float* out, Loop&& loop, Staged&& staged, uintptr_t alignment = 16) {
+    if (streaming) {
+        if (Aligned(out, alignment)) loop(std::true_type{});
+        if (StagesMixedStreams()) staged();
         _mm_sfence();
     }
     loop(std::false_type{});
@@ -437,24 +476,35 @@ void NormalsOfKind(Range r, bool identity, bool shift, const NormalMatrixOfWidth
             if (shift) return Loop<false, true, stream.value>::Run(r, m, out);
             Loop<false, false, stream.value>::Run(r, m, out);
         },
+        [&] {
+            if (identity) return Loop<true, false, true>::Staged(r, m, out);
+            if (shift) return Loop<false, true, true>::Staged(r, m, out);
+            Loop<false, false, true>::Staged(r, m, out);
+        },
         alignment);
 }
 
 template <bool kIdentity, bool kShift, bool kStream>
 struct Sse2Loop {
     static void Run(Range r, const NormalMatrix& m, float*& out) { NormalsFast<kIdentity, kShift, kStream>(r, m, out); }
+    static void Staged(Range r, const NormalMatrix& m, float*& out) { NormalsStaged<kIdentity, kShift>(r, m, out); }
 };
 template <bool kIdentity, bool kShift, bool kStream>
 struct Avx2Loop {
     static void Run(Range r, const NormalMatrix4& m, float*& out) {
         NormalsFast4<kIdentity, kShift, kStream>(r, m, out);
     }
+    static void Staged(Range r, const NormalMatrix4& m, float*& out) {
+        NormalsStaged4<kIdentity, kShift>(r, m, out);
+    }
 };
+// AVX-512 streams pairs of quadrangles up to the first other pair; the plain stores go on from there.
 template <bool kIdentity, bool kShift, bool kStream>
 struct Avx512Loop {
     static void Run(Range r, const NormalMatrix8& m, float*& out) {
         NormalsFast8<kIdentity, kShift, kStream>(r, m, out);
     }
+    static void Staged(Range, const NormalMatrix8&, float*&) {}
 };
 
 VANTREL_AVX512 void Avx512Normals(Range r, bool identity, const Cofactors& c, float*& out, bool streaming) {
@@ -545,7 +595,8 @@ void WriteUvs(UvSource uv, const uint8_t* counts, int32_t count, float* out, boo
     int32_t i = 0;
     const int32_t last = count - 1;
     const Range r{nullptr, nullptr, counts, &i, last};
-    StreamingThenPlain(streaming, out, [&](auto stream) { UvsFast<stream.value>(r, out, uv); });
+    StreamingThenPlain(
+        streaming, out, [&](auto stream) { UvsFast<stream.value>(r, out, uv); }, [&] { UvsStaged(r, out, uv); });
     PolygonUvsPlain(uv, last, counts[last], out);
 }
 

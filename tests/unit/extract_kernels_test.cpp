@@ -77,6 +77,15 @@ void ForEachWidth(VectorWidth (*use)(VectorWidth), F&& f) {
     use(W::kAvx512);
 }
 
+// Runs f with the line stage on or off, then as it was.
+template <class F>
+void WithLineStage(bool staged, F&& f) {
+    const bool was = kernels::StagesMixedStreams();
+    kernels::UseLineStage(staged);
+    f();
+    kernels::UseLineStage(was);
+}
+
 template <class F>
 void ForEachTransformWidth(F&& f) {
     ForEachWidth(kernels::UseTransformWidth, f);
@@ -183,23 +192,33 @@ TEST(Kernels, CornersMatchPlainWithWrappingBasesAndAnyRoom) {
                 kernels::WriteCorners(polygons.data(), count, base, counts.data(), indices.data());
                 EXPECT_TRUE(SameBits(counts, plainCounts) && SameBits(indices, plainIndices)) << n << " polygons";
 
-                // The room starts at every 4-byte offset from a 16-byte boundary, written with and without
-                // streaming stores.
+                // The room starts at every 4-byte offset from a 16-byte boundary (up to 15 entries into
+                // a 64-byte line), written with plain stores, streaming ones that stop at the first
+                // triangle and streaming ones through the line stage.
                 for (int64_t room : {total, total + 1, total + 3, 4 * n, total - 1})
-                    for (bool streaming : {false, true})
-                        for (size_t skew = 0; skew < 4; ++skew) {
+                    for (int stores = 0; stores < 3; ++stores)
+                        for (size_t skew : {0, 1, 2, 3, 7, 13, 15}) {
                             if (room < 0) continue;
+                            const bool streaming = stores != 0, staged = stores == 2;
                             std::vector<uint8_t> c(static_cast<size_t>(n) + skew);
                             std::vector<uint32_t> in(static_cast<size_t>(room) + skew);
-                            const int64_t got = kernels::WriteCornersInRoom(
-                                polygons.data(), count, base, c.data() + skew, in.data() + skew, room, streaming);
+                            int64_t got = 0;
+                            WithLineStage(staged, [&] {
+                                got = kernels::WriteCornersInRoom(polygons.data(), count, base, c.data() + skew,
+                                                                  in.data() + skew, room, streaming);
+                            });
                             const auto what = ::testing::Message() << n << " polygons, room " << room << ", skew "
-                                                                   << skew << ", streaming " << streaming;
+                                                                   << skew << ", streaming " << streaming
+                                                                   << ", staged " << staged;
                             if (room < total) {
                                 EXPECT_EQ(got, -1) << what;
                                 continue;
                             }
                             ASSERT_EQ(got, total) << what;
+                            const auto head = static_cast<std::ptrdiff_t>(skew);
+                            EXPECT_TRUE(std::all_of(c.begin(), c.begin() + head, [](uint8_t v) { return v == 0; }) &&
+                                        std::all_of(in.begin(), in.begin() + head, [](uint32_t v) { return v == 0; }))
+                                << what << ": written before the room";
                             c.erase(c.begin(), c.begin() + static_cast<std::ptrdiff_t>(skew));
                             in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(skew));
                             in.resize(static_cast<size_t>(total));
@@ -241,17 +260,26 @@ struct Room {
     Room& operator=(const Room&) = delete;
     float* data() { return block + shift; }
     std::vector<float> Floats() const { return {block + shift, block + size}; }
+    // The floats before the output, all zero bits as they were made.
+    bool HeadUntouched() const {
+        return std::all_of(block, block + shift, [](float f) { return f == 0 && !std::signbit(f); });
+    }
     size_t size;
     float* block;
     int shift;
 };
 
-// Plain and streaming stores, into aligned and unaligned outputs.
+// Plain and streaming stores, into aligned and unaligned outputs; streaming that stops at the
+// first triangle, or goes on through a line stage (from every offset into the first line).
 struct StoreCase {
     bool streaming;
     int shift;
+    bool staged;
 };
-constexpr StoreCase kStoreCases[] = {{false, 0}, {true, 0}, {true, 1}, {true, 2}, {true, 4}};
+constexpr StoreCase kStoreCases[] = {{false, 0, false}, {true, 0, false}, {true, 1, false}, {true, 2, false},
+                                     {true, 4, false},  {true, 0, true},  {true, 1, true},  {true, 4, true},
+                                     {true, 13, true},  {true, 15, true}};
+
 
 void ExpectNormalsMatch(const std::vector<int16_t>& blocks, const std::vector<HostPolygon>& polygons, bool identity,
                         const kernels::Cofactors& c, const char* what) {
@@ -264,10 +292,12 @@ void ExpectNormalsMatch(const std::vector<int16_t>& blocks, const std::vector<Ho
     ForEachNormalWidth([&] {
         for (StoreCase store : kStoreCases) {
             Room fast(3 * total, store.shift);
-            kernels::WriteNormals(data, counts.data(), count, identity, c, fast.data(), store.streaming);
-            EXPECT_TRUE(SameFloats(fast.Floats(), plain))
+            WithLineStage(store.staged, [&] {
+                kernels::WriteNormals(data, counts.data(), count, identity, c, fast.data(), store.streaming);
+            });
+            EXPECT_TRUE(SameFloats(fast.Floats(), plain) && fast.HeadUntouched())
                 << what << ": " << count << " polygons, identity " << identity << ", streaming " << store.streaming
-                << ", shift " << store.shift;
+                << ", shift " << store.shift << ", staged " << store.staged;
         }
     });
 }
@@ -411,9 +441,12 @@ TEST(Kernels, UvsMatchPlainAndAskForEachPolygonOnce) {
             for (StoreCase store : kStoreCases) {
                 t.asked.clear();
                 Room fast(2 * total, store.shift);
-                kernels::WriteUvs({FillUvw, &t}, counts.data(), count, fast.data(), store.streaming);
-                EXPECT_TRUE(SameFloats(fast.Floats(), plain))
-                    << n << " polygons, streaming " << store.streaming << ", shift " << store.shift;
+                WithLineStage(store.staged, [&] {
+                    kernels::WriteUvs({FillUvw, &t}, counts.data(), count, fast.data(), store.streaming);
+                });
+                EXPECT_TRUE(SameFloats(fast.Floats(), plain) && fast.HeadUntouched())
+                    << n << " polygons, streaming " << store.streaming << ", shift " << store.shift << ", staged "
+                    << store.staged;
                 EXPECT_EQ(t.asked, Sequence(n)) << n << " polygons";
             }
         }
