@@ -100,6 +100,14 @@ bool HasAvx2() {
 
 int TightBits() { return HasAvx2() ? 256 : 128; }
 
+int64_t TightPrefetchBytes() {
+    static const int64_t bytes = [] {
+        const char* v = std::getenv("VANTREL_BENCH_TIGHT_PREFETCH");
+        return v != nullptr && *v != 0 ? std::atoll(v) : int64_t{0};
+    }();
+    return bytes;
+}
+
 void TightStream(const void* in, int64_t inBytes, void* out, int64_t outBytes, Store store) {
     HasAvx2() ? tight256::Stream(in, inBytes, out, outBytes, store) : tight128::Stream(in, inBytes, out, outBytes, store);
 }

@@ -52,6 +52,10 @@ enum class Store { kOrdinary, kStreaming };
 
 // The width of the tight stream's loads and stores on this processor: 256 with AVX2, else 128.
 int TightBits();
+// How far ahead the tight stream asks for its input: no software prefetch (on the Zen 3 machine
+// 8 KB ahead was no faster beyond the noise) unless
+// VANTREL_BENCH_TIGHT_PREFETCH says otherwise.
+int64_t TightPrefetchBytes();
 
 // The same bytes as the functions above, at the tight stream's width. Non-temporal stores go to
 // whole aligned blocks; a few bytes at either end of an output are written plainly, and outputs
