@@ -32,7 +32,7 @@ _WHITE_SPACE = " \t\n\v\f\r"
 Assignments = List[Tuple[int, List[str]]]
 
 
-def open_host() -> Tuple[StandinHost, vantrel.Library]:
+def open_host() -> Tuple[StandinHost, "vantrel.Library[vantrel.NumpyResult]"]:
     """The stand-in host with the plug-in loaded through its entry, and the client over it."""
     build = next((b for b in BUILDS if os.path.exists(os.path.join(b, "library", "vantrel.so"))), BUILDS[0])
     plugin = os.environ.get("VANTREL_PLUGIN") or os.path.join(build, "library", "vantrel.so")

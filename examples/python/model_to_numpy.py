@@ -4,7 +4,7 @@ through this script).
     /usr/bin/python3 examples/python/model_to_numpy.py [MODEL [OUT.npz]]
 
 MODEL is any file assimp reads (default: the 2CylinderEngine glTF model of assimp-testmodels);
-OUT.npz (default: out/python/MODEL-NAME.npz) receives, for each polygon object i, the arrays
+OUT.npz (default: MODEL-NAME.npz in the current folder) receives, for each polygon object i, the arrays
 i/positions, i/corner_counts, i/corner_point_indices (numbers of the object's own points),
 i/normals (at length 1), i/uvs and i/material_numbers, and "paths" with the objects' paths.
 """
@@ -14,13 +14,12 @@ import sys
 
 import numpy
 
-from example_host import MODELS, ROOT, open_host, objects_to_visit, scene_materials
+from example_host import MODELS, open_host, objects_to_visit, scene_materials
 from vantrel.standin import StandinError
 
 model = sys.argv[1] if len(sys.argv) > 1 else os.path.join(MODELS, "glTF2", "2CylinderEngine-glTF-Binary",
                                                             "2CylinderEngine.glb")
-out = sys.argv[2] if len(sys.argv) > 2 else os.path.join(
-    ROOT, "out", "python", os.path.splitext(os.path.basename(model))[0] + ".npz")
+out = sys.argv[2] if len(sys.argv) > 2 else os.path.splitext(os.path.basename(model))[0] + ".npz"
 
 # 1. The host: the plug-in loaded, the model imported as the active document.
 host, lib = open_host()
@@ -35,11 +34,11 @@ table = {name: number for number, name in enumerate(scene_materials(host), start
 # 3. One visit per polygon object with its world matrix and the materials it inherits.
 objects = objects_to_visit(host, table)
 with lib.batch(uvs=True, normals=True, materials=table, default_material=0) as batch:
-    parts = [batch.visit(host.wrap(obj), host.world_matrix(obj), assignments=assignments)
+    parts = [batch.visit(host.wrap(obj), host.world_matrix(obj), children=False, assignments=assignments)
              for obj, _, assignments in objects]
     result = batch.result()            # copies of the arrays, kept after the batch
 if not result.ok:
-    raise SystemExit(f"the batch stopped: {result.status_names}")
+    raise SystemExit("the batch stopped: " + "; ".join(result.problems))
 
 # 4. Slice the flat arrays per object.
 unit = result.unit_normals()

@@ -18,7 +18,8 @@ host.import_model(model)
 objects = [(obj, path) for obj, path in host.walk() if host.type_of(obj) == 5100]
 
 with lib.batch(normals=True) as batch:
-    parts = [(path, batch.visit(host.wrap(obj), host.world_matrix(obj))) for obj, path in objects]
+    parts = [(path, batch.visit(host.wrap(obj), host.world_matrix(obj), children=False))
+             for obj, path in objects]
     result = batch.result()
 
 print(f"{len(parts)} objects, {result.total_points} points, {result.total_polygons} polygons")

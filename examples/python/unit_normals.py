@@ -20,6 +20,7 @@ for label, matrix in [("as stored", None),
     with lib.batch(normals=True) as batch:
         batch.visit(host.wrap(quad), matrix)
         result = batch.result()
-    normal = result.normals.tolist()[0]
-    unit = result.unit_normals().tolist()[0]
+    normals, units = result.normals, result.unit_normals()
+    assert normals is not None and units is not None     # asked for, and the quad has them
+    normal, unit = normals.tolist()[0], units.tolist()[0]
     print(f"{label:15} normal {normal} (length {math.sqrt(sum(v * v for v in normal)):g}), unit {unit}")

@@ -9,7 +9,7 @@ import unittest
 import support
 import vantrel
 from support import as_list
-from vantrel import Appended, CallError, ExpiredError, Status, VantrelError
+from vantrel import Appended, CallError, ExpiredError, Request, Status, VantrelError
 
 QUAD_UVW = [0.25, 0.75, 0.5, 1.0, 0.0, 0.0, 1.0, 1.0, 0.0, 0.0, 1.0, 0.0]
 TRI_UVW = [0.5, 0.5, 0.0, 0.125, 0.0, 0.0, 0.0, 0.375, 0.0, 9.0, 9.0, 9.0]
@@ -17,7 +17,7 @@ QUAD_NORMALS = [32000, 0, 0, 0, -32000, 0, 0, 0, 16000, 0, 0, 32000]
 TRI_NORMALS = [0, 0, 32000, 0, 0, 32000, 0, 0, 32000, 7, 7, 7]
 QUAD_COLOURS = [1, 0, 0, 1, 0, 1, 0, 1, 0, 0, 1, 1, 0.5, 0.5, 0.5, 0.25]
 
-FORMATS = {"f": "<f4", "I": "<u4", "B": "u1", "h": "<i2"}
+FORMATS = {"f": "<f4", "I": "<u4", "B": "u1", "h": "<i2", "i": "<i4"}
 CHANNELS = ["positions", "corner_point_indices", "corner_counts", "uvs", "normals", "colours", "material_numbers"]
 
 
@@ -74,13 +74,15 @@ class BatchTest(support.HostTestCase):
             self.assertEqual(as_list(r.colours), [QUAD_COLOURS[i:i + 4] for i in range(0, 16, 4)] + [[1.0] * 4] * 3)
             self.assertEqual(as_list(r.material_numbers), [3, 3])
 
-    def test_children_only_when_asked(self):
+    def test_children_unless_told_otherwise(self):
+        """As the tool: children by default; children=False extracts the object alone."""
         quad, _ = self.quad_with_child()
-        with self.lib.batch() as batch:
-            batch.visit(self.host.wrap(quad), [[1, 0, 0, 5], [0, 1, 0, 0], [0, 0, 1, 0]])
-            r = batch.result()
-            self.assertEqual((r.object_count, r.total_points), (1, 4))
-            self.assertEqual(as_list(r.positions)[1], [6.0, 0.0, 0.0])
+        for options, expected in (({}, (2, 7)), ({"children": False}, (1, 4))):
+            with self.subTest(options=options), self.lib.batch() as batch:
+                batch.visit(self.host.wrap(quad), [[1, 0, 0, 5], [0, 1, 0, 0], [0, 0, 1, 0]], **options)
+                r = batch.result()
+                self.assertEqual((r.object_count, r.total_points), expected)
+                self.assertEqual(as_list(r.positions)[1], [6.0, 0.0, 0.0])
 
     def test_an_empty_batch_and_channels_not_asked_for(self):
         quad, _ = self.quad_with_child()
@@ -149,11 +151,14 @@ class BatchTest(support.HostTestCase):
                        lambda batch: self.lib.release()):
             with self.subTest(change=change.__name__):
                 batch = self.lib.begin(uvs=True)
-                batch.visit(self.host.wrap(quad))
+                batch.visit(self.host.wrap(quad), children=False)
                 r = batch.result(views=True)
-                held = r.uvs
                 self.assertTrue(r.current)
-                self.assertEqual(as_list(held)[0], [0.25, 0.75])
+                self.assertEqual(as_list(r.uvs)[0], [0.25, 0.75])
+                held = []
+                if not self.lib.use_numpy:  # memoryviews can be taken back, slices and casts too
+                    uvs = r.uvs
+                    held = [uvs, uvs[1:], uvs.cast("B"), r.positions[2:3]]
                 change(batch)
                 self.assertFalse(r.current)
                 for name in CHANNELS:
@@ -161,9 +166,9 @@ class BatchTest(support.HostTestCase):
                         getattr(r, name)
                 with self.assertRaises(ExpiredError):
                     r.unit_normals()
-                if isinstance(held, memoryview):  # released: it cannot show the moved or freed memory
+                for view in held:  # released: it cannot show the moved or freed memory
                     with self.assertRaises(ValueError):
-                        held.tolist()
+                        view.tolist()
                 self.assertEqual(r.total_points, 4)  # the counts were read when it was made
                 self.lib.release()
 
@@ -172,7 +177,7 @@ class BatchTest(support.HostTestCase):
         with self.assertRaises(VantrelError):
             self.lib.result()  # nothing begun: the library would report an empty batch
         with self.lib.batch() as batch:
-            batch.visit(self.host.wrap(quad))
+            batch.visit(self.host.wrap(quad), children=False)
             self.assertEqual(self.lib.result().total_points, 4)
             other = vantrel.Library(support.plugin_path(), numpy=self.numpy)  # the same loaded library
             self.assertEqual(other.result().total_points, 4)
@@ -261,7 +266,7 @@ class BatchTest(support.HostTestCase):
         self.assertTrue(first.closed)
         with self.assertRaises(VantrelError):
             first.visit(self.host.wrap(quad))
-        second.visit(self.host.wrap(quad))
+        second.visit(self.host.wrap(quad), children=False)
         first.release()  # a replaced batch does not free its successor's arrays
         self.assertEqual(self.lib.result().total_points, 4)
         second.release()
@@ -302,6 +307,93 @@ class BatchTest(support.HostTestCase):
                     self.assertFalse(r.ok)
                     self.assertIn(bit.name, repr(r.status))
                     self.assertEqual(r.total_points, 0)
+
+    def test_unmapped_materials_are_named_and_check_raises(self):
+        """The library says only that a material had no number: given the scene's materials, the
+        result names those that the table leaves out (missing, or a negative number)."""
+        obj = self.host.add_top(self.host.new_object(name="Lamp"))  # the visited object's own tags are the caller's
+        shade = self.child(obj, support.QUAD_POINTS, [(0, 1, 2, 3)], "Shade")
+        for material in ("Metal", "Paint", "Glass"):
+            self.host.add_texture_tag(shade, self.host.new_material(material), None)
+        scene = ["Metal", "Paint", "Glass"]
+        cases = [({"Metal": 1}, scene, ["Paint", "Glass"]),
+                 ([("Metal", 1), ("Paint", -2), ("Paint", 3), ("Glass", 0)], scene, ["Paint"]),  # the first counts
+                 ({"Metal": 1}, None, [])]
+        for table, names, unmapped in cases:
+            with self.subTest(table=table, scene_materials=names), \
+                    self.lib.batch(materials=table, scene_materials=names) as batch:
+                batch.visit(self.host.wrap(self.top([(9, 9, 9)] * 3, [(0, 1, 2)])), children=False)
+                self.assertEqual(batch.visit(self.host.wrap(obj)).status, Status.MATERIAL_UNMAPPED)
+                r = batch.result()
+                self.assertEqual(r.unmapped_materials, unmapped)
+                self.assertEqual(len(r.problems), 1)
+                self.assertTrue(r.problems[0].startswith("MATERIAL_UNMAPPED (visit 1): a texture tag's material"))
+                self.assertIn(", ".join(map(repr, unmapped)) if unmapped else "pass scene_materials=", r.problems[0])
+                with self.assertRaises(vantrel.IncompleteError) as caught:
+                    r.check()
+                self.assertEqual(caught.exception.problems, r.problems)
+        with self.lib.batch(materials={"Metal": 1, "Paint": 2, "Glass": 3}, scene_materials=scene) as batch:
+            batch.visit(self.host.wrap(obj))
+            r = batch.result()
+            self.assertIs(r.check(), r)
+            self.assertEqual((r.unmapped_materials, r.problems), ([], []))
+
+    def test_a_visit_that_appends_nothing_says_so(self):
+        quad, _ = self.quad_with_child()
+        group = self.host.add_top(self.host.new_object(name="Group"))
+        cloud = self.top([(1, 2, 3)], [], "Cloud")  # points without polygons: not nothing
+        with self.lib.batch() as batch:
+            parts = [batch.visit(self.host.wrap(obj), children=children)
+                     for obj, children in ((group, False), (quad, True), (group, True), (cloud, False))]
+            r = batch.result()
+        self.assertEqual([part.empty for part in parts], [True, False, True, False])
+        self.assertEqual([part.index for part in parts], [0, 1, 2, 3])
+        self.assertEqual(r.visits, tuple(parts))
+        self.assertEqual(r.empty_visits, [0, 2])
+
+    def test_colors_is_colours(self):
+        quad, _ = self.quad_with_child()
+        self.assertIs(Request.COLORS, Request.COLOURS)
+        with self.lib.batch(colors=True) as batch:
+            batch.visit(self.host.wrap(quad), children=False)
+            r = batch.result()
+            self.assertEqual(batch.flags, Request.COLOURS)
+        self.assertEqual((r.color_points, r.colour_points), (4, 4))
+        self.assertEqual(as_list(r.colors), as_list(r.colours))
+        self.assertEqual(as_list(r.colors)[3], [0.5, 0.5, 0.5, 0.25])
+
+    def test_as_int32_gives_signed_copies(self):
+        quad, _ = self.quad_with_child()
+        with self.lib.batch(materials={}, default_material=-7) as batch:
+            batch.visit(self.host.wrap(quad))
+            r = batch.result(views=True)
+            signed = r.as_int32()
+        for channel, values in ((signed.corner_counts, [4, 3]), (signed.corner_point_indices, [0, 1, 2, 3, 4, 5, 6]),
+                                (signed.material_numbers, [-7, -7])):
+            self.assert_channel(channel, "i", (len(values),))
+            self.assertEqual(as_list(channel), values)
+        self.assertEqual([count - 4 for count in as_list(signed.corner_counts)], [0, -1])
+        with self.lib.batch() as batch:
+            self.assertIsNone(batch.result().as_int32().material_numbers)
+
+    def test_a_visit_reads_the_result_record_once(self):
+        quad, tri = self.quad_with_child()
+        dll = self.lib._dll
+        real = dll.Vantrel_Result
+        calls = []
+
+        def counted(record):
+            calls.append(record)
+            return real(record)
+
+        dll.Vantrel_Result = counted
+        try:
+            with self.lib.batch() as batch:
+                parts = [batch.visit(self.host.wrap(obj), children=False) for obj in (quad, tri, quad)]
+        finally:
+            dll.Vantrel_Result = real
+        self.assertEqual(len(calls), 3)
+        self.assertEqual([(p.point_offset, p.point_count) for p in parts], [(0, 4), (4, 3), (7, 4)])
 
     def test_refused_calls_raise_with_code_and_meaning(self):
         quad, _ = self.quad_with_child()
@@ -349,6 +441,37 @@ class BatchMemoryviewTest(BatchTest):
 
 @unittest.skipUnless(vantrel.HAVE_NUMPY, "NumPy is not importable")
 class NumpyOnlyTest(support.HostTestCase):
+    def test_a_numpy_view_holds_the_memory_it_shows(self):
+        """A NumPy array cannot be taken back: while one from a view is referenced, the calls
+        that would move or overwrite its memory are refused and a release waits for it."""
+        quad = self.top(support.QUAD_POINTS, [(0, 1, 2, 3)], "Quad")
+        wrapped = self.host.wrap(quad)
+        batch = self.lib.begin()
+        batch.visit(wrapped)
+        r = batch.result(views=True)
+        positions = r.positions
+        corner = r.corner_point_indices[1:]  # a slice holds it as well
+        for call in (lambda: batch.visit(wrapped), lambda: self.lib.begin()):
+            with self.assertRaises(vantrel.ViewsInUseError) as caught:
+                call()
+            self.assertEqual(caught.exception.channels, ["positions", "corner_point_indices"])
+            self.assertIn("Vantrel_", str(caught.exception))
+        self.assertEqual(self.lib.result().total_points, 4)  # the refused calls changed nothing
+        batch.release()  # waits: the memory stays as the arrays show it
+        self.assertTrue(batch.closed and r.current)
+        self.assertNotEqual(self.host.live_blocks(), self.baseline_blocks)
+        self.assertEqual(positions.tolist()[1], [1.0, 0.0, 0.0])
+        self.assertEqual(corner.tolist(), [1, 2, 3])
+        del positions
+        with self.assertRaises(vantrel.ViewsInUseError):
+            self.lib.begin()
+        del corner
+        self.lib.document()  # the next call frees what the release left
+        self.assertEqual(self.host.live_blocks(), self.baseline_blocks)
+        self.assertFalse(r.current)
+        with self.lib.batch() as again:
+            self.assertEqual(again.visit(wrapped).point_count, 4)
+
     def test_numpy_copies_are_writable_and_views_are_not(self):
         obj = self.top(support.QUAD_POINTS, [(0, 1, 2, 3)])
         with self.lib.batch() as batch:

@@ -21,10 +21,14 @@ class ExamplesTest(unittest.TestCase):
         support.plugin_path()
         support.standin_path()
 
-    def run_example(self, script, *arguments):
+    def run_example(self, script, *arguments, written=None):
+        """The script's output, run from an empty folder (not the examples'); ``written`` gets the
+        names of the files it left in that folder."""
         with tempfile.TemporaryDirectory() as folder:  # not from the examples' folder: they find their own
             done = subprocess.run([sys.executable, os.path.join(EXAMPLES, script), *arguments], cwd=folder,
                                   env=dict(os.environ), capture_output=True, text=True, timeout=600)
+            if written is not None:
+                written.extend(sorted(os.listdir(folder)))
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         return done.stdout
 
@@ -42,7 +46,8 @@ class ExamplesTest(unittest.TestCase):
                                  "(length 1e-08), unit [0.0, 0.0, 1.0]",
                                  "mirrored in x   normal [0.0, 0.0, -1.0] (length 1), unit [0.0, 0.0, -1.0]"]),
             ("materials.py", ["material 'Metal' on Lamp/Base, Lamp/Arm", "all numbered: ok",
-                              "stopped: ['MATERIAL_UNMAPPED'] - missing from the table: {'Paint': ['Lamp/Base', 'Lamp/Shade']}",
+                              "the scene's materials without a number: 'Paint'",
+                              "missing from the table: {'Paint': ['Lamp/Base', 'Lamp/Shade']}",
                               "refused: the number of material b'Metal' 40000 is outside the signed 16-bit range"]),
         ]
         for script, lines in cases:
@@ -76,6 +81,16 @@ class ExamplesTest(unittest.TestCase):
                     # length 1, or 0 where the model's normal is 0 (the teeth of the spider have some)
                     self.assertTrue(numpy.all((numpy.abs(lengths - 1) < 1e-6) | (lengths == 0)))
                     self.assertEqual(set(arrays[f"{i}/material_numbers"].tolist()) - {1, 2, 3, 4}, set())
+
+    @unittest.skipUnless(os.path.exists(SPIDER) and vantrel.HAVE_NUMPY, "needs assimp-testmodels and NumPy")
+    def test_model_to_numpy_writes_where_it_is_run_without_a_target(self):
+        checkout_out = os.path.join(os.path.dirname(os.path.dirname(EXAMPLES)), "out", "python", "spider.npz")
+        before = os.path.getmtime(checkout_out) if os.path.exists(checkout_out) else None
+        written = []
+        out = self.run_example("model_to_numpy.py", SPIDER, written=written)
+        self.assertEqual(written, ["spider.npz"])
+        self.assertTrue(out.startswith("spider.npz: 19 objects"), out)
+        self.assertEqual(os.path.getmtime(checkout_out) if os.path.exists(checkout_out) else None, before)
 
 
 if __name__ == "__main__":

@@ -78,7 +78,7 @@ class SceneReadingTest(support.HostTestCase):
             whole = batch.result()
         with self.lib.batch() as batch:
             for obj in (arm, hand):
-                batch.visit(self.host.wrap(obj), self.host.world_matrix(obj))
+                batch.visit(self.host.wrap(obj), self.host.world_matrix(obj), children=False)
             split = batch.result()
         self.assertEqual(split.positions.tobytes(), whole.positions.tobytes())
         self.assertEqual(whole.total_points, 7)

@@ -12,7 +12,7 @@ import support
 TESTS = os.path.dirname(os.path.abspath(__file__))
 BLOCK_NUMPY = "import sys\nsys.modules['numpy'] = None  # any import of numpy now fails\n"
 MODULES = ["test_records", "test_strings", "test_matrix", "test_batch", "test_messages", "test_header", "test_module",
-           "test_standin_scene"]
+           "test_standin_scene", "test_threads_and_errors"]
 
 
 def run_without_numpy(code):
