@@ -458,6 +458,10 @@ class Result:
     library frees the memory at the next call of this module once the arrays are gone).
     """
 
+    #: The channels' names: the attributes here, the tool's .npy files and its result.json keys.
+    CHANNELS: Tuple[str, ...] = ("positions", "corner_point_indices", "corner_counts", "uvs", "normals", "colours",
+                                 "material_numbers")
+
     if TYPE_CHECKING:
         @property
         def positions(self) -> Union[Float32Array, memoryview]: ...

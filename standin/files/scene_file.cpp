@@ -956,7 +956,9 @@ std::string SceneWriter::Write() {
     for (size_t d = 0; d < contents_.documents.size(); ++d) {
         documents += Pad(2) + "{\n" + Pad(3) + "\"objects\": ";
         WriteChain(contents_.documents[d]->first, 3, documents);
-        documents += "\n" + Pad(2) + (d + 1 < contents_.documents.size() ? "},\n" : "}\n");
+        documents += '\n';
+        documents += Pad(2);
+        documents += d + 1 < contents_.documents.size() ? "},\n" : "}\n";
     }
     if (!contents_.documents.empty()) documents += Pad(1) + "]";
     ojson materials = ojson::array();
@@ -1003,19 +1005,25 @@ void SceneWriter::WriteChain(const Object* first, int level, std::string& out) {
         if (top.owned < 3) {
             const Object* chain = owned[top.owned];
             const int level = top.level;
-            out += ",\n" + Pad(level + 1) + "\"" + kKeys[top.owned++] + "\": [\n";
+            out += ",\n";
+            out += Pad(level + 1);
+            out += std::string("\"") + kKeys[top.owned++] + "\": [\n";
             OpenObject(*chain, level + 2, out);  // top is not used after this
             continue;
         }
         const Object* next = static_cast<const Object*>(top.object->next);
         const int level = top.level;
         open_.pop_back();
-        out += "\n" + Pad(level) + "}";
+        out += '\n';
+        out += Pad(level);
+        out += '}';
         if (next) {
             out += ",\n";
             OpenObject(*next, level, out);
         } else {
-            out += "\n" + Pad(level - 1) + "]";
+            out += '\n';
+            out += Pad(level - 1);
+            out += ']';
         }
     }
 }

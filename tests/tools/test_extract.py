@@ -88,6 +88,9 @@ class ExtractTest(unittest.TestCase):
         self.assertEqual(result["status"], 0)
         self.assertEqual(result["statusNames"], [])
         self.assertEqual(result["reserved"], 0)
+        self.assertEqual(result["formatVersion"], 2)
+        self.assertIs(result["normalsOk"], True)  # booleans as booleans
+        self.assertIs(result["defaultUsed"], False)
         self.assertEqual(sorted(arrays), sorted(name for name, _, _, _ in CHANNELS))
         for name, dtype, columns, count in CHANNELS:
             a = arrays[name]
@@ -156,7 +159,14 @@ class ExtractTest(unittest.TestCase):
         self.assertRegex(stdout, r"corners\s+\d+")
         self.assertRegex(stdout, r"channels\s+positions, corner_point_indices, corner_counts")
         self.assertRegex(stdout, r"status\s+0x10 MATERIAL_UNMAPPED", "Paint has no number")
-        self.assertRegex(stdout, r"time\s+[0-9.]+ ms")
+        self.assertRegex(stdout, r"\n  time\s+[0-9.]+ ms batch \(begin to result\), [0-9.]+ s whole command\n$")
+
+    def test_version_is_the_clients(self):
+        client = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python", "vantrel", "_version.py")
+        with open(client) as f:
+            version = re.search(r'__version__ = "([^"]+)"', f.read()).group(1)
+        code, stdout, _ = run("--version")
+        self.assertEqual((code, stdout), (0, f"vantrel-extract {version}\n"))
 
     def test_unmapped_material_writes_outputs_marked_incomplete(self):
         result, _ = self.extract("--material", "Metal=1", LAMP, code=3)
@@ -223,7 +233,7 @@ class ExtractTest(unittest.TestCase):
         # An empty --assign stands instead of the Base's texture tags, so no polygon gets a number.
         result, arrays = self.extract("--object", "Lamp/Base", "--default-material", "-9", "--assign", "", LAMP)
         self.assertEqual(arrays["material_numbers"].tolist(), [-9] * 6)
-        self.assertEqual(result["defaultUsed"], 1)
+        self.assertIs(result["defaultUsed"], True)
 
     def test_material_file_and_options_combine_in_order(self):
         table = os.path.join(self.dir, "table")

@@ -408,9 +408,9 @@ class ChannelNamesTest(ToolCase):
             import vantrel
         finally:
             sys.path.remove(client)
-        # The channels are the attributes of vantrel.Result of the same kind as its positions.
-        kind = type(vars(vantrel.Result)["positions"])
-        attributes = {name for name, value in vars(vantrel.Result).items() if isinstance(value, kind)}
+        # The channels are the attributes of vantrel.Result that it lists as CHANNELS.
+        attributes = set(vantrel.Result.CHANNELS)
+        self.assertTrue(all(isinstance(vars(vantrel.Result)[name], property) for name in attributes))
         out = os.path.join(self.dir, "out")
         code, _, stderr = run("--uvs", "--normals", "--colours", "--materials", LAMP_MATERIALS, "--out", out, LAMP)
         self.assertEqual(code, 0, stderr)

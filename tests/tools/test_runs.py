@@ -3,6 +3,7 @@ CTest (tool_tests) with Debian's Python."""
 
 import os
 import pty
+import re
 import shutil
 import subprocess
 import unittest
@@ -61,6 +62,34 @@ class SeveralModelsTest(ToolCase):
                 with self.subTest(model=name, file=file), open(os.path.join(together, file), "rb") as a, \
                         open(os.path.join(alone, file), "rb") as b:
                     self.assertEqual(a.read(), b.read())
+
+    def test_jobs_write_what_a_serial_run_writes_and_say_it_in_order(self):
+        """Each model in a process of its own: the files byte for byte, the summaries in input
+        order, and one closing line that counts how the runs ended."""
+        missing = os.path.join(self.dir, "missing.json")
+        models = [LAMP, missing] + ([SPIDER] if os.path.exists(SPIDER) else []) + [self.copy(LAMP, "again.json")]
+        outputs = {}
+        for jobs in ("1", "3"):
+            out = os.path.join(self.dir, "jobs" + jobs)
+            code, stdout, stderr = run("--jobs", jobs, "--uvs", "--normals", "--out", out, "--obj", "m.obj", *models)
+            self.assertEqual(code, 1, "a failed input fails the run")
+            self.assertIn(missing + ": no such file", stderr)
+            files = {}
+            for folder, _, names in os.walk(out):
+                for name in names:
+                    with open(os.path.join(folder, name), "rb") as f:
+                        files[os.path.relpath(os.path.join(folder, name), out)] = f.read()
+            timeless = re.sub(r"(\n  time\s+|; )[0-9.]+ .*", "", stdout.replace(out, "OUT"))
+            outputs[jobs] = (files, timeless)
+            last = stdout.splitlines()[-1]
+            self.assertRegex(last, rf"^vantrel-extract: {len(models)} models: {len(models) - 1} complete, "
+                                   r"0 incomplete, 1 failed; [0-9.]+ s whole command$")
+            self.assertEqual(len(re.findall(r"\n  time .* s this model\n", stdout)), len(models) - 1)
+        self.assertEqual(outputs["3"], outputs["1"])
+        self.assertGreater(len(outputs["1"][0]), 4)
+        code, _, stderr = run("--jobs", "0", "--out", os.path.join(self.dir, "x"), LAMP, LAMP)
+        self.assertEqual(code, 2)
+        self.assertIn('--jobs: "0" is not a number of jobs', stderr)
 
     def test_a_failing_input_does_not_stop_the_others(self):
         missing = os.path.join(self.dir, "missing.json")
@@ -166,6 +195,17 @@ class ProgressTest(ToolCase):
         self.assertEqual(lines[-1].strip(), "", "the line is taken away at the end")
         self.assertNotIn("vantrel-extract", stdout, "progress goes to stderr only")
         self.assertIn("wrote", stdout)
+
+    def test_one_line_for_several_models_in_processes(self):
+        out = os.path.join(self.dir, "several")
+        code, stdout, terminal = run_on_terminal("-j", "2", "--out", out, SPIDER, LAMP, SPIDER)
+        self.assertEqual(code, 0, terminal)
+        steps = [line.strip() for line in terminal.split("\r") if line.strip()]
+        self.assertTrue(steps, "progress shown")
+        for line in steps:
+            self.assertRegex(line, r"^vantrel-extract: [1-3]/3 done$")
+        self.assertEqual(terminal.split("\r")[-1].strip(), "", "the line is taken away at the end")
+        self.assertTrue(stdout.rstrip().endswith("failed; " + stdout.rstrip().rsplit("failed; ", 1)[1]))
 
     def test_messages_start_on_a_clean_line(self):
         code, _, terminal = run_on_terminal("--object", "spider.obj/Nothing", SPIDER)

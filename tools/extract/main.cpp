@@ -3,11 +3,14 @@
 // script would copy out. See --help.
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+
+#include <unistd.h>
 
 #include "batch_run.h"
 #include "gltf_writer.h"
@@ -18,6 +21,7 @@
 #include "outputs.h"
 #include "plain_text.h"
 #include "preview.h"
+#include "processes.h"
 #include "progress.h"
 #include "scene_file.h"
 #include "scene_materials.h"
@@ -31,6 +35,10 @@ namespace fs = std::filesystem;
 constexpr int kFailed = 1;
 constexpr int kBadCommandLine = 2;
 constexpr int kIncomplete = 3;  // outputs written, but the batch stopped part-way
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 int Fail(const std::string& message) {
     extract::RunProgress().Clear();
@@ -198,7 +206,7 @@ bool SaveScene(const extract::Options& options, const standin::SceneContents& co
     return standin::WriteSceneFile(options.saveScene, contents, &error);
 }
 
-int Extract(const extract::Options& options) {
+int Extract(const extract::Options& options, Clock::time_point start) {
     std::string error;
     standin::SceneContents contents;
     standin::host().Reset();  // nothing of an earlier input's scene stays
@@ -233,6 +241,8 @@ int Extract(const extract::Options& options) {
     if (failedVisits > 0)
         return Fail(std::to_string(failedVisits) + " of " + std::to_string(run.visits.size()) + " visits failed; nothing written");
     if (!wrote) return Fail(error);
+    std::fputs(extract::TimeLine(run.milliseconds, SecondsSince(start), options.label).c_str(), stdout);
+    std::fflush(stdout);
     Report(run.notes, "note: ");
     Report(run.problems, "incomplete: ");
     return run.Complete() ? 0 : kIncomplete;
@@ -240,23 +250,54 @@ int Extract(const extract::Options& options) {
 
 }  // namespace
 
+// The closing line of a run over several models: how each ended and the whole command's time.
+void SeveralSummary(size_t complete, size_t incomplete, size_t failed, double seconds) {
+    std::printf("vantrel-extract: %zu models: %zu complete, %zu incomplete, %zu failed; %.3f s whole command\n",
+                complete + incomplete + failed, complete, incomplete, failed, seconds);
+}
+
 int main(int argc, char** argv) {
+    const Clock::time_point start = Clock::now();
     extract::Options options;
     std::string error;
     if (!extract::ParseOptions(argc, argv, options, error)) {
         std::fprintf(stderr, "vantrel-extract: %s\nTry 'vantrel-extract --help'.\n", error.c_str());
         return kBadCommandLine;
     }
+    if (options.version) {
+        std::printf("vantrel-extract %s\n", VANTREL_VERSION);
+        return 0;
+    }
     if (options.help) {
         std::fputs(extract::Usage(standin::BuiltPluginPath()).c_str(), stdout);
         return 0;
     }
-    if (options.inputs.size() == 1) return Extract(options);
+    if (options.inputs.size() == 1) return Extract(options, start);
     int code = 0;
-    for (const extract::Options& run : extract::ModelRuns(options)) {
-        const int answer = Extract(run);
+    size_t counts[4] = {};  // by answer: complete, failed, -, incomplete
+    const auto ended = [&](int answer) {
+        ++counts[answer == 0 ? 0 : answer == kIncomplete ? 3 : 1];
         code = code == kFailed || answer == kFailed ? kFailed : std::max(code, answer);
         std::fputs("\n", stdout);
+    };
+    const std::vector<extract::Options> runs = extract::ModelRuns(options);
+    if (options.jobs > 1) {
+        // The children's own progress goes to their captured stderr, no terminal: silent. The
+        // parent's one line says how many runs are done.
+        extract::Progress overall(stderr, isatty(STDERR_FILENO) == 1);
+        const auto show = [&](const std::string& text) {
+            if (text.empty()) overall.Clear();
+            else overall.Step(text);
+        };
+        std::string error;
+        const bool ran = extract::RunInProcesses(
+            runs.size(), options.jobs, [&](size_t i) { return Extract(runs[i], Clock::now()); },
+            [&](size_t, int answer) { ended(answer); }, show, error);
+        overall.Clear();
+        if (!ran) return Fail(error);
+    } else {
+        for (const extract::Options& run : runs) ended(Extract(run, Clock::now()));
     }
+    SeveralSummary(counts[0], counts[3], counts[1], SecondsSince(start));
     return code;
 }

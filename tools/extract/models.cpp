@@ -65,6 +65,7 @@ std::vector<Options> ModelRuns(const Options& options) {
         Options run = options;
         run.input = options.inputs[i];
         run.inputs = {options.inputs[i]};
+        run.label = "this model";
         run.outDir = (fs::path(options.outDir) / names[i]).string();
         for (const PerRunFile& f : kPerRunFiles)
             if (!(run.*f.file).empty()) run.*f.file = (fs::path(run.outDir) / (run.*f.file)).string();

@@ -28,6 +28,7 @@ const std::map<std::string, FlagHandler>& Flags() {
         {"--no-weld", [](Options& o) { o.weld = false; }},
         {"--help", [](Options& o) { o.help = true; }},
         {"-h", [](Options& o) { o.help = true; }},
+        {"--version", [](Options& o) { o.version = true; }},
     };
     return flags;
 }
@@ -71,6 +72,17 @@ const std::map<std::string, ValueHandler>& Values() {
              o.mapping = true;
              return n.has_value();
          }},
+        {"--jobs",
+         [](Options& o, const std::string& v, std::string& error) {
+             const auto n = ParseInt32(v);
+             if (!n || *n < 1 || v.find_first_not_of("0123456789") != std::string::npos) {
+                 error = "\"" + v + "\" is not a number of jobs (1 or more)";
+                 return false;
+             }
+             o.jobs = *n;
+             return true;
+         }},
+        {"-j", [](Options& o, const std::string& v, std::string& error) { return Values().at("--jobs")(o, v, error); }},
         {"--assign",
          [](Options& o, const std::string& v, std::string& error) {
              if (!o.assignments) o.assignments.emplace();
@@ -124,6 +136,7 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
             return false;
         }
     }
+    if (options.version) return true;
     if (!options.help && options.input.empty()) {
         error = "no scene file or model given";
         return false;
@@ -148,6 +161,9 @@ SCENE
   the extension joined by '_' where files of different types share a name, then -2, -3, ...
   where still taken).
   --obj, --glb, --preview and --save-scene then take a bare file name, written into each folder.
+  -j, --jobs N         With several SCENEs, extract up to N at once, each in a process of its own;
+                       the outputs and the summaries (in input order) are those of a run one after
+                       the other, with one progress line for the whole run on a terminal.
 
 Picking
   --object PATH        Extract the object at PATH, names separated by '/' from a top-level object
@@ -238,6 +254,7 @@ Other
   --plugin PATH        The plug-in to load. Default: $VANTREL_PLUGIN, else
                        )" + defaultPlugin + R"(
   -h, --help           This text.
+  --version            The version (that of the Python client, python/vantrel/_version.py).
 
 Testing aids
   VANTREL_EXTRACT_FAIL_REALLOC=K  The stand-in host's allocator refuses the K-th Realloc call of the

@@ -28,6 +28,9 @@ struct Options {
     std::string outDir, objFile, saveScene;
     std::string glbFile, previewFile;
     bool help = false;
+    bool version = false;
+    int jobs = 1;  // with several inputs: how many run at once, each in a process of its own
+    std::string label = "whole command";  // what the summary's time covers
 };
 
 // False with a message for an unknown option or a missing or bad value.

@@ -19,7 +19,7 @@ using json = nlohmann::ordered_json;  // result.json keeps the record's field or
 json RecordJson(const VantrelResultRecord& r) {
     return {{"version", r.version},
             {"status", r.status},
-            {"normalsOk", r.normalsOk},
+            {"normalsOk", r.normalsOk != 0},
             {"objectCount", r.objectCount},
             {"totalPoints", r.totalPoints},
             {"totalPolygons", r.totalPolygons},
@@ -28,7 +28,7 @@ json RecordJson(const VantrelResultRecord& r) {
             {"normalCorners", r.normalCorners},
             {"colourPoints", r.colourPoints},
             {"materialPolygons", r.materialPolygons},
-            {"defaultUsed", r.defaultUsed},
+            {"defaultUsed", r.defaultUsed != 0},
             {"reserved", r.reserved}};
 }
 
@@ -138,8 +138,6 @@ std::string Summary(const Run& run) {
     auto kept = [](int64_t total, int64_t kept) {
         return std::to_string(total) + (kept != total ? " (" + std::to_string(kept) + " whole ones kept)" : "");
     };
-    char time[32];
-    std::snprintf(time, sizeof time, "%.3f ms", run.milliseconds);
     std::string text = OneLine(run.input) + "\n";
     text += "  visited     " + std::to_string(run.visits.size()) + " object" + (run.visits.size() == 1 ? "" : "s") + ": " +
             (picked.empty() ? "none" : picked) + "\n";
@@ -151,8 +149,14 @@ std::string Summary(const Run& run) {
     if (run.mapping) text += std::string("  default     ") + (r.defaultUsed ? "used" : "not used") + "\n";
     text += "  status      " + StatusText(r.status) + "\n";
     if (!run.Complete()) text += "  incomplete  the outputs hold only what was extracted before the batch stopped\n";
-    text += "  time        " + std::string(time) + " (begin to result)\n";
     return text;
+}
+
+std::string TimeLine(double batchMilliseconds, double commandSeconds, const std::string& covered) {
+    char text[96];
+    std::snprintf(text, sizeof text, "  time        %.3f ms batch (begin to result), %.3f s ", batchMilliseconds,
+                  commandSeconds);
+    return text + covered + "\n";
 }
 
 std::string NpyFile(const std::string& descr, const std::vector<int64_t>& shape, const void* data, int64_t bytes) {
@@ -171,6 +175,9 @@ std::string NpyFile(const std::string& descr, const std::vector<int64_t>& shape,
 }
 
 namespace {
+
+// 2: normalsOk and defaultUsed are booleans (numbers before).
+constexpr int kResultFormatVersion = 2;
 
 json FindingsJson(const std::vector<Finding>& findings) {
     json list = json::array();
@@ -215,6 +222,7 @@ std::string ResultText(const Run& run) {
     for (const Channel& c : Channels(run.arrays))
         files[c.file] = {{"file", std::string(c.file) + ".npy"}, {"dtype", c.dtype}, {"shape", c.shape}};
     result["channels"] = files;
+    result["formatVersion"] = kResultFormatVersion;
     // Names are bytes; the few that are not UTF-8 (a file name, say) are written with U+FFFD.
     return result.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }

@@ -45,6 +45,8 @@ std::vector<std::string> StatusNames(uint32_t status);
 // "0 (ok)", or the word in hex followed by its names.
 std::string StatusText(uint32_t status);
 std::string Summary(const Run& run);
+// The summary's last line: the batch's time and that of the whole command (or of one model's run).
+std::string TimeLine(double batchMilliseconds, double commandSeconds, const std::string& covered);
 
 // A NumPy file, format version 1.0: a little-endian array of the given type and shape.
 std::string NpyFile(const std::string& descr, const std::vector<int64_t>& shape, const void* data, int64_t bytes);
