@@ -143,15 +143,20 @@ class ObjectsTest(unittest.TestCase):
         scene = self.scene([
             {"type": "null", "name": "Group", "tags": [texture("a")], "children": [
                 quad("Plain"),
-                quad("Tagged", tags=[texture("b", "Cap"), {"type": "selection", "name": "Cap", "selection": [0]}])]},
+                quad("Tagged", tags=[texture("b", "Cap"), {"type": "selection", "name": "Cap", "selection": [0]}]),
+                # Levels without tags between a tagged one and the object.
+                {"type": "null", "name": "Sub", "tags": [texture("b")], "children": [
+                    {"type": "null", "name": "Mid", "children": [quad("Deep", 6.0)]}]}]},
             quad("Top", tags=[texture("b")])], materials)
         table = ("--material", "A=1", "--material", "B=2", "--default-material", "9")
         cases = [
             (["--object", "Group/Plain"], [1]),
             (["--object", "Group/Tagged"], [2]),
+            (["--object", "Group/Sub/Mid/Deep"], [2]),
             (["--object", "Top"], [2]),
-            ([], [1, 2, 2]),
-            (["--split"], [1, 2, 2]),
+            ([], [1, 2, 2, 2]),
+            (["--split"], [1, 2, 2, 2]),
+            (["--split", "--object", "Group/Sub"], [2]),
             (["--object", "Group/Plain", "--assign", "5"], [5]),
         ]
         for args, numbers in cases:

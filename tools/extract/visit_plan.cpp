@@ -59,7 +59,7 @@ public:
 private:
     void VisitObject(standin::Object& o, const standin::Matrix& world, bool children, size_t node) {
         if (o.deformCache || o.cache) {
-            plan_.nodes.push_back({node, o.deformCache ? "#deformed" : "#cache", {}});
+            plan_.nodes.push_back({node, o.deformCache ? "#deformed" : "#cache", {}, plan_.nodes[node].tagged});
             Push(o.deformCache ? o.deformCache : o.cache, world, plan_.nodes.size() - 1);
             return;
         }
@@ -82,6 +82,8 @@ private:
         plan_.nodes.push_back({frame.parentNode, frame.namer.Next(*o), {}});
         const size_t node = plan_.nodes.size() - 1;
         if (settings_.mapping) plan_.nodes[node].records = TagRecords(*o, node);
+        PlanNode& made = plan_.nodes[node];
+        made.tagged = made.records.empty() ? plan_.nodes[made.parent].tagged : node;
         const standin::Matrix world = Compose(frame.parentWorld, o->local);
         VisitObject(*o, world, true, node);  // may grow the stack: frame is not used after this
     }
@@ -123,9 +125,8 @@ std::string Plan::PathOf(size_t node) const {
 
 std::optional<std::string> Plan::AssignmentsOf(const PlannedObject& object) const {
     std::vector<const std::string*> below;
-    size_t n = object.node;
-    for (; nodes[n].parent != kNoPlanParent; n = nodes[n].parent)
-        if (!nodes[n].records.empty()) below.push_back(&nodes[n].records);
+    for (size_t n = nodes[object.node].tagged; n != kNoPlanParent; n = nodes[nodes[n].parent].tagged)
+        below.push_back(&nodes[n].records);
     std::optional<std::string> list = pickAssignments[object.pick];
     if (below.empty()) return list;
     if (!list) list.emplace();

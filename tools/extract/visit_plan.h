@@ -25,12 +25,15 @@ struct PlanSettings {
 // Each object the walk takes is a node: its path segment and its own texture tags' assignment
 // records, with its parent. Paths and inherited strings are put together from the nodes only when
 // asked for, so that a deep hierarchy costs memory in proportion to its objects.
+constexpr size_t kNoPlanParent = static_cast<size_t>(-1);
 struct PlanNode {
     size_t parent;        // kNoPlanParent for a pick
     std::string segment;  // a pick's whole path; "#cache" or "#deformed" into a cache
     std::string records;  // with mapping: the records of the object's texture tags
+    // The nearest node from this one up to below the pick that has records, so that putting an
+    // inherited string together skips the untagged levels of a deep hierarchy.
+    size_t tagged = kNoPlanParent;
 };
-constexpr size_t kNoPlanParent = static_cast<size_t>(-1);
 
 struct PlannedObject {
     size_t node = 0;
