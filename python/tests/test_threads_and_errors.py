@@ -100,9 +100,9 @@ class HelpTest(unittest.TestCase):
     def test_help_of_the_result_shows_every_channel_with_its_type_and_lifetime(self):
         text = pydoc.render_doc(vantrel.Result, renderer=pydoc.plaintext)
         self.assertNotIn(" object at 0x", text)
-        for line in ("float32 (total_points, 3): each point's x, y, z in world space",
-                     "uint8 (total_polygons,): 3 or 4 corners per polygon",
-                     "int16 (material_polygons,) or None", "readable until the next begin, visit or release",
+        for line in ("positions\n |      float32 (total_points, 3)\n |      \n |      Each point's x, y, z in world space",
+                     "corner_counts\n |      uint8 (total_polygons,)\n |      \n |      3 or 4 corners per polygon",
+                     "int16 (material_polygons,) or None", "readable until the next begin, visit or release.",
                      "as_int32(self)", "unmapped_materials"):
             self.assertIn(line, text)
         for name in vantrel.__all__:

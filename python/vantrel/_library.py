@@ -9,6 +9,7 @@ import gc
 import math
 import os
 import sys
+import textwrap
 import threading
 from dataclasses import dataclass, field
 from typing import (TYPE_CHECKING, Any, Callable, Dict, Generic, Iterable, List, NamedTuple, Optional, Sequence,
@@ -376,25 +377,25 @@ def _channel_property(name: str, doc: str) -> Any:
     def read(result: Result) -> Channel:
         return result._channel(name)
 
-    return property(read, doc=doc)
+    return property(read, doc="\n\n".join(textwrap.fill(part, 92) for part in doc.split("\n")))
 
 
 _CHANNEL_DOCS = {
-    "positions": "float32 (total_points, 3): each point's x, y, z in world space, in the scene's units.",
-    "corner_point_indices": "uint32 (total_corners,): each corner's point, a batch-wide row of positions "
+    "positions": "float32 (total_points, 3)\nEach point's x, y, z in world space, in the scene's units.",
+    "corner_point_indices": "uint32 (total_corners,)\nEach corner's point, a batch-wide row of positions "
                             "(subtract Appended.point_offset for the visit's own).",
-    "corner_counts": "uint8 (total_polygons,): 3 or 4 corners per polygon; unsigned, so counts - 4 wraps to 255 "
+    "corner_counts": "uint8 (total_polygons,)\n3 or 4 corners per polygon; unsigned, so counts - 4 wraps to 255 "
                      "(as_int32() gives signed copies).",
-    "uvs": "float32 (uv_corners, 2) or None: each corner's texture coordinates u, v as the host stores them "
+    "uvs": "float32 (uv_corners, 2) or None\nEach corner's texture coordinates u, v as the host stores them "
            "(not flipped); None when not asked for.",
-    "normals": "float32 (normal_corners, 3) or None: each corner's normal times the cofactor matrix of the world "
+    "normals": "float32 (normal_corners, 3) or None\nEach corner's normal times the cofactor matrix of the world "
                "matrix, not unit length (unit_normals()); None when not asked for or an object had none.",
-    "colours": "float32 (colour_points, 4) or None: each point's r, g, b, a, 0 to 1 as the host stores them; None "
+    "colours": "float32 (colour_points, 4) or None\nEach point's r, g, b, a, 0 to 1 as the host stores them; None "
                "when not asked for or every colour is white. Also spelled colors.",
-    "material_numbers": "int16 (material_polygons,) or None: each polygon's material number from the table; None "
+    "material_numbers": "int16 (material_polygons,) or None\nEach polygon's material number from the table; None "
                         "without a material table.",
 }
-_LIFETIME = (" A copy of its own (result()), or with views=True a read-only view of the library's memory, "
+_LIFETIME = ("\nA copy of its own (result()), or with views=True a read-only view of the library's memory, "
              "readable until the next begin, visit or release.")
 
 
