@@ -190,6 +190,8 @@ std::vector<std::string> LeftOut(const MeshPolygons& faces) {
                         " left out, as a polygon object holds no lines; their vertices stay as points without polygons");
     if (faces.points > 0)
         notes.push_back(Count(faces.points, "bare vertex", "bare vertices") + " (point faces) kept as points without polygons");
+    if (faces.unused > 0)
+        notes.push_back(Count(faces.unused, "vertex", "vertices") + " that no face uses kept as points without polygons");
     if (faces.fanned)
         notes.push_back("assimp's triangulation did not match the faces, so faces of five or more corners are fanned "
                         "from their first corner");
@@ -304,12 +306,15 @@ bool TakePolygons(Assimp::Importer& importer, const aiScene*& file, std::vector<
         const aiMesh& mesh = *file->mMeshes[m];
         MeshPolygons& out = meshes[m];
         bool hasLarge = false;
+        std::vector<bool> used(mesh.mNumVertices, false);
         for (unsigned f = 0; f < mesh.mNumFaces; ++f) {
-            const unsigned n = mesh.mFaces[f].mNumIndices;
-            out.points += n == 1;
-            out.lines += n == 2;
-            hasLarge = hasLarge || n >= 5;
+            const aiFace& face = mesh.mFaces[f];
+            out.points += face.mNumIndices == 1;
+            out.lines += face.mNumIndices == 2;
+            hasLarge = hasLarge || face.mNumIndices >= 5;
+            for (unsigned k = 0; k < face.mNumIndices; ++k) used[face.mIndices[k]] = true;
         }
+        out.unused = static_cast<uint64_t>(std::count(used.begin(), used.end(), false));
         if (hasLarge) {
             large[m] = CopyFaces(mesh);
             continue;

@@ -28,6 +28,7 @@ struct MeshPolygons {
     std::vector<Corners> polygons;  // in face order, a large face's triangles where the face was
     uint64_t lines = 0;             // faces of two corners, left out
     uint64_t points = 0;            // faces of one corner, left out
+    uint64_t unused = 0;            // vertices that no face of any kind uses
     bool fanned = false;            // assimp's triangulation did not line up; large faces were fanned
 };
 

@@ -12,8 +12,8 @@
 //     ImportSettings::weld); its triangles and quadrangles are polygons as the file has them, and
 //     larger faces become assimp's own triangulation of them (ear clipping in the face's plane,
 //     so concave faces are covered exactly);
-//   - lines and point faces are left out, their vertices stay points, and each mesh that has any
-//     is named in a note (a mesh of bare vertices, a point cloud, is a polygon object with points
+//   - lines and point faces are left out, their vertices stay points, and each mesh that has any,
+//     or has vertices that no face uses, is named in a note (a mesh of bare vertices, a point cloud, is a polygon object with points
 //     and no polygons);
 //   - texture coordinates of channel 0 become a texture-coordinate tag (one entry per polygon),
 //     normals a normal tag (fixed point, see NormalToFixed; 12 values per polygon), both per
@@ -46,7 +46,7 @@ using ImportProgress = std::function<void(float)>;
 
 // Imports the file into scene. On failure answers false with one message naming the file and
 // what is wrong; the scene is then unchanged. On success contents->notes names what the import
-// left out (lines, point faces) by the object's path.
+// left out (lines, point faces, vertices of no face) by the object's path.
 //
 // assimp can loop forever on a damaged file (some truncated PLY files) or crash, so the import
 // runs in a child process, which hands the scene over as a scene file (texts that are not UTF-8

@@ -229,8 +229,18 @@ TEST_F(ModelImportTest, ColoursArePerPointWhereWeldedVerticesAgree) {
     }
 }
 
-// Lines and point faces become no polygons; the objects that had them are named.
+// Lines, point faces and vertices of no face become no polygons; the objects that had them are named.
 TEST_F(ModelImportTest, LinesAndBareVerticesAreNoted) {
+    const std::string stray = Write("stray.ply", "ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\n"
+                                                 "property float y\nproperty float z\nelement face 1\n"
+                                                 "property list uchar int vertex_indices\nend_header\n"
+                                                 "0 0 0\n1 0 0\n0 1 0\n5 5 5\n3 0 1 2\n");
+    const standin::SceneContents triangle = Import(stray);
+    ASSERT_EQ(triangle.notes.size(), 1u);
+    EXPECT_EQ(triangle.notes[0].object, "#0") << "the root node, which has no name, is the mesh";
+    EXPECT_EQ(triangle.notes[0].what, "1 vertex that no face uses kept as points without polygons");
+    EXPECT_EQ(triangle.documents.at(0)->first->points->size(), 4u);
+
     SKIP_WITHOUT_MODELS();
     const struct {
         const char* model;
