@@ -155,7 +155,7 @@ SCENE
   (.obj, .gltf, .glb, .fbx, .dae, ...). A model's root node is its one top-level object; a point
   cloud (a model of bare vertices) is an object with points and no polygons. A mesh's vertices at
   exactly the same position become one point; faces of five or more corners become assimp's
-  triangulation of them; lines and bare vertices are left out as polygons, with a note.
+  triangulation of them; lines and bare vertices make no polygons and are named in a note.
   Several SCENEs are extracted one after the other with the same options, each into a folder of
   its own under --out DIR (required): DIR/NAME, NAME the file name without its extension (with
   the extension joined by '_' where files of different types share a name, then -2, -3, ...
