@@ -82,7 +82,7 @@ class SeveralModelsTest(ToolCase):
             timeless = re.sub(r"(\n  time\s+|; )[0-9.]+ .*", "", stdout.replace(out, "OUT"))
             outputs[jobs] = (files, timeless)
             last = stdout.splitlines()[-1]
-            self.assertRegex(last, rf"^vantrel-extract: {len(models)} models: {len(models) - 1} complete, "
+            self.assertRegex(last, rf"^vantrel-extract: {len(models)} files: {len(models) - 1} complete, "
                                    r"0 incomplete, 1 failed; [0-9.]+ s whole command$")
             self.assertEqual(len(re.findall(r"\n  time .* s this model\n", stdout)), len(models) - 1)
         self.assertEqual(outputs["3"], outputs["1"])

@@ -250,9 +250,9 @@ int Extract(const extract::Options& options, Clock::time_point start) {
 
 }  // namespace
 
-// The closing line of a run over several models: how each ended and the whole command's time.
+// The closing line of a run over several files: how each ended and the whole command's time.
 void SeveralSummary(size_t complete, size_t incomplete, size_t failed, double seconds) {
-    std::printf("vantrel-extract: %zu models: %zu complete, %zu incomplete, %zu failed; %.3f s whole command\n",
+    std::printf("vantrel-extract: %zu files: %zu complete, %zu incomplete, %zu failed; %.3f s whole command\n",
                 complete + incomplete + failed, complete, incomplete, failed, seconds);
 }
 
