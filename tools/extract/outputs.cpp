@@ -176,7 +176,8 @@ std::string NpyFile(const std::string& descr, const std::vector<int64_t>& shape,
 
 namespace {
 
-// 2: normalsOk and defaultUsed are booleans (numbers before).
+// 2: normalsOk and defaultUsed are booleans (numbers before); visits and ranges name their
+// object by an entry of the paths table (by its whole path, "object", before).
 constexpr int kResultFormatVersion = 2;
 
 json FindingsJson(const std::vector<Finding>& findings) {
