@@ -44,21 +44,57 @@ struct ImportSettings {
 // Called while assimp reads the file, with its estimate of the share done (0 to 1).
 using ImportProgress = std::function<void(float)>;
 
+// The bounds of one import.
+struct ImportLimits {
+    double seconds = 120;  // the whole import
+    // How much more memory the import may take than the program held when it began, in GB
+    // (1e9 bytes); 0: half of the machine's physical memory.
+    double memoryGb = 0;
+    // How long assimp may go without a sign of progress; 0: ImportStallSeconds of the file.
+    double stallSeconds = 0;
+};
+constexpr double kMaxImportSeconds = 86400;
+constexpr double kMaxImportMemoryGb = 100000;
+
+// The time limit in seconds as given in VANTREL_IMPORT_TIMEOUT or --import-timeout: a decimal
+// number above 0 and at most kMaxImportSeconds. False with why not ("abc" is not a number of
+// seconds, ...) for anything else.
+bool ParseImportSeconds(const std::string& text, double& seconds, std::string* why);
+// The memory limit in GB as given in VANTREL_IMPORT_MEMORY or --import-memory: a decimal number
+// above 0 and at most kMaxImportMemoryGb.
+bool ParseImportMemoryGb(const std::string& text, double& gigabytes, std::string* why);
+// The limits that VANTREL_IMPORT_TIMEOUT and VANTREL_IMPORT_MEMORY set (the defaults where they
+// are unset). False, with a message naming the variable, when one is set to something else than
+// its parser takes (an empty value included).
+bool ImportLimitsFromEnvironment(ImportLimits& limits, std::string* error);
+// The memory limit of an import in bytes: limits.memoryGb, or half of the physical memory.
+uint64_t ImportMemoryBytes(const ImportLimits& limits);
+// How long assimp may go without a sign of progress before the import counts as stalled: 2 s,
+// and 1 s more per MB of the file, for importers that read a whole file without a word.
+double ImportStallSeconds(uint64_t fileBytes);
+
 // Imports the file into scene. On failure answers false with one message naming the file and
 // what is wrong; the scene is then unchanged. On success contents->notes names what the import
 // left out (lines, point faces, vertices of no face) by the object's path.
 //
-// assimp can loop forever on a damaged file (some truncated PLY files) or crash, so the import
-// runs in a child process, which hands the scene over as a scene file (texts that are not UTF-8
-// arrive with U+FFFD, see WriteSceneText) and its progress as it goes; progress is called in this
-// process. A child that has not finished within `seconds` is killed and the import fails with
-// "the import did not finish within N s"; the default limit is $VANTREL_IMPORT_TIMEOUT seconds,
-// else 120.
+// assimp can loop forever on a damaged file (some truncated PLY files), take all the memory
+// there is (a few hundred bytes of OFF can ask for gigabytes) or crash, so the import runs in a
+// child process, which hands the scene over as a flat binary stream (scene_transfer.h) and its
+// progress as it goes; progress is called in this process. The child ends with the process that
+// started it, and it is killed, failing the import, when
+//   - it has not finished within limits.seconds: "the import did not finish within N s (...)";
+//   - assimp has given no sign of progress for limits.stallSeconds (by default ImportStallSeconds
+//     of the file): "the import made no progress for N s (...)";
+//   - it needs more memory than the limit: "the import needed more than N GB (...)". The bound is
+//     an address-space limit of the child (RLIMIT_AS) and a check of its resident memory ten
+//     times a second; builds with AddressSanitizer, which reserves terabytes of address space up
+//     front, have only the check of resident memory.
+// The first form takes its limits from the environment (ImportLimitsFromEnvironment) and fails
+// with that message when they are bad.
 bool ImportModel(const std::string& path, Scene& scene, SceneContents* contents, std::string* error,
                  const ImportProgress& progress = {});
 bool ImportModel(const std::string& path, Scene& scene, SceneContents* contents, std::string* error,
-                 const ImportProgress& progress, double seconds, const ImportSettings& settings = {});
-double DefaultImportSeconds();
+                 const ImportProgress& progress, const ImportLimits& limits, const ImportSettings& settings = {});
 
 // One normal component in the host's fixed point: value × 32000, rounded half away from zero,
 // clamped to the signed 16-bit range; NaN gives 0.

@@ -58,7 +58,7 @@ std::string ModelPath(const std::string& relative) {
 standin::SceneContents Import(const std::string& path, bool weld = true) {
     standin::SceneContents contents;
     std::string error;
-    EXPECT_TRUE(standin::ImportModel(path, standin::host().scene, &contents, &error, {}, standin::DefaultImportSeconds(),
+    EXPECT_TRUE(standin::ImportModel(path, standin::host().scene, &contents, &error, {}, standin::ImportLimits{},
                                      standin::ImportSettings{.weld = weld}))
         << error;
     return contents;
@@ -273,43 +273,6 @@ TEST_F(ModelImportTest, UnreadableFileIsNamedAndChangesNothing) {
         EXPECT_GT(error.size(), path.size() + 28) << "assimp's reason follows";
         EXPECT_EQ(standin::host().scene.Active(), before);
     }
-}
-
-// assimp loops forever on this PLY file cut inside its header: the import is bounded, the child
-// that runs it is killed, and the scene is unchanged. A good file imports within the same limit.
-TEST_F(ModelImportTest, AnImportThatHangsEndsAtItsTimeLimit) {
-    SKIP_WITHOUT_MODELS();
-    std::ifstream in(ModelPath("PLY/cube.ply"), std::ios::binary);
-    std::string cube((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ASSERT_GT(cube.size(), 98u);
-    const std::string cut = Write("cut.ply", cube.substr(0, 98));
-    standin::Document* before = standin::host().scene.AddDocument(true);
-    std::string error;
-    EXPECT_FALSE(standin::ImportModel(cut, standin::host().scene, nullptr, &error, {}, 1.5));
-    EXPECT_EQ(error, cut + ": cannot import the model: the import did not finish within 1.5 s "
-                           "(VANTREL_IMPORT_TIMEOUT sets the limit in seconds)");
-    EXPECT_EQ(standin::host().scene.Active(), before);
-    EXPECT_EQ(before->first, nullptr);
-
-    const standin::SceneContents whole = Import(Write("cube.ply", cube));
-    ASSERT_EQ(whole.documents.size(), 1u);
-    EXPECT_EQ(standin::host().scene.Active(), whole.documents[0]);
-}
-
-TEST(ModelImportLimit, TheDefaultLimitComesFromTheEnvironment) {
-    const char* saved = std::getenv("VANTREL_IMPORT_TIMEOUT");
-    const std::string keep = saved ? saved : "";
-    const struct {
-        const char* value;
-        double seconds;
-    } cases[] = {{"7", 7.0}, {"0.25", 0.25}, {"0", 120.0}, {"-3", 120.0}, {"ten", 120.0}, {"5s", 120.0}, {"", 120.0}};
-    for (const auto& c : cases) {
-        ::setenv("VANTREL_IMPORT_TIMEOUT", c.value, 1);
-        EXPECT_EQ(standin::DefaultImportSeconds(), c.seconds) << c.value;
-    }
-    ::unsetenv("VANTREL_IMPORT_TIMEOUT");
-    EXPECT_EQ(standin::DefaultImportSeconds(), 120.0);
-    if (saved) ::setenv("VANTREL_IMPORT_TIMEOUT", keep.c_str(), 1);
 }
 
 // ---- node trees

@@ -52,7 +52,8 @@ bool IsSceneFile(const std::string& path) {
     return ext == ".json";
 }
 
-bool LoadInput(const std::string& path, bool weld, standin::SceneContents& contents, std::string& error) {
+bool LoadInput(const std::string& path, bool weld, const standin::ImportLimits& limits,
+               standin::SceneContents& contents, std::string& error) {
     std::error_code ec;
     if (!fs::exists(path, ec)) {
         error = path + ": no such file";
@@ -63,7 +64,7 @@ bool LoadInput(const std::string& path, bool weld, standin::SceneContents& conte
     return IsSceneFile(path) ? standin::LoadSceneFile(path, scene, &contents, &error)
                              : standin::ImportModel(
                                    path, scene, &contents, &error, [](float share) { extract::RunProgress().Share(share); },
-                                   standin::DefaultImportSeconds(), standin::ImportSettings{.weld = weld});
+                                   limits, standin::ImportSettings{.weld = weld});
 }
 
 bool PickObjects(const extract::Options& options, std::vector<extract::Pick>& picks, std::string& error) {
@@ -206,11 +207,11 @@ bool SaveScene(const extract::Options& options, const standin::SceneContents& co
     return standin::WriteSceneFile(options.saveScene, contents, &error);
 }
 
-int Extract(const extract::Options& options, Clock::time_point start) {
+int Extract(const extract::Options& options, const standin::ImportLimits& limits, Clock::time_point start) {
     std::string error;
     standin::SceneContents contents;
     standin::host().Reset();  // nothing of an earlier input's scene stays
-    if (!LoadInput(options.input, options.weld, contents, error)) return Fail(error);
+    if (!LoadInput(options.input, options.weld, limits, contents, error)) return Fail(error);
     if (!options.saveScene.empty() && !SaveScene(options, contents, error)) return Fail(error);
     if (options.listMaterials) {
         std::fputs(extract::MaterialFileText(options.input, extract::SceneMaterialNames(contents)).c_str(), stdout);
@@ -248,6 +249,32 @@ int Extract(const extract::Options& options, Clock::time_point start) {
     return run.Complete() ? 0 : kIncomplete;
 }
 
+// The import's limits: each from its option, else from its environment variable, else the default.
+bool ImportLimitsOf(const extract::Options& o, standin::ImportLimits& limits, std::string& error) {
+    const struct {
+        const std::optional<std::string>& option;
+        const char* flag;
+        const char* variable;
+        bool (*parse)(const std::string&, double&, std::string*);
+        double standin::ImportLimits::* limit;
+    } settings[] = {
+        {o.importTimeout, "--import-timeout", "VANTREL_IMPORT_TIMEOUT", standin::ParseImportSeconds,
+         &standin::ImportLimits::seconds},
+        {o.importMemory, "--import-memory", "VANTREL_IMPORT_MEMORY", standin::ParseImportMemoryGb,
+         &standin::ImportLimits::memoryGb},
+    };
+    for (const auto& s : settings) {
+        const char* variable = std::getenv(s.variable);
+        if (!s.option && !variable) continue;
+        std::string why;
+        if (!s.parse(s.option ? *s.option : variable, limits.*s.limit, &why)) {
+            error = std::string(s.option ? s.flag : s.variable) + ": " + why;
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 // The closing line of a run over several files: how each ended and the whole command's time.
@@ -272,7 +299,12 @@ int main(int argc, char** argv) {
         std::fputs(extract::Usage(standin::BuiltPluginPath()).c_str(), stdout);
         return 0;
     }
-    if (options.inputs.size() == 1) return Extract(options, start);
+    standin::ImportLimits limits;
+    if (!ImportLimitsOf(options, limits, error)) {
+        std::fprintf(stderr, "vantrel-extract: %s\n", error.c_str());
+        return kBadCommandLine;
+    }
+    if (options.inputs.size() == 1) return Extract(options, limits, start);
     int code = 0;
     size_t counts[4] = {};  // by answer: complete, failed, -, incomplete
     const auto ended = [&](int answer) {
@@ -291,12 +323,12 @@ int main(int argc, char** argv) {
         };
         std::string error;
         const bool ran = extract::RunInProcesses(
-            runs.size(), options.jobs, [&](size_t i) { return Extract(runs[i], Clock::now()); },
+            runs.size(), options.jobs, [&](size_t i) { return Extract(runs[i], limits, Clock::now()); },
             [&](size_t, int answer) { ended(answer); }, show, error);
         overall.Clear();
         if (!ran) return Fail(error);
     } else {
-        for (const extract::Options& run : runs) ended(Extract(run, Clock::now()));
+        for (const extract::Options& run : runs) ended(Extract(run, limits, Clock::now()));
     }
     SeveralSummary(counts[0], counts[3], counts[1], SecondsSince(start));
     return code;

@@ -46,6 +46,8 @@ const std::map<std::string, ValueHandler>& Values() {
         {"--glb", [](Options& o, const std::string& v, std::string&) { return Store(o.glbFile, v); }},
         {"--preview", [](Options& o, const std::string& v, std::string&) { return Store(o.previewFile, v); }},
         {"--save-scene", [](Options& o, const std::string& v, std::string&) { return Store(o.saveScene, v); }},
+        {"--import-timeout", [](Options& o, const std::string& v, std::string&) { return Store(o.importTimeout.emplace(), v); }},
+        {"--import-memory", [](Options& o, const std::string& v, std::string&) { return Store(o.importMemory.emplace(), v); }},
         {"--object",
          [](Options& o, const std::string& v, std::string&) {
              o.objects.push_back(v);
@@ -246,9 +248,19 @@ Output
   --save-scene FILE    Write the loaded scene as a scene file (handy for models).
 
 Models
+  assimp reads a model in a child process, which ends with this one and is stopped, failing the
+  import, when it takes too long, stalls or needs too much memory.
   --no-weld            Keep every vertex of a model as a point of its own, as assimp reads it
                        (by default vertices at the same position, bit for bit, share a point;
                        normals and texture coordinates are per corner either way).
+  --import-timeout SECONDS  The time limit of each import: a decimal number above 0 and at most
+                       86400. Default: $VANTREL_IMPORT_TIMEOUT, else 120.
+  --import-memory GB   How much memory each import may take beyond what the tool holds when it
+                       starts it, in GB (1e9 bytes): a decimal number above 0 and at most 100000.
+                       Default: $VANTREL_IMPORT_MEMORY, else half of the machine's memory. It bounds
+                       the child's address space (and, in builds with AddressSanitizer, which
+                       reserves terabytes of address space, its resident memory).
+  An import stalls when assimp gives no sign of progress for 2 s, and 1 s more per MB of the file.
 
 Other
   --plugin PATH        The plug-in to load. Default: $VANTREL_PLUGIN, else
@@ -266,7 +278,8 @@ Exit status: 0 when the batch ran to its end and every output was written; 3 whe
 were written but the batch stopped part-way (a problem bit in the status word, a material
 without a number): result.json then says "complete": false and why, and the outputs hold only
 whole polygons; 1 when a file cannot be read or written, the plug-in does not load, an object
-path names no object or a visit fails; 2 for a bad command line. With several SCENEs: 1 when
+path names no object or a visit fails; 2 for a bad command line or a bad VANTREL_IMPORT_TIMEOUT
+or VANTREL_IMPORT_MEMORY. With several SCENEs: 1 when
 any of them fails (the others are still extracted), else 3 when any is incomplete, else 0.
 )";
 }

@@ -27,6 +27,9 @@ struct Options {
     std::optional<std::string> assignments;  // the built assignment string; none: null
     std::string outDir, objFile, saveScene;
     std::string glbFile, previewFile;
+    // The import's limits as given (checked by main); none: $VANTREL_IMPORT_TIMEOUT and
+    // $VANTREL_IMPORT_MEMORY, else the defaults.
+    std::optional<std::string> importTimeout, importMemory;
     bool help = false;
     bool version = false;
     int jobs = 1;  // with several inputs: how many run at once, each in a process of its own

@@ -1,0 +1,14 @@
+// The import itself, in the calling process (model_import.cpp): assimp reads the file and the
+// result is checked and built into scene. ImportModel runs it in a child process.
+#pragma once
+
+#include <string>
+
+#include "model_import.h"
+
+namespace standin {
+
+bool ImportHere(const std::string& path, const ImportSettings& settings, Scene& scene, SceneContents* contents,
+                std::string* error, const ImportProgress& progress);
+
+}  // namespace standin
