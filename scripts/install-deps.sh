@@ -7,7 +7,7 @@ set -euo pipefail
 # run the tool), `install-deps.sh test` (the default) for scripts/test.sh, which needs everything.
 RUN_PACKAGES=(
   build-essential cmake ninja-build
-  libassimp-dev assimp-testmodels nlohmann-json3-dev libtinygltf-dev
+  libassimp-dev assimp-testmodels nlohmann-json3-dev libtinygltf-dev libmeshoptimizer-dev
   python3-matplotlib
 )
 TEST_PACKAGES=(
@@ -16,13 +16,27 @@ TEST_PACKAGES=(
   clang-14
   python3-numpy mypy python3-setuptools python3-pip python3-venv
   clang-14 libfuzzer-14-dev libclang-rt-14-dev
+  nodejs
 )
+# npm comes with some builds of nodejs and is a package of its own in Debian's.
+if ! command -v npm >/dev/null 2>&1; then TEST_PACKAGES+=(npm); fi
 
-case "${1:-test}" in
+mode=${1:-test}
+case "$mode" in
   run) PACKAGES=("${RUN_PACKAGES[@]}") ;;
   test) PACKAGES=("${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
   *) echo "usage: install-deps.sh [run|test]" >&2; exit 2 ;;
 esac
+
+# The tests run the Khronos glTF validator (npm's gltf-validator, at the version that
+# tests/tools/validator/package-lock.json pins) from tests/tools/validator/node_modules.
+validator=$(cd "$(dirname "${BASH_SOURCE[0]}")/../tests/tools/validator" && pwd)
+install_validator() {
+  [ "$mode" = test ] || return 0
+  [ -e "$validator/node_modules/gltf-validator/package.json" ] && return 0
+  echo "install-deps: installing the glTF validator into $validator/node_modules"
+  npm ci --prefix "$validator" --no-audit --no-fund --loglevel=error
+}
 
 missing=()
 for package in "${PACKAGES[@]}"; do
@@ -32,6 +46,7 @@ for package in "${PACKAGES[@]}"; do
 done
 if [ ${#missing[@]} -eq 0 ]; then
   echo "install-deps: all ${#PACKAGES[@]} packages are installed"
+  install_validator
   exit 0
 fi
 
@@ -54,4 +69,5 @@ elif ! apt_install; then
   apt_update
   apt_install
 fi
+install_validator
 echo "install-deps: done"

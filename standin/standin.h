@@ -7,6 +7,7 @@
 // keeps those addresses for its whole life.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -109,6 +110,9 @@ struct Tag : Node {
 
 struct Material : Node {
     Material() : Node(Kind::Material, 5703) {}
+    // The base colour (RGBA) a model file gives the material; the plug-in never reads it, the
+    // tool's writers do.
+    std::optional<std::array<float, 4>> colour;
 };
 
 struct Document {

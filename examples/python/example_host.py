@@ -59,13 +59,29 @@ def selection_names(restriction: str) -> List[str]:
 
 def scene_materials(host: StandinHost) -> Dict[str, List[str]]:
     """Every material that a texture tag of the active document refers to, by the name the library
-    looks up, in scene order, with the paths of the objects that use it."""
+    looks up, with the paths of the objects that use it, in the order the hierarchy first uses it:
+    each object's tags in order, each object before its deformed cache, its generated cache and
+    its children. ``vantrel-extract --auto-materials`` numbers a scene's materials in this order
+    too, from 1."""
     used: Dict[str, List[str]] = {}
-    for obj, path in host.walk():
+
+    def visit(obj: int, path: str) -> None:
         for tag in host.tags(obj):
             material = host.texture_material(tag)
             if material is not None:
                 used.setdefault(host.material_name(material), []).append(path)
+        for deformed, segment in ((True, "#deformed"), (False, "#cache")):
+            cache = host.cache(obj, deformed=deformed)
+            if cache is not None:
+                visit(cache, path + "/" + segment)
+        walk(obj, path)
+
+    def walk(parent: Optional[int], path: str) -> None:
+        for index, obj in enumerate(host.children(parent)):
+            name = host.name(obj)
+            visit(obj, (path + "/" if path else "") + (name if name is not None else f"#{index}"))
+
+    walk(None, "")
     return used
 
 

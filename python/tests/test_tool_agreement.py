@@ -82,6 +82,30 @@ class ToolAgreementTest(support.HostTestCase):
             with self.subTest(channel=name):
                 self.assertEqual(files[name].tobytes(), getattr(result, name).tobytes())
 
+    def test_the_example_numbers_materials_as_auto_materials_does(self):
+        sys.path.insert(0, EXAMPLES)
+        try:
+            from example_host import scene_materials
+        finally:
+            sys.path.remove(EXAMPLES)
+        models = "/usr/share/assimp/models"
+        inputs = [LAMP] + [os.path.join(models, m) for m in (
+            "glTF2/2CylinderEngine-glTF-Binary/2CylinderEngine.glb", "OBJ/spider.obj",
+            "FBX/cubes_with_mirroring_and_pivot.fbx") if os.path.exists(os.path.join(models, m))]
+        for path in inputs:
+            with self.subTest(input=os.path.basename(path)):
+                done = subprocess.run([self.tool, "--list-materials", path], capture_output=True, text=True, timeout=600)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                listed = [line.rsplit("=", 1) for line in done.stdout.splitlines() if not line.startswith("#")]
+                if path == LAMP:
+                    self.host.load_scene(path)
+                else:
+                    self.host.import_model(path)
+                numbers = {name: number for number, name in enumerate(scene_materials(self.host), start=1)}
+                self.assertGreater(len(numbers), 1)
+                # The tool lists the materials no tag uses after those the example numbers.
+                self.assertEqual({name: int(number) for name, number in listed[:len(numbers)]}, numbers)
+
 
 if __name__ == "__main__":
     unittest.main()

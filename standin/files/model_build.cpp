@@ -5,6 +5,7 @@
 #include <assimp/scene.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <deque>
@@ -231,8 +232,17 @@ private:
             aiString name;
             file_.mMaterials[m]->Get(AI_MATKEY_NAME, name);
             materials.push_back(scene_.NewMaterial(NameOf(name)));
+            materials.back()->colour = BaseColour(*file_.mMaterials[m]);
         }
         return materials;
+    }
+
+    // The material's base colour (glTF's, PBR), else its diffuse colour, when the file gives one.
+    static std::optional<std::array<float, 4>> BaseColour(const aiMaterial& material) {
+        aiColor4D c;
+        if (material.Get(AI_MATKEY_BASE_COLOR, c) != AI_SUCCESS && material.Get(AI_MATKEY_COLOR_DIFFUSE, c) != AI_SUCCESS)
+            return std::nullopt;
+        return std::array<float, 4>{c.r, c.g, c.b, c.a};
     }
 
     Object* NodeObject(const aiNode& node) {

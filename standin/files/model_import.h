@@ -20,7 +20,8 @@
 //     corner from the corner's own vertex, so welding changes none of them; vertex colours of set
 //     0 a per-point colour tag where every welded point's vertices have the same colour, else a
 //     per-corner one; the mesh's material a texture tag referring to a material named as in the
-//     file (a material without a name stays unnamed).
+//     file (a material without a name stays unnamed), with the base colour (else the
+//     diffuse colour) that the file gives it.
 #pragma once
 
 #include <cstdint>

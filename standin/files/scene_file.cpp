@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cctype>
 #include <cerrno>
@@ -456,6 +457,7 @@ struct ObjectDesc {
 
 struct MaterialDesc {
     std::optional<std::string> id, name;
+    std::optional<std::array<float, 4>> colour;
 };
 
 struct FileDesc {
@@ -591,10 +593,16 @@ void FileReader::ReadMaterials(const json& list, const Path& path) {
     for (size_t i = 0; i < list.size(); ++i) {
         const Path at = path.At(i);
         const json& m = ExpectObject(list[i], at);
-        CheckKeys(m, at, {"id", "name"});
+        CheckKeys(m, at, {"id", "name", "colour"});
         MaterialDesc material;
         material.id = ReadOptionalText(Find(m, "id"), at.Key("id"));
         material.name = ReadOptionalText(Find(m, "name"), at.Key("name"));
+        if (const json* colour = Find(m, "colour"); colour && !colour->is_null()) {
+            const Path c = at.Key("colour");
+            if (ExpectArray(*colour, c).size() != 4) Fail(c, "expected 4 numbers (r, g, b, a), found " + std::to_string(colour->size()));
+            material.colour.emplace();
+            for (size_t k = 0; k < 4; ++k) (*material.colour)[k] = ReadFloat((*colour)[k], c.At(k));
+        }
         if (material.id && !ids_.emplace(*material.id, desc_.materials.size()).second)
             Fail(at.Key("id"), "the id " + Quoted(*material.id) + " is used twice");
         desc_.materials.push_back(std::move(material));
@@ -817,7 +825,10 @@ void AppendTo(Object*& first, Scene& scene, Object* object) {
 }
 
 void Build(const FileDesc& desc, Scene& scene, SceneContents& contents) {
-    for (const MaterialDesc& m : desc.materials) contents.materials.push_back(scene.NewMaterial(m.name));
+    for (const MaterialDesc& m : desc.materials) {
+        contents.materials.push_back(scene.NewMaterial(m.name));
+        contents.materials.back()->colour = m.colour;
+    }
     for (size_t d = 0; d < desc.documents; ++d) contents.documents.push_back(scene.AddDocument(false));
     if (desc.documents > 0) {
         contents.active = desc.active ? contents.documents[*desc.active] : nullptr;
@@ -962,7 +973,14 @@ std::string SceneWriter::Write() {
     }
     if (!contents_.documents.empty()) documents += Pad(1) + "]";
     ojson materials = ojson::array();
-    for (const Material* m : materials_) materials.push_back(m->name ? ojson{{"name", *m->name}} : ojson::object());
+    for (const Material* m : materials_) {
+        ojson material = m->name ? ojson{{"name", *m->name}} : ojson::object();
+        if (m->colour) {
+            material["colour"] = ojson::array();
+            for (float c : *m->colour) material["colour"].push_back(FloatJson(c));
+        }
+        materials.push_back(std::move(material));
+    }
     ojson active = nullptr;
     for (size_t i = 0; i < contents_.documents.size(); ++i)
         if (contents_.documents[i] == contents_.active) active = i;

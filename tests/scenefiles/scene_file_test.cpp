@@ -1,5 +1,6 @@
 // Scene files: what a file builds in the host's scene, exact floats, and the way back to text.
 
+#include <array>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -30,7 +31,7 @@ using SceneFileTest = SceneFileFixture;
 // normal tag's entry count and size spelled out).
 const char* const kEverything = R"({
   "version": 1,
-  "materials": [{"name": "Red"}, {}],
+  "materials": [{"name": "Red", "colour": [1, 0, 0.25, 0.5]}, {}],
   "active": 1,
   "documents": [
     {"objects": [
@@ -190,13 +191,16 @@ TEST_F(SceneFileTest, ActiveNullLeavesNoActiveDocument) {
 }
 
 TEST_F(SceneFileTest, MaterialsAreReferencedByIdOrIndex) {
-    const standin::SceneContents c = Load(R"({"materials": [{"id": "m", "name": "Metal"}, {"name": "Paint"}],
+    const standin::SceneContents c = Load(R"({"materials": [{"id": "m", "name": "Metal", "colour": [0.5, 0.25, 1, 1]},
+                                                          {"name": "Paint", "colour": null}],
         "objects": [{"type": "null", "tags": [{"type": "texture", "material": "m"}, {"type": "texture", "material": 1},
                                             {"type": "texture", "material": null}]}]})");
     const Tag* t = c.documents[0]->first->firstTag;
     EXPECT_EQ(t->material, c.materials[0]);
     EXPECT_EQ(NextTag(t)->material, c.materials[1]);
     EXPECT_EQ(NextTag(NextTag(t))->material, nullptr);
+    EXPECT_EQ(c.materials[0]->colour, (std::array<float, 4>{0.5f, 0.25f, 1.0f, 1.0f})) << "a base colour for the tool";
+    EXPECT_FALSE(c.materials[1]->colour.has_value());
 }
 
 // A built chain deeper than any stack: reading and building must not recurse along it.
@@ -321,7 +325,7 @@ TEST_F(SceneFilePluginTest, AFileSceneExtractsAsBuilt) {
     standin::SceneContents c;
     std::string error;
     ASSERT_TRUE(standin::LoadSceneText(R"({
-      "materials": [{"name": "Red"}, {}],
+      "materials": [{"name": "Red", "colour": [1, 0, 0.25, 0.5]}, {}],
       "objects": [
         {"type": "null", "matrix": [10, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1],
          "children": [

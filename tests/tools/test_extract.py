@@ -146,10 +146,10 @@ class ExtractTest(unittest.TestCase):
         first = [float(x) for x in next(line for line in lines if line.startswith("v ")).split()[1:4]]
         self.assertEqual(first, arrays["positions"][0].tolist())
         groups = [line.split()[1] for line in lines if line.startswith("usemtl ")]
-        self.assertEqual(sorted(set(groups)), ["material_1", "material_2"])
+        self.assertEqual(sorted(set(groups)), ["Metal", "Paint"], "named after the material table")
         self.assertIn("mtllib lamp.mtl", lines)
         with open(os.path.join(self.dir, "lamp.mtl")) as f:
-            self.assertEqual(sorted(re.findall(r"^newmtl (\S+)$", f.read(), re.M)), ["material_1", "material_2"])
+            self.assertEqual(sorted(re.findall(r"^newmtl (\S+)$", f.read(), re.M)), ["Metal", "Paint"])
 
     def test_summary_names_counts_channels_and_status(self):
         code, stdout, _ = run("--uvs", "--material", "Metal=1", LAMP)
@@ -262,6 +262,9 @@ class ExtractTest(unittest.TestCase):
             f.write("Metal=1\nPaint\n")
         blocked = os.path.join(self.dir, "file")
         open(blocked, "w").close()
+        wide_table = os.path.join(self.dir, "wide.materials")
+        with open(wide_table, "w") as f:
+            f.write("Metal=65536\n")
         missing = os.path.join(self.dir, "missing.json")
         cases = [
             ([missing], 1, missing + ": no such file"),
@@ -296,6 +299,18 @@ class ExtractTest(unittest.TestCase):
             (["--assign", "2:Top,,Side", LAMP], 2, "has an empty selection name"),
             (["--plugin", missing, LAMP], 1, "cannot open the plug-in"),
             (["--out", os.path.join(blocked, "sub"), LAMP], 1, "cannot make the folder"),
+            # A file option never takes the next option as its file.
+            (["--glb", "--split", LAMP], 2, '--glb needs a file name, not "--split" (for a file of that name write ./--split)'),
+            (["--out", "-o", LAMP], 2, '--out needs a file name, not "-o"'),
+            (["--obj=-x.obj", LAMP], 2, '--obj needs a file name, not "-x.obj"'),
+            (["--materials", "--uvs", LAMP], 2, '--materials needs a file name, not "--uvs"'),
+            (["--preview", "", LAMP], 2, '--preview needs a file name, not ""'),
+            # Material numbers beyond the 16 bits of the per-polygon numbers, which would wrap.
+            (["--material", "Skin=99999", LAMP], 2, "the material number 99999 is outside the signed 16-bit range"),
+            (["--material", "Skin=-32769", LAMP], 2, "the material number -32769 is outside"),
+            (["--default-material", "32768", LAMP], 2, "--default-material: the material number 32768 is outside"),
+            (["--assign", "1|40000:Top", LAMP], 2, "--assign: the material number 40000 is outside"),
+            (["--materials", wide_table, LAMP], 2, wide_table + ":1: the material number 65536 is outside"),
         ]
         for args, expected_code, message in cases:
             with self.subTest(args=args):
@@ -303,6 +318,21 @@ class ExtractTest(unittest.TestCase):
                 self.assertEqual(code, expected_code, stderr)
                 self.assertIn(message, stderr)
                 self.assertTrue(stderr.startswith("vantrel-extract: "), stderr)
+
+    def test_bare_file_names_go_into_the_output_folder(self):
+        work = os.path.join(self.dir, "work")
+        os.mkdir(work)
+        done = subprocess.run([TOOL, "--plugin", PLUGIN, "--out", "out", "--obj", "m.obj", "--glb", "m.glb",
+                               "--save-scene", "s.json", "--materials", LAMP_MATERIALS, LAMP],
+                              cwd=work, capture_output=True, text=True, timeout=300)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(sorted(os.listdir(work)), ["out"])
+        for name in ("m.obj", "m.mtl", "m.glb", "s.json", "result.json"):
+            self.assertTrue(os.path.exists(os.path.join(work, "out", name)), name)
+        done = subprocess.run([TOOL, "--plugin", PLUGIN, "--out", "out", "--obj", "./here.obj", LAMP],
+                              cwd=work, capture_output=True, text=True, timeout=300)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertTrue(os.path.exists(os.path.join(work, "here.obj")), "a path with a folder stays as given")
 
     def test_help_explains_every_option(self):
         code, stdout, _ = run("--help")

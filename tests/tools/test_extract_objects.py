@@ -220,17 +220,18 @@ class ObjectsTest(unittest.TestCase):
         code, listing, stderr = run("--list-materials", scene)
         self.assertEqual(code, 0, stderr)
         lines = [line for line in listing.splitlines() if not line.startswith("#")]
-        self.assertEqual(lines, ["Material=1", "Wood=2"], "unnamed and empty names read as Material, once")
+        self.assertEqual(lines, ["Wood=1", "Material=2"],
+                         "in the order the hierarchy uses them; unnamed and empty names read as Material, once")
         self.assertIn("# material 3 cannot be written here", listing)
         table = os.path.join(self.dir, "listed.materials")
         with open(table, "w") as f:
             f.write(listing)
         _, from_file, _ = self.extract("--materials", table, scene, out="file")
         _, auto, _ = self.extract("--auto-materials", scene, out="auto")
-        self.assertEqual(from_file["material_numbers"].tolist(), [2, 1])
-        self.assertEqual(auto["material_numbers"].tolist(), [2, 1])
+        self.assertEqual(from_file["material_numbers"].tolist(), [1, 2])
+        self.assertEqual(auto["material_numbers"].tolist(), [1, 2])
         _, given, _ = self.extract("--auto-materials", "--material", "Wood=7", scene, out="given")
-        self.assertEqual(given["material_numbers"].tolist(), [7, 1], "a given entry wins")
+        self.assertEqual(given["material_numbers"].tolist(), [7, 2], "a given entry wins")
 
     # ---- normals and texture coordinates
 
@@ -248,7 +249,8 @@ class ObjectsTest(unittest.TestCase):
         self.assertEqual(numpy.sign(unit["normals"]).tolist(), numpy.sign(raw["normals"]).tolist())
         with open(obj) as f:
             vn = [[float(x) for x in line.split()[1:]] for line in f if line.startswith("vn ")]
-        self.assertEqual(numpy.array(vn, numpy.float32).tobytes(), unit["normals"].tobytes())
+        # The matrix mirrors: the OBJ turns the faces and their normals outwards.
+        self.assertEqual(numpy.array(vn, numpy.float32).tobytes(), (-unit["normals"]).tobytes())
 
     def test_the_object_that_drops_normals_or_has_no_uvs_is_named(self):
         uvw = {"type": "uvw", "entries": [[0] * 12]}
@@ -281,7 +283,8 @@ class ObjectsTest(unittest.TestCase):
         self.assertEqual(notes[1]["object"], "n/n")
         self.assertEqual(notes[-1], {"object": None, "what": "and 19900 more objects without a texture-coordinate tag, "
                                                             "whose UVs are zeros"})
-        self.assertIn("and 97 more: it has no texture-coordinate tag", stderr)
+        self.assertIn('"n", "n/n", "n/n/n" and 19997 more: it has no texture-coordinate tag', stderr)
+        self.assertEqual(stderr.count("note:"), 1, "one line with one count")
 
     # ---- visits that fail
 

@@ -40,17 +40,30 @@ def read_glb(path):
 def accessor_array(document, binary, index):
     accessor = document["accessors"][index]
     view = document["bufferViews"][accessor["bufferView"]]
-    dtype = {5126: numpy.float32, 5125: numpy.uint32}[accessor["componentType"]]
+    dtype = {5126: numpy.float32, 5125: numpy.uint32, 5123: numpy.uint16}[accessor["componentType"]]
     width = {"SCALAR": 1, "VEC2": 2, "VEC3": 3, "VEC4": 4}[accessor["type"]]
     start = view.get("byteOffset", 0) + accessor.get("byteOffset", 0)
     a = numpy.frombuffer(binary, dtype, accessor["count"] * width, start)
     return a if width == 1 else a.reshape(-1, width)
 
 
+# The arrays' channels and the glTF attributes that hold them.
+ATTRIBUTES = (("positions", "POSITION"), ("normals", "NORMAL"), ("uvs", "TEXCOORD_0"), ("colours", "COLOR_0"))
+
+
+def unit_length(normals):
+    """Normals at length 1 as the tool computes them: in doubles, each component over
+    sqrt((x*x + y*y) + z*z), then rounded to float."""
+    n = normals.astype(numpy.float64)
+    length = numpy.sqrt((n[:, 0] * n[:, 0] + n[:, 1] * n[:, 1]) + n[:, 2] * n[:, 2])
+    return (n / length[:, None]).astype(numpy.float32)
+
+
 def expected_primitives(arrays):
-    """What the glTF file must hold for one object's arrays: per material number (ascending; None
-    without numbers) the corner positions, colours, UVs and normals, and the triangles as corner
-    numbers of the primitive (0 1 2 and 0 2 3 for a quadrangle)."""
+    """What the glTF file must hold for one object's arrays (no mirroring): per material number
+    (ascending; None without numbers) the values of each corner (positions, unit normals, texture
+    coordinates in glTF's orientation (u, 1 - v), colours) and the triangles as corner numbers of
+    the primitive (0 1 2 and 0 2 3 for a quadrangle)."""
     counts = arrays["corner_counts"].astype(numpy.int64)
     starts = numpy.concatenate([[0], numpy.cumsum(counts)[:-1]]).astype(numpy.int64)
     numbers = arrays.get("material_numbers")
@@ -69,11 +82,27 @@ def expected_primitives(arrays):
                      "triangles": numpy.array(triangles, dtype=numpy.uint32).reshape(-1, 3)}
         if "colours" in arrays:
             primitive["colours"] = arrays["colours"][points]
-        for name in ("uvs", "normals"):
-            if name in arrays:
-                primitive[name] = arrays[name][corners]
+        if "normals" in arrays:
+            primitive["normals"] = unit_length(arrays["normals"][corners])
+        if "uvs" in arrays and arrays["uvs"][corners].any():
+            uvs = arrays["uvs"][corners]
+            primitive["uvs"] = numpy.stack([uvs[:, 0], numpy.float32(1) - uvs[:, 1]], axis=1)
         primitives.append(primitive)
     return primitives
+
+
+def triangle_corners(values, triangles, names):
+    """The triangles, sorted, each as the bytes of its three corners' values of the named channels:
+    what a glTF reader draws, whatever the vertex order."""
+    rows = [b"".join(values[name][i].tobytes() for name in names) for i in range(len(values["positions"]))]
+    return sorted((rows[a], rows[b], rows[c]) for a, b, c in triangles.reshape(-1, 3).tolist())
+
+
+def glb_primitive(document, binary, primitive):
+    """A primitive's vertex values by channel name, and its triangles."""
+    values = {name: accessor_array(document, binary, primitive["attributes"][attribute])
+              for name, attribute in ATTRIBUTES if attribute in primitive["attributes"]}
+    return values, accessor_array(document, binary, primitive["indices"]).reshape(-1, 3)
 
 
 @unittest.skipUnless(TOOL and PLUGIN and EXAMPLES, "VANTREL_EXTRACT, VANTREL_PLUGIN and VANTREL_EXAMPLES must be set")
@@ -109,7 +138,9 @@ class GlbTest(ToolCase):
         channels = ("--uvs", "--normals", "--colours", "--materials", LAMP_MATERIALS)
         objects = ["Lamp/Shade", "Lamp/Base", "Lamp/Arm"]
         picks = [arg for path in objects for arg in ("--object", path)]
-        glb, _, _ = self.glb_of(*channels, *picks, LAMP, out="all")
+        glb, result, _ = self.glb_of(*channels, *picks, LAMP, out="all")
+        self.assertEqual([r["mirrored"] for r in result["ranges"]], [False] * 3)
+        self.assertEqual(result["materialTable"], [{"number": 1, "names": ["Metal"]}, {"number": 2, "names": ["Paint"]}])
         document, binary = read_glb(glb)
         self.assertEqual(document["asset"]["version"], "2.0")
         self.assertEqual([n["name"] for n in document["nodes"]], objects)
@@ -123,42 +154,48 @@ class GlbTest(ToolCase):
                 self.assertEqual(len(mesh["primitives"]), len(expected))
                 for primitive, want in zip(mesh["primitives"], expected):
                     self.assertEqual(primitive["mode"], 4)
-                    self.assertEqual(document["materials"][primitive["material"]]["name"], f"material_{want['material']}")
-                    got = {name: accessor_array(document, binary, primitive["attributes"][attribute])
-                           for name, attribute in (("positions", "POSITION"), ("uvs", "TEXCOORD_0"),
-                                                   ("colours", "COLOR_0"), ("normals", "NORMAL"))}
+                    names = {1: "Metal", 2: "Paint"}
+                    self.assertEqual(document["materials"][primitive["material"]]["name"], names[want["material"]])
                     # The Arm alone has no colours: the batch gives its points white.
                     want.setdefault("colours", numpy.ones((len(want["positions"]), 4), numpy.float32))
-                    for name in ("positions", "uvs", "colours"):
-                        self.assertEqual(got[name].tobytes(), want[name].tobytes(), name)
-                    lengths = numpy.linalg.norm(want["normals"].astype(numpy.float64), axis=1, keepdims=True)
-                    numpy.testing.assert_allclose(got["normals"], want["normals"] / lengths, rtol=0, atol=1e-7)
-                    triangles = accessor_array(document, binary, primitive["indices"]).reshape(-1, 3)
-                    self.assertEqual(triangles.tolist(), want["triangles"].tolist())
+                    got, triangles = glb_primitive(document, binary, primitive)
+                    self.assertEqual(sorted(got), sorted(name for name, _ in ATTRIBUTES if name in want))
+                    self.assertEqual(triangle_corners(got, triangles, sorted(got)),
+                                     triangle_corners(want, want["triangles"], sorted(got)), "every corner, bit for bit")
+                    rows = numpy.concatenate([want[name].view(numpy.uint8).reshape(len(want["positions"]), -1)
+                                              for name in sorted(got)], axis=1)
+                    self.assertEqual(len(got["positions"]), len(numpy.unique(rows, axis=0)),
+                                     "one vertex per distinct corner")
                     bounds = document["accessors"][primitive["attributes"]["POSITION"]]
                     self.assertEqual(bounds["min"], want["positions"].min(axis=0).tolist())
                     self.assertEqual(bounds["max"], want["positions"].max(axis=0).tolist())
 
     def assert_reimports_the_same(self, glb, arrays):
-        """Imports glb through assimp with the tool and compares with the primitives arrays must give."""
+        """Imports glb through assimp with the tool and compares its triangles with those the
+        arrays give: positions and colours exactly, texture coordinates as assimp turns them back
+        (v to 1 - v, in float)."""
         # --no-weld: the file's vertices as written, one point each.
         result, again = self.extract("--no-weld", "--colours", "--uvs", glb, out="reimported")
         expected = expected_primitives(arrays)
-        positions = numpy.concatenate([p["positions"] for p in expected])
-        self.assertTrue(numpy.array_equal(again["positions"], positions), "every corner's position, exactly")
         self.assertEqual(result["totalPolygons"], sum(len(p["triangles"]) for p in expected))
         self.assertTrue((again["corner_counts"] == 3).all())
-        firsts = numpy.cumsum([0] + [len(p["positions"]) for p in expected[:-1]])
-        triangles = numpy.concatenate([p["triangles"] + first for p, first in zip(expected, firsts)])
-        self.assertTrue(numpy.array_equal(again["corner_point_indices"].reshape(-1, 3), triangles))
-        if "colours" in arrays:
-            self.assertEqual(again["colours"].tobytes(), numpy.concatenate([p["colours"] for p in expected]).tobytes())
-        if "uvs" in arrays:
-            # Per corner of the imported triangles.
-            uvs = numpy.concatenate([p["uvs"] for p in expected])[triangles.reshape(-1)]
-            # assimp turns glTF's texture coordinates upside down on import (v to 1 - v).
-            self.assertEqual(again["uvs"][:, 0].tobytes(), uvs[:, 0].tobytes())
-            self.assertEqual(again["uvs"][:, 1].tobytes(), (numpy.float32(1) - uvs[:, 1]).tobytes())
+        names = ["positions"] + [name for name in ("uvs", "colours") if name in arrays]
+        corners = again["corner_point_indices"]
+        read = {"positions": again["positions"][corners], "uvs": again.get("uvs")}
+        if "colours" in names:
+            read["colours"] = again["colours"][corners]
+        triangles = numpy.arange(len(corners), dtype=numpy.uint32)
+        want = []
+        for p in expected:
+            p.setdefault("colours", numpy.ones((len(p["positions"]), 4), numpy.float32))
+            if "uvs" in p:
+                p["uvs"] = numpy.stack([p["uvs"][:, 0], numpy.float32(1) - p["uvs"][:, 1]], axis=1)
+            else:
+                p["uvs"] = numpy.zeros((len(p["positions"]), 2), numpy.float32)
+            want += triangle_corners(p, p["triangles"], names)
+        if "uvs" in names and read["uvs"] is None:
+            read["uvs"] = numpy.zeros((len(corners), 2), numpy.float32)
+        self.assertEqual(triangle_corners(read, triangles, names), sorted(want))
 
     def test_lamp_reads_back_through_assimp(self):
         glb, _, arrays = self.glb_of("--uvs", "--normals", "--colours", "--materials", LAMP_MATERIALS, LAMP, out="lamp")
@@ -241,9 +278,11 @@ class GlbTest(ToolCase):
         glb, _, arrays = self.glb_of("--normals", scene, out="normals")
         document, binary = read_glb(glb)
         (primitive,) = document["meshes"][0]["primitives"]
-        normals = accessor_array(document, binary, primitive["attributes"]["NORMAL"]).tolist()
+        got, triangles = glb_primitive(document, binary, primitive)
+        normals = sorted(tuple(got["normals"][i].tolist()) for triangle in triangles for i in triangle)
         # The quad's corners (0, -1, 0) by its corners' order; the triangle's third corner too.
-        self.assertEqual(normals, [[0, -1, 0]] * 4 + [[0, 0, 1], [0, 0, 1], [0, -1, 0]])
+        self.assertEqual(normals, sorted([(0, -1, 0)] * 6 + [(0, 0, 1), (0, 0, 1), (0, -1, 0)]))
+        self.assertEqual(len(got["normals"]), 6, "the triangle's third corner and the quad's are one vertex")
 
 
 

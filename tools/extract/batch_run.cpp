@@ -86,6 +86,8 @@ private:
     std::vector<size_t> entries_;
 };
 
+constexpr const char* kNoUvTag = "it has no texture-coordinate tag, so its UVs are zeros";
+
 // Objects without polygons have no corners, so neither normals nor UVs are asked of them.
 void NoteLostChannels(Run& run, const Options& o, const Plan& plan) {
     const std::vector<const PlannedObject*> extracted = ExtractedObjects(plan, run.record.objectCount);
@@ -102,11 +104,53 @@ void NoteLostChannels(Run& run, const Options& o, const Plan& plan) {
     for (const PlannedObject* p : extracted)
         if (PolygonCount(*p->object) > 0 && FirstTag(*p->object, standin::type::UvwTag) == nullptr &&
             ++withoutUvs <= kMaxListed)
-            run.notes.push_back({plan.PathOf(p->node), "it has no texture-coordinate tag, so its UVs are zeros"});
+            run.notes.push_back({plan.PathOf(p->node), kNoUvTag});
     if (withoutUvs > kMaxListed)
         run.notes.push_back({"", "and " + std::to_string(withoutUvs - kMaxListed) +
                                      " more objects without a texture-coordinate tag, whose UVs are zeros",
-                             withoutUvs - kMaxListed});
+                             withoutUvs - kMaxListed, kNoUvTag});
+}
+
+bool Mirrors(const standin::Matrix& m) {
+    const double* a = m.v + 3;
+    const double* b = m.v + 6;
+    const double* c = m.v + 9;
+    const double determinant = (a[0] * (b[1] * c[2] - b[2] * c[1]) + a[1] * (b[2] * c[0] - b[0] * c[2])) +
+                               a[2] * (b[0] * c[1] - b[1] * c[0]);
+    return determinant < 0;
+}
+
+// What one visit added and the planned objects it reached, in the walk's order.
+struct VisitSpan {
+    ObjectRange range;
+    std::vector<const PlannedObject*> objects;
+};
+
+// Per polygon, whether its object's world matrix mirrors. The planned objects of a visit give
+// each object's share of the visit's polygons; where their counts do not add up to what the
+// visit appended, the visit's own matrix stands for all of its polygons.
+std::vector<uint8_t> MirroredPolygons(const std::vector<VisitSpan>& spans, int64_t polygons) {
+    std::vector<uint8_t> mirrored(static_cast<size_t>(std::max<int64_t>(polygons, 0)), 0);
+    auto mark = [&](int64_t from, int64_t count, bool value) {
+        for (int64_t p = std::max<int64_t>(from, 0); p < std::min(from + count, polygons); ++p)
+            mirrored[static_cast<size_t>(p)] = value;
+    };
+    for (const VisitSpan& span : spans) {
+        int64_t planned = 0;
+        for (const PlannedObject* p : span.objects)
+            if (PointCount(*p->object) > 0) planned += PolygonCount(*p->object);
+        if (planned != span.range.polygonCount) {
+            mark(span.range.polygonOffset, span.range.polygonCount, span.range.mirrored);
+            continue;
+        }
+        int64_t at = span.range.polygonOffset;
+        for (const PlannedObject* p : span.objects) {
+            if (PointCount(*p->object) <= 0) continue;
+            mark(at, PolygonCount(*p->object), Mirrors(p->world));
+            at += PolygonCount(*p->object);
+        }
+    }
+    return mirrored;
 }
 
 // A run that extracts nothing writes files without geometry; say so rather than end silently.
@@ -127,18 +171,20 @@ Run RunBatch(standin::Plugin& plugin, const Options& o, const std::vector<Materi
     const std::string tableString = MaterialTableString(o.defaultMaterial, table);
     const auto start = std::chrono::steady_clock::now();
     plugin.Begin(run.requestFlags, o.mapping ? tableString.c_str() : nullptr);
-    std::vector<ObjectRange> ranges;
+    std::vector<VisitSpan> spans;
     VantrelResultRecord before{};
     plugin.Result(&before);
     auto visit = [&](size_t path, standin::Object* object, const standin::Matrix& world, bool children,
-                     const std::optional<std::string>& assignments) {
+                     const std::optional<std::string>& assignments, std::vector<const PlannedObject*> reached) {
         const int32_t code = plugin.Visit(standin::host().Wrap(object), world.v, children ? 1 : 0,
                                           assignments ? assignments->c_str() : nullptr);
         VantrelResultRecord after{};
         plugin.Result(&after);
         run.visits.push_back({path, code});
-        if (after.objectCount != before.objectCount || after.totalPoints != before.totalPoints)
-            ranges.push_back(RangeBetween(path, before, after));
+        if (after.objectCount != before.objectCount || after.totalPoints != before.totalPoints) {
+            spans.push_back({RangeBetween(path, before, after), std::move(reached)});
+            spans.back().range.mirrored = Mirrors(world);
+        }
         if (after.status != 0 && before.status == 0) NoteStatusProblem(run, after.status, run.paths.Full(path));
         before = after;
     };
@@ -146,15 +192,23 @@ Run RunBatch(standin::Plugin& plugin, const Options& o, const std::vector<Materi
     // inherited strings are put together one visit at a time.
     if (o.split) {
         PlanPaths paths(plan, run.paths);
-        for (const PlannedObject& p : plan.objects) visit(paths.EntryOf(p.node), p.object, p.world, false, plan.AssignmentsOf(p));
-    } else
+        for (const PlannedObject& p : plan.objects)
+            visit(paths.EntryOf(p.node), p.object, p.world, false, plan.AssignmentsOf(p), {&p});
+    } else {
+        std::vector<std::vector<const PlannedObject*>> reached(plan.picksToVisit);
+        for (const PlannedObject& p : plan.objects)
+            if (p.pick < reached.size()) reached[p.pick].push_back(&p);
         for (size_t i = 0; i < plan.picksToVisit; ++i)
             visit(run.paths.Add(PathTable::kTop, picks[i].path), picks[i].object, picks[i].world, o.children,
-                  plan.pickAssignments[i]);
+                  plan.pickAssignments[i], std::move(reached[i]));
+    }
     run.record = before;
     run.milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     run.arrays = ConsistentArrays(run.record);
+    std::vector<ObjectRange> ranges;
+    for (const VisitSpan& span : spans) ranges.push_back(span.range);
     run.ranges = ClipRanges(ranges, run.arrays);
+    run.mirroredPolygons = MirroredPolygons(spans, run.arrays.polygons);
     NoteLostChannels(run, o, plan);
     NoteNothingExtracted(run);
     return run;

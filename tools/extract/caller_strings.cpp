@@ -3,6 +3,7 @@
 #include <charconv>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include "vantrel/vantrel.h"
 
@@ -47,6 +48,21 @@ std::optional<int32_t> ParseInt32(std::string_view text) {
     return value;
 }
 
+bool ParseMaterialNumber(std::string_view text, int32_t& number, std::string& error) {
+    const auto value = ParseInt32(text);
+    if (!value) {
+        error = "\"" + std::string(text) + "\" is no material number (a signed 32-bit integer)";
+        return false;
+    }
+    if (*value < std::numeric_limits<int16_t>::min() || *value > std::numeric_limits<int16_t>::max()) {
+        error = "the material number " + std::to_string(*value) +
+                " is outside the signed 16-bit range of the per-polygon numbers (-32768 to 32767)";
+        return false;
+    }
+    number = *value;
+    return true;
+}
+
 std::string SeparatorProblem(std::string_view text) {
     for (char c : text) {
         if (c == kRecord) return "holds the byte 0x1E, which separates records";
@@ -61,17 +77,14 @@ bool ParseMaterialEntry(std::string_view text, MaterialEntry& entry, std::string
         error = "\"" + std::string(text) + "\" is not NAME=NUMBER";
         return false;
     }
-    const auto number = ParseInt32(text.substr(equals + 1));
-    if (!number) {
-        error = "\"" + std::string(text.substr(equals + 1)) + "\" is no material number (a signed 32-bit integer)";
-        return false;
-    }
+    int32_t number = 0;
+    if (!ParseMaterialNumber(text.substr(equals + 1), number, error)) return false;
     entry.name = std::string(text.substr(0, equals));
     if (const std::string why = SeparatorProblem(entry.name); !why.empty()) {
         error = "the material name \"" + entry.name + "\" " + why;
         return false;
     }
-    entry.number = *number;
+    entry.number = number;
     return true;
 }
 
@@ -124,13 +137,14 @@ bool AppendAssignments(std::string_view list, std::string& assignments, std::str
         const std::string_view record = list.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start);
         const size_t colon = record.find(':');
         const std::string_view numberText = record.substr(0, colon);
-        const auto number = ParseInt32(numberText);
-        if (!number) {
+        int32_t number = 0;
+        if (!ParseInt32(numberText)) {
             error = "the assignment \"" + std::string(record) + "\" does not start with a material number";
             return false;
         }
+        if (!ParseMaterialNumber(numberText, number, error)) return false;
         if (!assignments.empty()) assignments.append(1, kRecord);
-        assignments.append(std::to_string(*number));
+        assignments.append(std::to_string(number));
         if (colon != std::string_view::npos) {
             const std::string_view selections = record.substr(colon + 1);
             if (const std::string why = SeparatorProblem(selections); !why.empty()) {

@@ -19,10 +19,16 @@ struct MaterialEntry {
 // A decimal signed 32-bit number with one sign at most, white space around it allowed, nothing else.
 std::optional<int32_t> ParseInt32(std::string_view text);
 
+// A material number as ParseInt32 reads it, within the signed 16-bit range of the per-polygon
+// numbers (the library keeps a number's low 16 bits, so 99999 would come out as -31073). False
+// with a message.
+bool ParseMaterialNumber(std::string_view text, int32_t& number, std::string& error);
+
 // "" when the text can go into a caller string, else why not (it holds a separator byte).
 std::string SeparatorProblem(std::string_view text);
 
-// "NAME=NUMBER", split at the last '=' (a name may hold '=' itself). False with a message.
+// "NAME=NUMBER", split at the last '=' (a name may hold '=' itself); NUMBER as ParseMaterialNumber
+// takes it. False with a message.
 bool ParseMaterialEntry(std::string_view text, MaterialEntry& entry, std::string& error);
 // A file of "name=number" lines; blank lines and lines starting with '#' are skipped, and so is a
 // UTF-8 byte order mark at the start. A folder is refused.

@@ -35,6 +35,7 @@ struct ObjectRange {
     int64_t pointOffset = 0, pointCount = 0;
     int64_t polygonOffset = 0, polygonCount = 0;
     int64_t cornerOffset = 0, cornerCount = 0;
+    bool mirrored = false;  // the visit's world matrix has a negative determinant
 };
 
 // The range between the result records read before and after a visit.

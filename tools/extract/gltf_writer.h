@@ -1,29 +1,46 @@
-// The batch's arrays as a binary glTF 2.0 file (.glb), written with tinygltf.
+// The batch's arrays as a binary glTF 2.0 file (.glb), built with meshoptimizer and tinygltf.
 //
 // Layout of the file:
 //   - one node and one mesh per object range that holds polygons or points, both named after the
 //     range's object, in range order, all at the top of the one scene, without transformations
 //     (the positions are world space already);
 //   - a mesh has one primitive per material number of its polygons, in ascending order (one
-//     primitive when the batch numbers no materials), each with the glTF material "material_N";
-//   - a primitive's vertices are the corners of its polygons, in polygon order and unwelded, so
-//     that every per-corner value stays as the batch gave it: POSITION (the corner's point),
-//     NORMAL (scaled to unit length, as glTF requires; a corner whose normal has no direction gets
-//     its polygon's geometric normal, which is zero only for a polygon without area), TEXCOORD_0
-//     (u, v as extracted, not flipped) and COLOR_0 (the point's RGBA), where the arrays hold them;
-//   - triangles as indices (unsigned 32-bit): a triangle's corners 0 1 2, a quadrangle's 0 1 2 and
-//     0 2 3;
-//   - a range with points but no polygons becomes a POINTS primitive of its points.
+//     primitive when the batch numbers no materials), each with the glTF material named after
+//     the number's first name in the caller's table ("default" for an unnamed default number,
+//     "material_N" for any other unnamed one), whose base colour is the scene's colour for that
+//     name where the scene has one;
+//   - a primitive's vertices are its polygons' corners welded where every attribute agrees bit
+//     for bit, indexed (unsigned 16-bit while the vertices allow, else 32-bit) and put in
+//     meshoptimizer's vertex-cache and vertex-fetch order. Attributes: POSITION (the corner's
+//     point), NORMAL (unit length, as glTF requires), TEXCOORD_0 (u, 1 - v: glTF's origin is the
+//     top left, the host's the bottom left; left out where every corner has u = v = 0, which is
+//     what the batch gives objects without texture coordinates) and COLOR_0 (the point's RGBA),
+//     where the arrays hold them;
+//   - triangles: a triangle's corners 0 1 2, a quadrangle's 0 1 2 and 0 2 3; a polygon of an
+//     object with a mirroring world matrix has its winding reversed (0 2 1, 0 3 2) and its normals
+//     negated, so that its faces point outwards as the unmirrored object's do;
+//   - a range with points but no polygons becomes a POINTS primitive of its points;
+//   - a batch that gives nothing to write is an empty scene (no buffer, no BIN chunk).
+// glTF holds finite values only, with colours in 0..1 and normals of unit length: a polygon with a
+// non-finite corner position (or a point, in a POINTS primitive) is left out; a normal without a
+// direction (zero, infinite or NaN) becomes its polygon's normal, or (0, 0, 1) for a polygon
+// without area; colour components are clamped to 0..1 (NaN to 0) and non-finite texture
+// coordinates become 0. Each repair names its object in a note.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "outputs.h"
 
 namespace extract {
 
-// The run's consistent arrays and object ranges as path, staged; false with a message naming path
-// when it cannot be written.
-bool WriteGlb(const std::string& path, const Run& run, StagedFiles& files, std::string& error);
+// The file's bytes for path; notes on what was repaired or left out are appended to `notes`. False
+// with a message naming path for arrays that cannot be written (a corner beyond the points).
+bool BuildGlb(const std::string& path, const Run& run, std::vector<Finding>& notes, std::string& bytes,
+              std::string& error);
+
+// The bytes as path, staged; false with a message naming path when it cannot be written.
+bool WriteGlb(const std::string& path, const std::string& bytes, StagedFiles& files, std::string& error);
 
 }  // namespace extract

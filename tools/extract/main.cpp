@@ -123,7 +123,8 @@ bool ArmTestingFaults(std::string& error) {
     return true;
 }
 
-bool WriteFiles(const extract::Options& o, const extract::Run& run, std::string& error) {
+// glb: the .glb's bytes, built before result.json so that its notes are there.
+bool WriteFiles(const extract::Options& o, const extract::Run& run, const std::string& glb, std::string& error) {
     extract::StagedFiles files;
     const auto step = [](const char* what, const std::string& path) {
         extract::RunProgress().Step(what + fs::path(path).filename().string());
@@ -131,7 +132,7 @@ bool WriteFiles(const extract::Options& o, const extract::Run& run, std::string&
     };
     if (!o.outDir.empty() && step("writing ", o.outDir) && !extract::WriteOutputs(o.outDir, run, files, error)) return false;
     if (!o.objFile.empty() && step("writing ", o.objFile) && !extract::WriteObj(o.objFile, run, files, error)) return false;
-    if (!o.glbFile.empty() && step("writing ", o.glbFile) && !extract::WriteGlb(o.glbFile, run, files, error)) return false;
+    if (!o.glbFile.empty() && step("writing ", o.glbFile) && !extract::WriteGlb(o.glbFile, glb, files, error)) return false;
     if (!o.previewFile.empty() && step("drawing ", o.previewFile) &&
         !extract::WritePreview(o.previewFile, run, files, error))
         return false;
@@ -149,17 +150,21 @@ void Report(const std::vector<extract::Finding>& findings, const char* kind) {
         std::string what;
         std::vector<std::string> objects;
         size_t count = 0;
+        size_t unlisted = 0;  // objects that findings of the message only count
     };
     std::vector<Message> byMessage;
     for (const extract::Finding& f : findings) {
-        auto same = std::find_if(byMessage.begin(), byMessage.end(), [&](const Message& m) { return m.what == f.what; });
-        if (same == byMessage.end()) same = byMessage.insert(byMessage.end(), {f.what, {}, 0});
-        same->objects.push_back(f.object);
+        // A count of unlisted objects joins the message of the listed ones.
+        const std::string& what = f.sameAs.empty() ? f.what : f.sameAs;
+        auto same = std::find_if(byMessage.begin(), byMessage.end(), [&](const Message& m) { return m.what == what; });
+        if (same == byMessage.end()) same = byMessage.insert(byMessage.end(), {what, {}, 0, 0});
+        if (f.sameAs.empty()) same->objects.push_back(f.object);
+        else same->unlisted += f.count;
         same->count += f.count;
     }
     size_t unshown = 0;
     for (size_t m = 0; m < byMessage.size(); ++m) {
-        const auto& [what, objects, count] = byMessage[m];
+        const auto& [what, objects, count, unlisted] = byMessage[m];
         if (m >= kShownMessages) {
             unshown += count;
             continue;
@@ -167,7 +172,8 @@ void Report(const std::vector<extract::Finding>& findings, const char* kind) {
         std::string where;
         for (size_t i = 0; i < objects.size() && i < kShown; ++i)
             if (!objects[i].empty()) where += (where.empty() ? "\"" : ", \"") + objects[i] + "\"";
-        if (objects.size() > kShown) where += " and " + std::to_string(objects.size() - kShown) + " more";
+        const size_t more = objects.size() - std::min(objects.size(), kShown) + unlisted;
+        if (more > 0) where += " and " + std::to_string(more) + " more";
         const std::string line = kind + (where.empty() ? "" : where + ": ") + what;
         std::fprintf(stderr, "vantrel-extract: %s\n", extract::OneLine(line).c_str());
     }
@@ -228,6 +234,8 @@ int Extract(const extract::Options& options, const standin::ImportLimits& limits
     if (!ArmTestingFaults(error)) return Fail(error);
 
     extract::Run run = extract::RunBatch(*plugin, options, table, picks, plan);
+    if (options.mapping) run.materials = extract::NamedMaterials(table, extract::SceneMaterialColours(contents));
+    run.defaultMaterial = options.defaultMaterial;
     std::vector<extract::Finding> notes;  // the import's notes first
     for (const standin::ImportNote& note : contents.notes) notes.push_back({note.object, note.what});
     run.notes.insert(run.notes.begin(), notes.begin(), notes.end());
@@ -236,7 +244,9 @@ int Extract(const extract::Options& options, const standin::ImportLimits& limits
     extract::RunProgress().Clear();
     std::fputs(extract::Summary(run).c_str(), stdout);
     const size_t failedVisits = ReportFailedVisits(run);
-    const bool wrote = failedVisits == 0 && WriteFiles(options, run, error);
+    std::string glb;
+    const bool built = options.glbFile.empty() || extract::BuildGlb(options.glbFile, run, run.notes, glb, error);
+    const bool wrote = failedVisits == 0 && built && WriteFiles(options, run, glb, error);
     plugin->Release();
     plugin->End();
     if (failedVisits > 0)

@@ -58,6 +58,15 @@ bool CheckSeveralInputs(const Options& options, std::string& error) {
     return true;
 }
 
+void PutBareFilesInOutFolder(Options& options) {
+    if (options.outDir.empty()) return;
+    for (const PerRunFile& f : kPerRunFiles) {
+        std::string& file = options.*f.file;
+        if (!file.empty() && fs::path(file).filename() == file && file != "." && file != "..")
+            file = (fs::path(options.outDir) / file).string();
+    }
+}
+
 std::vector<Options> ModelRuns(const Options& options) {
     const std::vector<std::string> names = FolderNames(options.inputs);
     std::vector<Options> runs;
@@ -67,8 +76,7 @@ std::vector<Options> ModelRuns(const Options& options) {
         run.inputs = {options.inputs[i]};
         run.label = "this model";
         run.outDir = (fs::path(options.outDir) / names[i]).string();
-        for (const PerRunFile& f : kPerRunFiles)
-            if (!(run.*f.file).empty()) run.*f.file = (fs::path(run.outDir) / (run.*f.file)).string();
+        PutBareFilesInOutFolder(run);
         runs.push_back(std::move(run));
     }
     return runs;

@@ -18,6 +18,9 @@ std::vector<std::string> FolderNames(const std::vector<std::string>& inputs);
 // is more than a file name.
 bool CheckSeveralInputs(const Options& options, std::string& error);
 
+// With --out DIR, a per-run file given as a bare file name (no folder part) becomes DIR/NAME.
+void PutBareFilesInOutFolder(Options& options);
+
 // One Options per input, writing into out/NAME; the options must have passed CheckSeveralInputs.
 std::vector<Options> ModelRuns(const Options& options);
 

@@ -68,11 +68,8 @@ const std::map<std::string, ValueHandler>& Values() {
          }},
         {"--default-material",
          [](Options& o, const std::string& v, std::string& error) {
-             const auto n = ParseInt32(v);
-             if (!n) error = "\"" + v + "\" is no material number (a signed 32-bit integer)";
-             o.defaultMaterial = n.value_or(0);
              o.mapping = true;
-             return n.has_value();
+             return ParseMaterialNumber(v, o.defaultMaterial, error);
          }},
         {"--jobs",
          [](Options& o, const std::string& v, std::string& error) {
@@ -92,6 +89,13 @@ const std::map<std::string, ValueHandler>& Values() {
          }},
     };
     return values;
+}
+
+// Options whose value names a file or folder: a value starting with '-' is an option left
+// without its value ("--glb --split"), never a file name.
+bool TakesFile(const std::string& option) {
+    return option == "--plugin" || option == "--out" || option == "--obj" || option == "--glb" ||
+           option == "--preview" || option == "--save-scene" || option == "--materials";
 }
 
 }  // namespace
@@ -132,6 +136,11 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
             }
             value = argv[++i];
         }
+        if (TakesFile(arg) && (value.empty() || value[0] == '-')) {
+            error = arg + " needs a file name, not \"" + value + "\"" +
+                    (value.empty() ? "" : " (for a file of that name write ./" + value + ")");
+            return false;
+        }
         std::string why;
         if (!handler->second(options, value, why)) {
             error = arg + ": " + why;
@@ -143,7 +152,10 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
         error = "no scene file or model given";
         return false;
     }
-    return options.help || CheckSeveralInputs(options, error);
+    if (options.help) return true;
+    if (!CheckSeveralInputs(options, error)) return false;
+    if (options.inputs.size() == 1) PutBareFilesInOutFolder(options);
+    return true;
 }
 
 std::string Usage(const std::string& defaultPlugin) {
@@ -162,7 +174,9 @@ SCENE
   its own under --out DIR (required): DIR/NAME, NAME the file name without its extension (with
   the extension joined by '_' where files of different types share a name, then -2, -3, ...
   where still taken).
-  --obj, --glb, --preview and --save-scene then take a bare file name, written into each folder.
+  --obj, --glb, --preview and --save-scene then take a bare file name, written into each folder;
+  with one SCENE and --out DIR, a bare file name is written into DIR too. A value of a file
+  option never starts with '-' (write ./-name for such a file).
   -j, --jobs N         With several SCENEs, extract up to N at once, each in a process of its own;
                        the outputs and the summaries (in input order) are those of a run one after
                        the other, with one progress line for the whole run on a terminal.
@@ -195,14 +209,17 @@ Materials (any of these turns material numbering on)
   top down, numbered through the material table, as a host script builds it; below the picked
   object the plug-in reads the tags itself. A tag whose material has no number (or a negative
   one) is named with its object, and the batch stops there as the plug-in's walk would.
-  --list-materials     Print the scene's materials in scene order as a material file, numbered
-                       as --auto-materials would, and stop. Names are as the plug-in reads them
+  --list-materials     Print the scene's materials as a material file, numbered as
+                       --auto-materials would, and stop. Names are as the plug-in reads them
                        (an unnamed material is "Material").
-  --auto-materials     Number every material of the scene in scene order from 1; entries given
-                       with --material or --materials come first and win.
+  --auto-materials     Number every material of the scene from 1 in the order the hierarchy first
+                       uses it (each object's texture tags in order, each object before its caches
+                       and children), then those no tag uses, in scene order; entries given with
+                       --material or --materials come first and win.
   --material NAME=NUMBER  One entry of the material table; repeatable, kept in the given order.
                        The name is everything before the last '=' exactly (spaces included); the
-                       number is a signed 32-bit integer.
+                       number is within the signed 16-bit range (-32768 to 32767) of the
+                       per-polygon numbers, as for --default-material and --assign.
   --materials FILE     Entries from FILE: one NAME=NUMBER per line (UTF-8, a byte order mark at the
                        start is skipped); blank lines and lines starting with '#' are skipped.
                        Combines with --material in command-line order.
@@ -228,19 +245,29 @@ Output
                        outputs are "complete", lists "problems" (why not) and "notes" (objects
                        whose normals or UVs are missing, what a model's import left out), and gives one entry of "ranges" per
                        visit (per object with --split): the object's offset and count of points,
-                       polygons and corners in the arrays. Every file is written under a temporary
+                       polygons and corners in the arrays, and whether its world matrix mirrors
+                       ("mirrored"); with material numbering, "materialTable" gives each number
+                       the table names with its names, and "defaultMaterial". Every file is written under a temporary
                        name first and put in place once all are written; result.json comes last.
   --unit-normals       Scale the normals of the outputs to unit length (zero normals stay zero).
                        The plug-in's normals are the host's normals times the world matrix's
                        cofactor matrix: they scale with the matrix and flip with a mirroring one.
   --obj FILE           Write a Wavefront OBJ: v per point (with r g b when colours are present),
-                       vt and vn per corner, f v/vt/vn, one 'o' per picked object and 'usemtl
-                       material_N' groups by material number (with FILE's .mtl beside it).
+                       vt and vn per corner, f v/vt/vn, one 'o' per picked object and 'usemtl'
+                       groups by material number, named as in --glb (with FILE's .mtl beside it);
+                       a mirrored object's faces are reversed and its normals negated.
   --glb FILE           Write a binary glTF 2.0 file: one mesh per picked object, one primitive per
-                       material number ("material_N"), its vertices the corners, unwelded, with
-                       NORMAL (made unit length), TEXCOORD_0 (not flipped) and COLOR_0 where
-                       present; a quadrangle's corners 0 1 2 3 become the triangles 0 1 2 and
-                       0 2 3. An object with points and no polygons becomes a POINTS primitive.
+                       material number, its material named after the number's first name in the
+                       material table, with the scene's base colour for it where the model has one;
+                       the corners welded into indexed vertices where every attribute agrees (in
+                       meshoptimizer's vertex-cache and fetch order), with NORMAL (unit length),
+                       TEXCOORD_0 (u, 1 - v: glTF's origin is the top left; left out where an
+                       object has none) and COLOR_0 where present; a quadrangle's corners 0 1 2 3
+                       become the triangles 0 1 2 and 0 2 3, reversed, with the normals negated,
+                       for an object whose world matrix mirrors. An object with points and no
+                       polygons becomes a POINTS primitive. What glTF cannot hold (NaN or infinite
+                       positions, normals without a direction, colours outside 0..1) is left out
+                       or repaired with a note; nothing extracted gives a valid empty scene.
   --preview FILE       Write a shaded picture of what was extracted as an 800x600 PNG, drawn without
                        a display by /usr/bin/python3 with matplotlib: seen from the front right
                        and above (second axis up), polygons coloured by material number, else by

@@ -91,12 +91,35 @@ std::string Float(float f) {
     return text;
 }
 
-std::string Diffuse(int number) {
-    const Rgb colour = MaterialColour(number);
-    return Float(colour.r) + " " + Float(colour.g) + " " + Float(colour.b);
+std::string Diffuse(const std::array<float, 4>& colour) {
+    return Float(colour[0]) + " " + Float(colour[1]) + " " + Float(colour[2]);
+}
+
+// A material name as one OBJ/MTL word: white space and control bytes become '_'; a name that
+// another number took already gets "_N" appended.
+std::string ObjMaterialName(const Run& run, int number, std::map<std::string, int>& taken) {
+    std::string name = OneLine(MaterialLabel(run, number));
+    for (char& c : name)
+        if (static_cast<unsigned char>(c) <= ' ' || c == '\x7f') c = '_';
+    if (auto [it, added] = taken.emplace(name, number); !added && it->second != number) {
+        name += "_" + std::to_string(number);
+        taken.emplace(name, number);
+    }
+    return name;
 }
 
 }  // namespace
+
+std::string MaterialLabel(const Run& run, int32_t number) {
+    if (const NamedMaterial* m = run.MaterialOf(number)) return m->names.front();
+    return number == run.defaultMaterial ? "default" : "material_" + std::to_string(number);
+}
+
+std::array<float, 4> MaterialBaseColour(const Run& run, int32_t number) {
+    if (const NamedMaterial* m = run.MaterialOf(number); m && m->colour) return *m->colour;
+    const Rgb made = MaterialColour(number);
+    return {made.r, made.g, made.b, 1.0f};
+}
 
 // The names of the bits set, lowest first, spelled as the Python client's Status members; a bit
 // without a name as hex.
@@ -202,7 +225,14 @@ json RangesJson(const std::vector<ObjectRange>& ranges) {
                         {"polygonOffset", r.polygonOffset},
                         {"polygonCount", r.polygonCount},
                         {"cornerOffset", r.cornerOffset},
-                        {"cornerCount", r.cornerCount}});
+                        {"cornerCount", r.cornerCount},
+                        {"mirrored", r.mirrored}});
+    return list;
+}
+
+json MaterialTableJson(const Run& run) {
+    json list = json::array();
+    for (const NamedMaterial& m : run.materials) list.push_back({{"number", m.number}, {"names", m.names}});
     return list;
 }
 
@@ -217,6 +247,10 @@ std::string ResultText(const Run& run) {
     result["paths"] = PathsJson(run.paths);
     result["visits"] = visits;
     result["ranges"] = RangesJson(run.ranges);
+    if (run.mapping) {
+        result["materialTable"] = MaterialTableJson(run);
+        result["defaultMaterial"] = run.defaultMaterial;
+    }
     result["input"] = run.input;
     result["requestFlags"] = run.requestFlags;
     json files = json::object();
@@ -271,10 +305,16 @@ bool WriteObj(const std::string& path, const Run& run, StagedFiles& files, std::
         text += "\n";
     }
     for (int64_t k = 0; e.uvs && k < e.corners; ++k) text += "vt " + Float(e.uvs[2 * k]) + " " + Float(e.uvs[2 * k + 1]) + "\n";
-    for (int64_t k = 0; e.normals && k < e.corners; ++k)
-        text += "vn " + Float(e.normals[3 * k]) + " " + Float(e.normals[3 * k + 1]) + " " + Float(e.normals[3 * k + 2]) + "\n";
+    // A mirrored object's faces are written the other way round, so its normals turn outwards too.
+    for (int64_t p = 0, k = 0; e.normals && p < e.polygons; ++p) {
+        const float sign = run.Mirrored(p) ? -1.0f : 1.0f;
+        for (int i = 0; i < e.cornerCounts[p]; ++i, ++k)
+            text += "vn " + Float(sign * e.normals[3 * k]) + " " + Float(sign * e.normals[3 * k + 1]) + " " +
+                    Float(sign * e.normals[3 * k + 2]) + "\n";
+    }
 
-    std::map<int, bool> used;
+    std::map<int, std::string> used;
+    std::map<std::string, int> taken;
     size_t range = 0;
     int64_t corner = 0;
     bool haveMaterial = false;
@@ -284,16 +324,21 @@ bool WriteObj(const std::string& path, const Run& run, StagedFiles& files, std::
             if (run.ranges[range].polygonCount > 0) text += "o " + OneLine(run.paths.Full(run.ranges[range].path)) + "\n";
         if (e.materials && (!haveMaterial || e.materials[p] != current)) {
             current = e.materials[p];
-            haveMaterial = used[current] = true;
-            text += "usemtl material_" + std::to_string(current) + "\n";
+            haveMaterial = true;
+            if (!used.count(current)) used[current] = ObjMaterialName(run, current, taken);
+            text += "usemtl " + used[current] + "\n";
         }
         text += "f";
-        for (int k = 0; k < e.cornerCounts[p]; ++k, ++corner) {
-            const std::string v = std::to_string(static_cast<uint64_t>(e.cornerIndices[corner]) + 1);
-            const std::string c = std::to_string(corner + 1);
+        const int size = e.cornerCounts[p];
+        for (int i = 0; i < size; ++i) {
+            // Corners 0 1 2 3 of a mirrored polygon as 0 3 2 1.
+            const int64_t k = corner + (run.Mirrored(p) && i > 0 ? size - i : i);
+            const std::string v = std::to_string(static_cast<uint64_t>(e.cornerIndices[k]) + 1);
+            const std::string c = std::to_string(k + 1);
             text += " " + v;
             if (e.uvs || e.normals) text += "/" + (e.uvs ? c : "") + (e.normals ? "/" + c : "");
         }
+        corner += size;
         text += "\n";
     }
     if (!WriteStaged(files, path, text, error)) return false;
@@ -302,8 +347,8 @@ bool WriteObj(const std::string& path, const Run& run, StagedFiles& files, std::
         return true;
     }
     std::string mtl = kMtlHeader + OneLine(fs::path(path).filename().string()) + "\n";
-    for (const auto& [number, _] : used)
-        mtl += "newmtl material_" + std::to_string(number) + "\nKd " + Diffuse(number) + "\n";
+    for (const auto& [number, name] : used)
+        mtl += "newmtl " + name + "\nKd " + Diffuse(MaterialBaseColour(run, number)) + "\n";
     return WriteStaged(files, mtlPath.string(), mtl, error);
 }
 

@@ -1,5 +1,6 @@
 #include "scene_materials.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "vantrel/vantrel.h"
@@ -24,8 +25,9 @@ std::string RestrictionText(const standin::Tag& tag) {
     return text;
 }
 
-// Every object of the documents, caches included, each before its caches and children (an
-// explicit stack, as hierarchies may be very deep).
+// Every object of the documents, caches included: each object, then its deformed cache, its
+// generated cache and its children, then its next sibling (an explicit stack, as hierarchies may
+// be very deep).
 template <class Visit>
 void ForEachObject(const standin::SceneContents& contents, Visit visit) {
     std::vector<const standin::Object*> stack;
@@ -68,14 +70,14 @@ std::vector<std::string> SceneMaterialNames(const standin::SceneContents& conten
         std::string name = LibraryMaterialName(m);
         if (seen.insert(name).second) names.push_back(std::move(name));
     };
-    for (const standin::Material* m : contents.materials)
-        if (m) add(*m);
     ForEachObject(contents, [&](const standin::Object& o) {
         for (const standin::Node* t = o.firstTag; t; t = t->next) {
             const auto* tag = static_cast<const standin::Tag*>(t);
             if (tag->type == standin::type::TextureTag && tag->material) add(*tag->material);
         }
     });
+    for (const standin::Material* m : contents.materials)
+        if (m) add(*m);
     return names;
 }
 
@@ -87,7 +89,7 @@ std::vector<MaterialEntry> NumberedMaterials(const std::vector<std::string>& nam
 }
 
 std::string MaterialFileText(const std::string& input, const std::vector<std::string>& names) {
-    std::string text = "# The materials of " + input + " in scene order, numbered as --auto-materials does.\n";
+    std::string text = "# The materials of " + input + " in the order the hierarchy uses them, numbered as --auto-materials does.\n";
     text += "# Names as the plug-in reads them (an unnamed material reads as \"Material\").\n";
     for (const MaterialEntry& e : NumberedMaterials(names, {})) {
         if (const std::string why = NotForMaterialFile(e.name); !why.empty()) {
@@ -129,6 +131,33 @@ std::string TextureTagRecords(const standin::Object& object, const std::vector<M
         if (!restriction.empty()) records.append(1, kField).append(restriction);
     }
     return records;
+}
+
+std::vector<NamedMaterial> NamedMaterials(const std::vector<MaterialEntry>& table,
+                                          const std::map<std::string, std::array<float, 4>>& colours) {
+    std::vector<NamedMaterial> named;
+    for (const MaterialEntry& e : table) {
+        if (FirstEntryNamed(table, e.name) != &e || e.number < 0) continue;
+        auto same = std::find_if(named.begin(), named.end(), [&](const NamedMaterial& m) { return m.number == e.number; });
+        if (same == named.end()) same = named.insert(named.end(), {e.number, {}, std::nullopt});
+        same->names.push_back(e.name);
+        if (const auto colour = colours.find(e.name); colour != colours.end() && !same->colour) same->colour = colour->second;
+    }
+    return named;
+}
+
+std::map<std::string, std::array<float, 4>> SceneMaterialColours(const standin::SceneContents& contents) {
+    std::map<std::string, std::array<float, 4>> colours;
+    for (const standin::Material* m : contents.materials)
+        if (m && m->colour) colours.emplace(LibraryMaterialName(*m), *m->colour);
+    ForEachObject(contents, [&](const standin::Object& o) {
+        for (const standin::Node* t = o.firstTag; t; t = t->next) {
+            const auto* tag = static_cast<const standin::Tag*>(t);
+            if (tag->type == standin::type::TextureTag && tag->material && tag->material->colour)
+                colours.emplace(LibraryMaterialName(*tag->material), *tag->material->colour);
+        }
+    });
+    return colours;
 }
 
 }  // namespace extract

@@ -3,10 +3,13 @@
 // object's texture tags.
 #pragma once
 
+#include <array>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "caller_strings.h"
+#include "outputs.h"
 #include "scene_file.h"
 #include "standin.h"
 
@@ -16,13 +19,26 @@ namespace extract {
 // "Material" when that leaves nothing (an unnamed material included).
 std::string LibraryMaterialName(const standin::Material& material);
 
-// Every material name of the loaded scene once, in scene order: the materials the scene lists,
-// then those that texture tags refer to without being listed, in the order of the hierarchy.
+// Every material name of the loaded scene once, in the order the hierarchy first uses it: the
+// materials of the texture tags, each object's tags in order, each object before its deformed
+// cache, its generated cache and its children (the walk of examples/python); then the materials
+// the scene lists but no tag uses, in scene order. A script that sees only the hierarchy numbers
+// every used material as the tool does.
 std::vector<std::string> SceneMaterialNames(const standin::SceneContents& contents);
+
+// The base colour of each material name that has one (the first material of that name with a
+// colour: the listed ones, then those of the hierarchy).
+std::map<std::string, std::array<float, 4>> SceneMaterialColours(const standin::SceneContents& contents);
 
 // Numbers 1, 2, ... for the names in order; a name already in `given` keeps its entry there and
 // gets none here, so that the given entries (which come first in the table) decide.
 std::vector<MaterialEntry> NumberedMaterials(const std::vector<std::string>& names, const std::vector<MaterialEntry>& given);
+
+// The numbers the table gives names, in the order of their first name: each name's first entry
+// decides (a negative number leaves the name unmapped), and a number's colour is that of the first
+// of its names with a colour.
+std::vector<NamedMaterial> NamedMaterials(const std::vector<MaterialEntry>& table,
+                                          const std::map<std::string, std::array<float, 4>>& colours);
 
 // The names as a material file (NAME=NUMBER lines) numbered as NumberedMaterials does; a name
 // that such a file cannot hold is written as a comment saying why.
