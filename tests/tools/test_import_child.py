@@ -69,28 +69,41 @@ class ImportChildTest(unittest.TestCase):
         return path
 
     def test_the_import_child_ends_with_the_tool(self):
-        # The stall rule cannot end the child once the tool is gone: only the child itself can.
-        tool = subprocess.Popen([TOOL, "--plugin", PLUGIN, self.file("cut.ply", HANGING_PLY)],
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                env=dict(os.environ, VANTREL_IMPORT_TIMEOUT="600"))
-        children = []
+        cut = self.file("cut.ply", HANGING_PLY)
+        # With --jobs, a process per run stands between the tool and the import. A run whose
+        # tool is gone could still stop its import by the stall rule, so the file is padded out
+        # with comments to make the stall time 40 s, beyond the wait below.
+        padding = b"".join(b"comment %07d padding padding padding padding\n" % i for i in range(800000))
+        padded = self.file("padded.ply", HANGING_PLY.replace(b"element", padding + b"element", 1))
+        triangle = self.file("tri.obj", TRIANGLE)
+        for args, depth in (([cut], 1), (["--jobs", "2", "--out", os.path.join(self.dir, "out"), padded, triangle], 2)):
+            self.assert_descendants_end_with_the_tool(args, depth)
+
+    def assert_descendants_end_with_the_tool(self, args, depth):
+        # The stall rule cannot end an import once its parent is gone: only the child itself can.
+        tool = subprocess.Popen([TOOL, "--plugin", PLUGIN, *args], stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, env=dict(os.environ, VANTREL_IMPORT_TIMEOUT="600"))
+        descendants = []
 
         def started():
-            children[:] = children_of(tool.pid)
-            return bool(children)
+            found, level = [], [tool.pid]
+            for _ in range(depth):
+                level = [c for p in level for c in children_of(p)]
+                found += level
+            descendants[:] = found
+            return bool(level)  # an import child at its depth
 
         try:
-            self.assertTrue(wait_until(started, 60), "the tool started no import child")
+            self.assertTrue(wait_until(started, 60), (args, "the tool started no import", descendants))
             tool.kill()
             tool.wait()
-            # The child is the tool's no more; it must not run on for want of someone to stop it.
-            gone = wait_until(lambda: not any(running(c) for c in children), 30)
-            self.assertTrue(gone, "the import child outlived the tool")
+            gone = wait_until(lambda: not any(running(c) for c in descendants), 20)
+            self.assertTrue(gone, (args, "a process of the import outlived the tool"))
         finally:
             if tool.poll() is None:
                 tool.kill()
                 tool.wait()
-            for child in children:
+            for child in descendants:
                 if running(child):
                     os.kill(child, signal.SIGKILL)
 

@@ -1,9 +1,11 @@
 #include "processes.h"
 
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -47,12 +49,16 @@ bool RunInProcesses(size_t count, int jobs, const std::function<int(size_t)>& wo
             }
             std::fflush(stdout);
             std::fflush(stderr);
+            const pid_t parent = getpid();
             const pid_t pid = fork();
             if (pid < 0) {
                 error = std::string("cannot start a process: ") + std::strerror(errno);
                 return false;
             }
             if (pid == 0) {
+                // A run ends with the tool, and its import child with it, when the tool is killed.
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                if (getppid() != parent) _exit(1);
                 dup2(fileno(c.out), STDOUT_FILENO);
                 dup2(fileno(c.err), STDERR_FILENO);
                 const int answer = work(started);
