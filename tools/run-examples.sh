@@ -5,7 +5,8 @@
 # Builds nothing.
 #
 # Usage: tools/run-examples.sh BUILD_DIR [OUT]      (OUT defaults to ./out)
-# A materials file next to an input (examples/NAME.materials) becomes its material table.
+# A materials file next to an input (examples/NAME.materials) becomes its material table; an input
+# without one has its materials numbered by --auto-materials.
 set -eu
 
 if [ $# -lt 1 ] || [ $# -gt 2 ]; then
@@ -42,6 +43,8 @@ extract() {
         --glb "$dir/$name.glb" --preview "$dir/$name.png"
     if [ -n "$table" ]; then
         set -- "$@" --materials "$table"
+    else
+        set -- "$@" --auto-materials  # the model's own materials, named and coloured as it gives them
     fi
     "$tool" "$@" "$input"
     echo
