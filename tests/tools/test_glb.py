@@ -24,7 +24,8 @@ HAVE_MODELS = os.path.exists(BOX_TEXTURED)
 # (an empty scene, zero normals, NaN positions, colours of -1, a scene without nodes).
 MODEL_FILES = [
     "OBJ/spider.obj", "OBJ/point_cloud.obj", "OBJ/testpoints.obj", "OBJ/testline.obj", "OBJ/concave_polygon.obj",
-    "PLY/cube.ply", "PLY/points.ply", "PLY/pond.0.ply", "FBX/cubes_with_names.fbx",
+    "OBJ/testmixed.obj", "OBJ/space_in_material_name.obj", "LWO/LWO2/concave_polygon.lwo",
+    "LWO/LWO2/concave_self_intersecting.lwo", "Collada/duck.dae", "PLY/cube.ply", "PLY/points.ply", "PLY/pond.0.ply", "FBX/cubes_with_names.fbx",
     "FBX/cubes_with_mirroring_and_pivot.fbx", "Collada/kwxport_test_vcolors.dae", "Collada/ConcavePolygon.dae",
     "glTF2/BoxTextured-glTF/BoxTextured.gltf", "glTF2/BoxTextured-glTF-Binary/BoxTextured.glb",
     "glTF2/2CylinderEngine-glTF-Binary/2CylinderEngine.glb", "glTF2/BoxWithInfinites-glTF-Binary/BoxWithInfinites.glb",
