@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that the project builds and tests with. Safe to run again: when
-# every package is present it returns at once.
+# Installs the Debian packages that the project builds and tests with, and for the tests the glTF
+# validator from npm (tests/tools/validator). Safe to run again: when everything is present it
+# returns at once.
 set -euo pipefail
 
 # What each command needs: `install-deps.sh run` for scripts/run.sh (build the plug-in and the tool,
