@@ -23,7 +23,7 @@ constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
 
 // Every field of these records is carried below; a new field must be carried too, and these
 // sizes are there to say so when one comes.
-static_assert(sizeof(Object) == 272 && sizeof(Tag) == 224 && sizeof(Material) == 64 && sizeof(Document) == 8 &&
+static_assert(sizeof(Object) == 272 && sizeof(Tag) == 224 && sizeof(Material) == 88 && sizeof(Document) == 8 &&
                   sizeof(SceneContents) == 80 && sizeof(ImportNote) == 64,
               "a scene record changed: carry its new fields in the scene stream, then update these sizes");
 static_assert(std::is_trivially_copyable_v<Vec3> && std::is_trivially_copyable_v<Polygon> &&
@@ -218,7 +218,7 @@ struct Staged {
 };
 
 // Records hold at least this many bytes of the stream each, which bounds their counts.
-constexpr size_t kMinMaterialBytes = sizeof(int32_t) + 1;
+constexpr size_t kMinMaterialBytes = sizeof(int32_t) + 2;
 constexpr size_t kMinObjectBytes = sizeof(int32_t) + 1 + sizeof(Matrix) + 4 + 4 * sizeof(uint32_t) + sizeof(uint64_t);
 constexpr size_t kMinTagBytes = 2 * sizeof(int32_t) + 1;
 
@@ -301,6 +301,7 @@ bool WriteSceneStream(const SceneContents& contents, const ByteSink& sink) {
     for (const Material* m : n.materials) {
         w.Value(m->type);
         w.Optional(m->name);
+        w.Optional(m->colour);
     }
     w.Value<uint64_t>(n.objects.size());
     for (const Object* o : n.objects) WriteObject(w, *o, n);
@@ -326,10 +327,11 @@ bool ReadSceneStream(const ByteSource& source, uint64_t size, Scene& scene, Scen
     const size_t materialCount = r.Count(kMinMaterialBytes);
     const uint64_t listed = r.Value<uint64_t>();
     if (listed > materialCount) r.Fail("the scene stream lists more materials than it holds");
-    std::vector<std::pair<int32_t, std::optional<std::string>>> materials;
-    for (size_t m = 0; m < materialCount && r.ok(); ++m) {
-        const int32_t type = r.Value<int32_t>();
-        materials.emplace_back(type, r.Optional<std::string>());
+    std::vector<Material> materials(materialCount);
+    for (Material& m : materials) {
+        m.type = r.Value<int32_t>();
+        m.name = r.Optional<std::string>();
+        m.colour = r.Optional<std::array<float, 4>>();
     }
     const size_t objectCount = r.Count(kMinObjectBytes);
     if (objectCount >= kNone) r.Fail("the scene stream holds more objects than it can number");
@@ -352,9 +354,10 @@ bool ReadSceneStream(const ByteSource& source, uint64_t size, Scene& scene, Scen
 
     SceneContents built;
     std::vector<Material*> allMaterials;
-    for (auto& [type, name] : materials) {
-        Material* m = scene.NewMaterial(std::move(name));
-        m->type = type;
+    for (Material& from : materials) {
+        Material* m = scene.NewMaterial(std::move(from.name));
+        m->type = from.type;
+        m->colour = from.colour;
         allMaterials.push_back(m);
     }
     built.materials.assign(allMaterials.begin(), allMaterials.begin() + static_cast<ptrdiff_t>(listed));

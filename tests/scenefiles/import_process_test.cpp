@@ -59,6 +59,7 @@ private:
         if (!x) return;
         EXPECT_EQ(x->name, y->name) << where;
         EXPECT_EQ(x->type, y->type) << where;
+        EXPECT_EQ(x->colour, y->colour) << where;
         if (auto [at, fresh] = materials_.emplace(x, y); !fresh) {
             EXPECT_EQ(at->second, y) << where << ": one material";
         }
@@ -160,6 +161,7 @@ standin::SceneContents EveryField(standin::Scene& scene) {
     Material* unnamed = scene.NewMaterial(std::nullopt);
     Material* unlisted = scene.NewMaterial(std::string("\xff\xfe", 2));
     unlisted->type = 1234;
+    listed->colour = std::array<float, 4>{0.5f, -0.0f, 1e30f, 1};
     c.materials = {listed, unnamed};
     c.documents = {scene.AddDocument(false), scene.AddDocument(false)};
     c.active = c.documents[1];
