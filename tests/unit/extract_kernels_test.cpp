@@ -148,6 +148,11 @@ TEST(Kernels, TransformKeepsTheOrderOfCancellingTerms) {
         for (double v : terms) {
             Matrix m = {{v, v, v, 1, 1, 1, 1, 1, 1, 1, 1, 1}};
             ExpectTransformMatches(shifted, m, false, "cancelling");
+            // The same points nine at a time: a small object's kernel.
+            for (size_t start = 0; start + 9 <= shifted.size(); start += 9)
+                ExpectTransformMatches({shifted.begin() + static_cast<std::ptrdiff_t>(start),
+                                        shifted.begin() + static_cast<std::ptrdiff_t>(start + 9)},
+                                       m, false, "cancelling, small");
         }
     }
     // The plain form itself takes the terms left to right: ((B + -B) + 1) + 0 = 1, ((B + 1) + -B) + 0 = 0.
