@@ -243,11 +243,12 @@ Output
                        float32, material_numbers (polygons,) int16. Channel files of an earlier run
                        that this run does not write are removed. result.json also says whether the
                        outputs are "complete", lists "problems" (why not) and "notes" (objects
-                       whose normals or UVs are missing, what a model's import left out), and gives one entry of "ranges" per
-                       visit (per object with --split): the object's offset and count of points,
-                       polygons and corners in the arrays, and whether its world matrix mirrors
-                       ("mirrored"); with material numbering, "materialTable" gives each number
-                       the table names with its names, and "defaultMaterial". Every file is written under a temporary
+                       whose normals or UVs are missing, what a model's import left out), and
+                       gives one entry of "ranges" per visit (per object with --split): the
+                       object's offset and count of points, polygons and corners in the arrays,
+                       and whether its world matrix mirrors ("mirrored"); with material
+                       numbering, "materialTable" gives each number the table names with its
+                       names, and "defaultMaterial". Every file is written under a temporary
                        name first and put in place once all are written; result.json comes last.
   --unit-normals       Scale the normals of the outputs to unit length (zero normals stay zero).
                        The plug-in's normals are the host's normals times the world matrix's
@@ -306,8 +307,8 @@ were written but the batch stopped part-way (a problem bit in the status word, a
 without a number): result.json then says "complete": false and why, and the outputs hold only
 whole polygons; 1 when a file cannot be read or written, the plug-in does not load, an object
 path names no object or a visit fails; 2 for a bad command line or a bad VANTREL_IMPORT_TIMEOUT
-or VANTREL_IMPORT_MEMORY. With several SCENEs: 1 when
-any of them fails (the others are still extracted), else 3 when any is incomplete, else 0.
+or VANTREL_IMPORT_MEMORY. With several SCENEs: 1 when any of them fails (the others are still
+extracted), else 3 when any is incomplete, else 0.
 )";
 }
 
