@@ -47,10 +47,11 @@ def object_paths(result, key):
     return [full(e["path"]) for e in result[key]]
 
 
-def run(*args, env=None):
-    """Runs the tool; answers (exit code, stdout, stderr). env: variables to add."""
+def run(*args, env=None, cwd=None):
+    """Runs the tool; answers (exit code, stdout, stderr). env: variables to add; cwd: the folder
+    to run in (default: the test's own, which a file name must never reach)."""
     done = subprocess.run([TOOL, "--plugin", PLUGIN, *args], capture_output=True, timeout=300,
-                          env=dict(os.environ, **env) if env else None)
+                          env=dict(os.environ, **env) if env else None, cwd=cwd)
     return done.returncode, done.stdout.decode("utf-8", "replace"), done.stderr.decode("utf-8", "replace")
 
 
@@ -314,7 +315,7 @@ class ExtractTest(unittest.TestCase):
         ]
         for args, expected_code, message in cases:
             with self.subTest(args=args):
-                code, _, stderr = run(*args)
+                code, _, stderr = run(*args, cwd=self.dir)  # a bad file name lands in scratch
                 self.assertEqual(code, expected_code, stderr)
                 self.assertIn(message, stderr)
                 self.assertTrue(stderr.startswith("vantrel-extract: "), stderr)

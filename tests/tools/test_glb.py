@@ -78,7 +78,7 @@ def faces_outward(document, binary, mesh):
 class ValidatorTest(ToolCase):
     def glb(self, name, *args, code=0):
         out = os.path.join(self.dir, name)
-        exit_code, _, stderr = run("--out", out, "--glb", "m.glb", *args)
+        exit_code, _, stderr = run("--out", out, "--glb", "m.glb", *args, cwd=self.dir)
         self.assertEqual(exit_code, code, stderr)
         with open(os.path.join(out, "result.json")) as f:
             return os.path.join(out, "m.glb"), json.load(f), stderr
@@ -89,7 +89,8 @@ class ValidatorTest(ToolCase):
         for model in MODEL_FILES:
             name = model.replace("/", "_")
             exit_code, _, stderr = run("--uvs", "--normals", "--colours", "--auto-materials", "--out",
-                                       os.path.join(self.dir, name), "--glb", "m.glb", os.path.join(MODELS, model))
+                                       os.path.join(self.dir, name), "--glb", "m.glb", os.path.join(MODELS, model),
+                                       cwd=self.dir)
             self.assertIn(exit_code, (0, 3), f"{model}: {stderr}")
             files[os.path.join(self.dir, name, "m.glb")] = model
         reports = validate(list(files))
@@ -154,7 +155,7 @@ class ValidatorTest(ToolCase):
                 document, binary = read_glb(glb)
                 self.assertEqual((document["scenes"], binary), ([{"name": "Scene"}], b""))
                 self.assertNotIn("buffers", document)
-                code, _, stderr = run("--out", os.path.join(self.dir, name + "-again"), glb)
+                code, _, stderr = run("--out", os.path.join(self.dir, name + "-again"), glb, cwd=self.dir)
                 self.assertEqual(code, 0, "the file reads back: " + stderr)
 
 
@@ -162,7 +163,7 @@ class ValidatorTest(ToolCase):
 class ModelGlbTest(ToolCase):
     def glb(self, name, *args):
         out = os.path.join(self.dir, name)
-        code, _, stderr = run("--out", out, "--glb", "m.glb", *args)
+        code, _, stderr = run("--out", out, "--glb", "m.glb", *args, cwd=self.dir)
         self.assertEqual(code, 0, stderr)
         with open(os.path.join(out, "result.json")) as f:
             return os.path.join(out, "m.glb"), json.load(f)
@@ -201,7 +202,7 @@ class ModelGlbTest(ToolCase):
 
     def test_obj_faces_of_mirrored_objects_face_outwards(self):
         out = os.path.join(self.dir, "obj")
-        code, _, stderr = run("--split", "--normals", "--out", out, "--obj", "m.obj", MIRRORED_CUBES)
+        code, _, stderr = run("--split", "--normals", "--out", out, "--obj", "m.obj", MIRRORED_CUBES, cwd=self.dir)
         self.assertEqual(code, 0, stderr)
         positions, normals, faces = [], [], []
         with open(os.path.join(out, "m.obj")) as f:
