@@ -271,8 +271,8 @@ Output
                        or repaired with a note; nothing extracted gives a valid empty scene.
   --preview FILE       Write a shaded picture of what was extracted as an 800x600 PNG, drawn without
                        a display by /usr/bin/python3 with matplotlib: seen from the front right
-                       and above (second axis up), polygons coloured by material number, else by
-                       vertex colour, else grey; objects without polygons as dots.
+                       and above (second axis up), polygons coloured by material (as in --glb),
+                       else by vertex colour, else grey; objects without polygons as dots.
   --save-scene FILE    Write the loaded scene as a scene file (handy for models).
 
 Models

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -32,12 +34,20 @@ Rgb PointColour(const Extracted& e, uint32_t point) {
     return {c[0], c[1], c[2]};
 }
 
-void AddPolygons(const Extracted& e, const ObjectRange& range, Scene& scene) {
+// A material's colour as the .glb and .mtl give it, within 0..1 for the renderer.
+Rgb MaterialRgb(const Run& run, int number) {
+    const std::array<float, 4> c = MaterialBaseColour(run, number);
+    const auto unit = [](float v) { return v >= 0.0f ? std::min(v, 1.0f) : 0.0f; };  // NaN gives 0
+    return {unit(c[0]), unit(c[1]), unit(c[2])};
+}
+
+void AddPolygons(const Run& run, const ObjectRange& range, Scene& scene) {
+    const Extracted& e = run.arrays;
     int64_t first = range.cornerOffset;
     for (int64_t p = range.polygonOffset; p < range.polygonOffset + range.polygonCount; ++p) {
         const uint8_t size = e.cornerCounts[p];
         FanTriangles(size, [&](uint32_t a, uint32_t b, uint32_t c) {
-            Rgb colour = e.materials ? MaterialColour(e.materials[p]) : kGrey;
+            Rgb colour = e.materials ? MaterialRgb(run, e.materials[p]) : kGrey;
             if (!e.materials && e.colours) {
                 colour = {0, 0, 0};
                 for (uint32_t k : {a, b, c}) {
@@ -155,7 +165,7 @@ bool WritePreview(const std::string& png, const Run& run, StagedFiles& files, st
     if (!CheckCornerPoints(run.arrays, png, error)) return false;
     Scene scene;
     for (const ObjectRange& range : run.ranges) {
-        if (range.polygonCount > 0) AddPolygons(run.arrays, range, scene);
+        if (range.polygonCount > 0) AddPolygons(run, range, scene);
         else AddPoints(run.arrays, range, scene);
     }
     TemporaryFolder folder;
