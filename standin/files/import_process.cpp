@@ -47,7 +47,9 @@ using Clock = std::chrono::steady_clock;
 constexpr double kGigabyte = 1e9;
 constexpr size_t kFrameHead = 9;
 constexpr uint64_t kMaxMessageBytes = 1 << 20;
-constexpr double kStallSeconds = 2, kStallSecondsPerMb = 1;
+// Generous, since a false stall throws away a good import: importers such as IFC read for seconds
+// without a word, and far longer in a sanitizer build on a busy machine.
+constexpr double kStallSeconds = 10, kStallSecondsPerMb = 3;
 constexpr auto kWatchInterval = std::chrono::milliseconds(100);
 // The child sends a progress frame when assimp's share changes, and at most this long apart
 // while assimp repeats itself.

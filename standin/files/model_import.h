@@ -70,8 +70,8 @@ bool ParseImportMemoryGb(const std::string& text, double& gigabytes, std::string
 bool ImportLimitsFromEnvironment(ImportLimits& limits, std::string* error);
 // The memory limit of an import in bytes: limits.memoryGb, or half of the physical memory.
 uint64_t ImportMemoryBytes(const ImportLimits& limits);
-// How long assimp may go without a sign of progress before the import counts as stalled: 2 s,
-// and 1 s more per MB of the file, for importers that read a whole file without a word.
+// How long assimp may go without a sign of progress before the import counts as stalled: 10 s,
+// and 3 s more per MB of the file, for importers that read a whole file without a word.
 double ImportStallSeconds(uint64_t fileBytes);
 
 // Imports the file into scene. On failure answers false with one message naming the file and

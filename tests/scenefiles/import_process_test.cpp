@@ -409,14 +409,14 @@ TEST_F(EnvironmentTest, BadSettingsAreRefusedWithTheVariablesName) {
 // limit still comes first. The child is gone and the scene is unchanged either way.
 TEST_F(ImportProcessTest, AnImportThatHangsEndsAtItsStallOrTimeLimit) {
     const std::string cut = Write("cut.ply", "ply\nformat ascii 1.0\nelement vertex 8\nproperty float x\nproperty flo");
-    EXPECT_EQ(standin::ImportStallSeconds(0), 2);
-    EXPECT_EQ(standin::ImportStallSeconds(50'000'000), 52);
+    EXPECT_EQ(standin::ImportStallSeconds(0), 10);
+    EXPECT_EQ(standin::ImportStallSeconds(50'000'000), 160);
     standin::Document* before = standin::host().scene.AddDocument(true);
     const struct {
         double seconds;
         std::string message;
     } cases[] = {
-        {120, "the import made no progress for 2 s (assimp is taken to have stalled after 2 s and 1 s more per MB of "
+        {120, "the import made no progress for 10 s (assimp is taken to have stalled after 10 s and 3 s more per MB of "
               "the file)"},
         {1.5, "the import did not finish within 1.5 s (VANTREL_IMPORT_TIMEOUT sets the limit in seconds)"},
     };

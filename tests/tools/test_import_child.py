@@ -72,7 +72,7 @@ class ImportChildTest(unittest.TestCase):
         cut = self.file("cut.ply", HANGING_PLY)
         # With --jobs, a process per run stands between the tool and the import. A run whose
         # tool is gone could still stop its import by the stall rule, so the file is padded out
-        # with comments to make the stall time 40 s, beyond the wait below.
+        # with comments to make the stall time over 100 s, beyond the wait below.
         padding = b"".join(b"comment %07d padding padding padding padding\n" % i for i in range(800000))
         padded = self.file("padded.ply", HANGING_PLY.replace(b"element", padding + b"element", 1))
         triangle = self.file("tri.obj", TRIANGLE)
@@ -111,14 +111,14 @@ class ImportChildTest(unittest.TestCase):
         start = time.monotonic()
         code, _, stderr = run(self.file("cut.ply", HANGING_PLY))
         self.assertEqual(code, 1, stderr)
-        self.assertIn("cannot import the model: the import made no progress for 2 s", stderr)
+        self.assertIn("cannot import the model: the import made no progress for 10 s", stderr)
         self.assertLess(time.monotonic() - start, 60, "the default time limit is 120 s")
 
     def test_an_import_beyond_its_memory_limit_is_stopped(self):
         bomb = self.file("bomb.off", MEMORY_BOMB)
         triangle = self.file("tri.obj", TRIANGLE)
         # A small limit is reached soon, also in a build with AddressSanitizer, where the memory fills
-        # slowly and the stall rule would stop the import after 2 s.
+        # slowly and the stall rule would stop the import after 10 s.
         for args, env in ((["--import-memory", "0.1"], None), ([], {"VANTREL_IMPORT_MEMORY": "0.1"})):
             code, _, stderr = run(*args, bomb, env=env)
             self.assertEqual(code, 1, stderr)

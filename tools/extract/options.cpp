@@ -288,7 +288,7 @@ Models
                        Default: $VANTREL_IMPORT_MEMORY, else half of the machine's memory. It bounds
                        the child's address space (and, in builds with AddressSanitizer, which
                        reserves terabytes of address space, its resident memory).
-  An import stalls when assimp gives no sign of progress for 2 s, and 1 s more per MB of the file.
+  An import stalls when assimp gives no sign of progress for 10 s, and 3 s more per MB of the file.
 
 Other
   --plugin PATH        The plug-in to load. Default: $VANTREL_PLUGIN, else
