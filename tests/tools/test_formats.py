@@ -430,6 +430,14 @@ class HostileNamesTest(ToolCase):
                 self.assertEqual([line[:1] for line in mtl], ["#", "n", "K"], "one line each")
                 self.assertTrue(all(line.startswith("  ") for line in stdout.splitlines()[1:]), stdout)
 
+    def test_a_material_listing_of_a_file_with_a_line_break_in_its_name(self):
+        scene = os.path.join(self.dir, "x\nBad=5.json")
+        shutil.copyfile(LAMP, scene)
+        code, listing, stderr = run("--list-materials", scene)
+        self.assertEqual(code, 0, stderr)
+        entries = [line for line in listing.splitlines() if not line.startswith("#")]
+        self.assertEqual(entries, ["Metal=1", "Paint=2"], "the listing reads back as the scene's materials")
+
     def test_a_picked_path_with_a_line_break_stays_on_its_lines(self):
         out = os.path.join(self.dir, "out")
         code, stdout, stderr = run("--out", out, "--obj", os.path.join(out, "m.obj"), "--object", "Lamp\n\xff",

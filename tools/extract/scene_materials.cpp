@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "plain_text.h"
 #include "vantrel/vantrel.h"
 
 namespace extract {
@@ -89,7 +90,7 @@ std::vector<MaterialEntry> NumberedMaterials(const std::vector<std::string>& nam
 }
 
 std::string MaterialFileText(const std::string& input, const std::vector<std::string>& names) {
-    std::string text = "# The materials of " + input + " in the order the hierarchy uses them, numbered as --auto-materials does.\n";
+    std::string text = "# The materials of " + OneLine(input) + " in the order the hierarchy uses them, numbered as --auto-materials does.\n";
     text += "# Names as the plug-in reads them (an unnamed material reads as \"Material\").\n";
     for (const MaterialEntry& e : NumberedMaterials(names, {})) {
         if (const std::string why = NotForMaterialFile(e.name); !why.empty()) {
