@@ -273,7 +273,8 @@ Output
                        a display by /usr/bin/python3 with matplotlib: seen from the front right
                        and above (second axis up), polygons coloured by material (as in --glb),
                        else by vertex colour, else grey; objects without polygons as dots.
-  --save-scene FILE    Write the loaded scene as a scene file (handy for models).
+  --save-scene FILE    Write the loaded scene as a scene file (handy for models), as soon as it
+                       is loaded: also when the run fails after it, and with --list-materials.
 
 Models
   assimp reads a model in a child process, which ends with this one and is stopped, failing the
