@@ -136,6 +136,56 @@ class ValidatorTest(ToolCase):
         far = glb_primitive(document, binary, document["meshes"][0]["primitives"][0])
         self.assertEqual(len(far[1]), 1, "the one finite triangle stays")
 
+    def test_indices_are_16_bit_while_the_vertices_allow(self):
+        scene = os.path.join(self.dir, "grids.json")
+
+        def grid(name, n):
+            points = [[x, y, 0] for y in range(n) for x in range(n)]
+            quads = [[y * n + x, y * n + x + 1, (y + 1) * n + x + 1, (y + 1) * n + x]
+                     for y in range(n - 1) for x in range(n - 1)]
+            return {"type": "polygon", "name": name, "points": points, "polygons": quads}
+        with open(scene, "w") as f:
+            json.dump({"objects": [grid("Small", 255), grid("Large", 256)]}, f)
+        glb, _, _ = self.glb("grids", scene)
+        self.assertEqual(validate([glb])[glb]["errors"], 0)
+        document, binary = read_glb(glb)
+        for mesh, points, component in zip(document["meshes"], (255 * 255, 256 * 256), (5123, 5125)):
+            with self.subTest(object=mesh["name"]):
+                (primitive,) = mesh["primitives"]
+                self.assertEqual(document["accessors"][primitive["indices"]]["componentType"], component)
+                values, triangles = glb_primitive(document, binary, primitive)
+                self.assertEqual(len(values["positions"]), points, "every shared corner is one vertex")
+                self.assertEqual(int(triangles.max()), points - 1)
+
+    def test_each_object_of_a_visit_is_turned_by_its_own_matrix(self):
+        # Quads facing +z; a mirror in x keeps that side outwards, a second mirror (in y) below it
+        # undoes the first one's turn.
+        up = {"type": "normal", "values": [0, 0, 32000] * 4}
+
+        def quad(name, matrix, children=()):
+            return {"type": "polygon", "name": name, "matrix": matrix, "points": [[0, 0, 0], [1, 0, 0], [1, 1, 0], [0, 1, 0]],
+                    "polygons": [[0, 1, 2, 3]], "tags": [up], "children": list(children)}
+        mirror_x = [0, 0, 0, -1, 0, 0, 0, 1, 0, 0, 0, 1]
+        mirror_y = [2, 0, 0, 1, 0, 0, 0, -1, 0, 0, 0, 1]
+        scene = os.path.join(self.dir, "mirrors.json")
+        with open(scene, "w") as f:
+            json.dump({"objects": [{"type": "null", "name": "Root", "children": [
+                quad("Mirror", mirror_x, [quad("Twice", mirror_y)]), quad("Plain", [4, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1])]}]}, f)
+        for mode in ([], ["--split"]):
+            with self.subTest(mode=mode):
+                glb, result, _ = self.glb("mirrors" + "".join(mode), "--normals", *mode, scene)
+                ranges = dict(zip(object_paths(result, "ranges"), (r["mirrored"] for r in result["ranges"])))
+                self.assertEqual(ranges, {"Root": False} if not mode else
+                                 {"Root/Mirror": True, "Root/Mirror/Twice": False, "Root/Plain": False})
+                document, binary = read_glb(glb)
+                for mesh in document["meshes"]:
+                    for primitive in mesh["primitives"]:
+                        values, triangles = glb_primitive(document, binary, primitive)
+                        self.assertEqual(values["normals"].tolist(), [[0, 0, 1]] * len(values["normals"]))
+                        p = values["positions"].astype(numpy.float64)
+                        winding = numpy.cross(p[triangles[:, 1]] - p[triangles[:, 0]], p[triangles[:, 2]] - p[triangles[:, 0]])
+                        self.assertTrue((winding[:, 2] > 0).all(), "every face towards +z")
+
     def test_nothing_to_extract_gives_an_empty_scene_that_reads_back(self):
         cases = [
             ("empty", {"objects": []}),

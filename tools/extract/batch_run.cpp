@@ -124,6 +124,7 @@ bool Mirrors(const standin::Matrix& m) {
 struct VisitSpan {
     ObjectRange range;
     std::vector<const PlannedObject*> objects;
+    uint32_t extracted = 0;  // how many objects the plug-in counted in the visit
 };
 
 // Per polygon, whether its object's world matrix mirrors. The planned objects of a visit give
@@ -136,16 +137,20 @@ std::vector<uint8_t> MirroredPolygons(const std::vector<VisitSpan>& spans, int64
             mirrored[static_cast<size_t>(p)] = value;
     };
     for (const VisitSpan& span : spans) {
+        // The objects the plug-in extracted: those with points, as many as it counted.
+        std::vector<const PlannedObject*> extracted;
         int64_t planned = 0;
         for (const PlannedObject* p : span.objects)
-            if (PointCount(*p->object) > 0) planned += PolygonCount(*p->object);
+            if (PointCount(*p->object) > 0 && extracted.size() < span.extracted) {
+                extracted.push_back(p);
+                planned += PolygonCount(*p->object);
+            }
         if (planned != span.range.polygonCount) {
             mark(span.range.polygonOffset, span.range.polygonCount, span.range.mirrored);
             continue;
         }
         int64_t at = span.range.polygonOffset;
-        for (const PlannedObject* p : span.objects) {
-            if (PointCount(*p->object) <= 0) continue;
+        for (const PlannedObject* p : extracted) {
             mark(at, PolygonCount(*p->object), Mirrors(p->world));
             at += PolygonCount(*p->object);
         }
@@ -182,7 +187,7 @@ Run RunBatch(standin::Plugin& plugin, const Options& o, const std::vector<Materi
         plugin.Result(&after);
         run.visits.push_back({path, code});
         if (after.objectCount != before.objectCount || after.totalPoints != before.totalPoints) {
-            spans.push_back({RangeBetween(path, before, after), std::move(reached)});
+            spans.push_back({RangeBetween(path, before, after), std::move(reached), after.objectCount - before.objectCount});
             spans.back().range.mirrored = Mirrors(world);
         }
         if (after.status != 0 && before.status == 0) NoteStatusProblem(run, after.status, run.paths.Full(path));
