@@ -5,7 +5,8 @@
         --benchmark_filter=BM_Scaling --benchmark_out=scaling.json --benchmark_out_format=json
     /usr/bin/python3 benchmarks/plot_scaling.py scaling.json [more.json ...] docs/performance-scaling.png
 
-Left: time per point of a warm batch, the plug-in and its bare-stream limit; middle: their ratio;
+Left: time per point of a warm batch, the plug-in and its bare-stream limits; middle: its ratios to
+the plain stream and (where the runs recorded it) to the tight one;
 right: the plug-in's peak host allocation and the resident growth over the output bytes. Needs Debian's python3-matplotlib.
 """
 import json
@@ -51,16 +52,24 @@ def main():
         time_axis.plot(points, [r["lib_ms"] * 1e6 / r["points"] for r in rows], "o-", color=colour,
                        label=label + ": plug-in")
         time_axis.plot(points, [r["bare_ms"] * 1e6 / r["points"] for r in rows], "s--", color=colour, alpha=0.5,
-                       label=label + ": bare stream")
+                       label=label + ": plain stream")
         ratios = [r.get("ratio_med", r["ratio"]) for r in rows]
         highest_ratio = max(highest_ratio, 1.1 * max(ratios))
-        ratio_axis.plot(points, ratios, "o-", color=colour, label=label)
+        ratio_axis.plot(points, ratios, "o-", color=colour, label=label + ": to the plain stream")
+        tight = [r for r in rows if "ratio_tight_med" in r]
+        if tight:
+            tight_points = [r["points"] for r in tight]
+            time_axis.plot(tight_points, [r["tight_ms"] * 1e6 / r["points"] for r in tight], "^:", color=colour,
+                           alpha=0.5, label=label + ": tight stream")
+            tight_ratios = [r["ratio_tight_med"] for r in tight]
+            highest_ratio = max(highest_ratio, 1.1 * max(tight_ratios))
+            ratio_axis.plot(tight_points, tight_ratios, "^:", color=colour, label=label + ": to the tight stream")
         memory_axis.plot(points, [r["alloc_MB"] / r["out_MB"] for r in rows], "o-", color=colour,
                          label=label + ": peak allocation / outputs")
         memory_axis.plot(points, [r["rss_MB"] / r["out_MB"] for r in rows], "s--", color=colour, alpha=0.5,
                          label=label + ": resident growth / outputs")
     style_axis(time_axis, "ns per point (warm, min of N)", bottom=0)
-    style_axis(ratio_axis, "plug-in / bare stream (median of paired batches)", bottom=0, top=highest_ratio)
+    style_axis(ratio_axis, "plug-in / stream (median of paired batches)", bottom=0, top=highest_ratio)
     ratio_axis.axhline(1.0, color="grey", lw=0.8)
     style_axis(memory_axis, "bytes / output bytes (first batch)", bottom=0, top=1.3, legend_at="lower right")
     fig.suptitle("vantrel extraction through a plain-array host, general world matrix")
