@@ -59,30 +59,25 @@ struct Repairs {
     int64_t droppedPolygons = 0, droppedPoints = 0, normals = 0, flatNormals = 0, colours = 0, uvs = 0;
 };
 
-std::string Plural(int64_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 void NoteRepairs(const std::string& object, const Repairs& r, std::vector<Finding>& notes) {
-    if (r.droppedPolygons > 0)
-        notes.push_back({object, Plural(r.droppedPolygons, "polygon", "polygons") +
-                                     " with a NaN or infinite corner position left out of the .glb"});
-    if (r.droppedPoints > 0)
-        notes.push_back({object, Plural(r.droppedPoints, "point", "points") +
-                                     " with a NaN or infinite position left out of the .glb"});
-    if (r.normals > 0)
-        notes.push_back({object, Plural(r.normals, "corner normal", "corner normals") +
-                                     " without a direction (zero, NaN or infinite) replaced by the polygon's normal in "
-                                     "the .glb" +
-                                     (r.flatNormals > 0 ? " (" + std::to_string(r.flatNormals) +
-                                                              " on polygons without area by 0, 0, 1)"
-                                                        : std::string())});
-    if (r.colours > 0)
-        notes.push_back({object, Plural(r.colours, "colour component", "colour components") +
-                                     " outside 0..1 or NaN clamped to 0..1 in the .glb"});
-    if (r.uvs > 0)
-        notes.push_back({object, Plural(r.uvs, "texture coordinate", "texture coordinates") +
-                                     " that are NaN or infinite written as 0 in the .glb"});
+    const std::string flat =
+        r.flatNormals > 0 ? " (" + std::to_string(r.flatNormals) + " on polygons without area by 0, 0, 1)" : "";
+    const struct {
+        int64_t count;
+        const char *one, *many;
+        std::string what;
+    } repairs[] = {
+        {r.droppedPolygons, "polygon", "polygons", " with a NaN or infinite corner position left out of the .glb"},
+        {r.droppedPoints, "point", "points", " with a NaN or infinite position left out of the .glb"},
+        {r.normals, "corner normal", "corner normals",
+         " without a direction (zero, NaN or infinite) replaced by the polygon's normal in the .glb" + flat},
+        {r.colours, "colour component", "colour components", " outside 0..1 or NaN clamped to 0..1 in the .glb"},
+        {r.uvs, "texture coordinate", "texture coordinates", " that are NaN or infinite written as 0 in the .glb"},
+    };
+    for (const auto& repair : repairs)
+        if (repair.count > 0)
+            notes.push_back({object, std::to_string(repair.count) + " " + (repair.count == 1 ? repair.one : repair.many) +
+                                         repair.what});
 }
 
 float ClampColour(float c, Repairs& repairs) {
