@@ -3,11 +3,16 @@
 // object. Each case runs once per process size; for peak memory run one case at a time:
 //   /usr/bin/time -v build/release/benchmarks/scene_bench --benchmark_filter=LoadDeep/1000000
 // Beside each time stands its ratio to a bare stream of the same text (x_stream): one pass that
-// reads every byte of the text and writes it again, measured in the same run.
+// reads every byte of the text and writes it again, measured in the same run. cpu_s is the
+// process's CPU time (user and system) of the step alone; peak_MB the most memory it took on
+// top of what the process held before (Linux: the peak resident size, reset before the step);
+// for a load, scene_MB is what the built scene keeps and x_scene the ratio of the two.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstring>
+#include <ctime>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,10 +51,55 @@ double StreamSeconds(const std::string& text) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+double CpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// A line of /proc/self/status in MB (VmRSS, VmHWM), 0 where there is none.
+double StatusMB(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1)) / 1024.0;
+    return 0;
+}
+
+// The time, CPU time and memory of one step.
+struct Step {
+    double rssBefore = 0, start = 0, cpuStart = 0;
+    Step() {
+        std::ofstream("/proc/self/clear_refs") << "5";  // the peak resident size starts again from here
+        rssBefore = StatusMB("VmRSS");
+        cpuStart = CpuSeconds();
+        start = Seconds();
+    }
+    static double Seconds() {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    }
+    double seconds = 0, cpu = 0, peakMB = 0, keptMB = 0;
+    void End() {
+        seconds = Seconds() - start;
+        cpu = CpuSeconds() - cpuStart;
+        peakMB = StatusMB("VmHWM") - rssBefore;
+        keptMB = StatusMB("VmRSS") - rssBefore;
+    }
+};
+
 void Report(benchmark::State& state, const std::string& text, double seconds) {
     state.SetIterationTime(seconds);
     state.counters["MB"] = static_cast<double>(text.size()) / 1e6;
     state.counters["x_stream"] = seconds / StreamSeconds(text);
+}
+
+void Report(benchmark::State& state, const std::string& text, const Step& step, bool load) {
+    Report(state, text, step.seconds);
+    state.counters["cpu_s"] = step.cpu;
+    state.counters["peak_MB"] = step.peakMB;
+    if (load) {
+        state.counters["scene_MB"] = step.keptMB;
+        state.counters["x_scene"] = step.keptMB > 0 ? step.peakMB / step.keptMB : 0;
+    }
 }
 
 standin::SceneContents LoadOrFail(benchmark::State& state, const std::string& text) {
@@ -65,9 +115,10 @@ void Load(benchmark::State& state) {
     const std::string text = SceneText(S, state.range(0));
     for (auto _ : state) {
         standin::host().Reset();
-        const auto start = std::chrono::steady_clock::now();
+        Step step;
         LoadOrFail(state, text);
-        Report(state, text, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        step.End();
+        Report(state, text, step, true);
     }
     standin::host().Reset();
 }
@@ -77,9 +128,10 @@ void Write(benchmark::State& state) {
     standin::host().Reset();
     const standin::SceneContents contents = LoadOrFail(state, SceneText(S, state.range(0)));
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+        Step step;
         const std::string written = standin::WriteSceneText(contents);
-        Report(state, written, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        step.End();
+        Report(state, written, step, false);
     }
     standin::host().Reset();
 }

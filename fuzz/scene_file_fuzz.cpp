@@ -1,6 +1,8 @@
 // Scene files from any bytes: a file the reader takes must write, read back and write again to
 // the same text, and one batch over it through the plug-in must end normally. A refused file must
-// give one short line.
+// give one short line. The first reader, through nlohmann's tree, must agree: it takes the same
+// files and builds the same scenes, and it refuses the same files for the same kind of fault (a
+// place in the text, or one in the scene), on the same line when that is the place.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "dom_scene_reader.h"
 #include "scene_file.h"
 #include "standin.h"
 #include "vantrel/vantrel.h"
@@ -61,12 +64,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string error;
     if (!standin::LoadSceneText(text, "fuzz.json", scene, &contents, &error)) {
         if (error.find('\n') != std::string::npos || error.size() > 600) Fault("a refusal of more than one short line", error);
+        if (scene.Active() != nullptr) Fault("a refused file left an active document", error);
+        if (auto why = standin::ReadersDisagree(text)) Fault("the two readers disagree", *why);
         return 0;
     }
     const std::string written = standin::WriteSceneText(contents);
     ExtractOneBatch(contents);
+    if (auto why = standin::ReadersDisagree(text)) Fault("the two readers disagree", *why);  // resets the host
 
-    scene.Clear();
     standin::SceneContents again;
     if (!standin::LoadSceneText(written, "written.json", scene, &again, &error)) Fault("the written text is refused", error);
     const std::string rewritten = standin::WriteSceneText(again);

@@ -8,7 +8,7 @@ set -euo pipefail
 # run the tool), `install-deps.sh test` (the default) for scripts/test.sh, which needs everything.
 RUN_PACKAGES=(
   build-essential cmake ninja-build
-  libassimp-dev assimp-testmodels nlohmann-json3-dev libtinygltf-dev libmeshoptimizer-dev
+  libassimp-dev assimp-testmodels nlohmann-json3-dev rapidjson-dev libtinygltf-dev libmeshoptimizer-dev
   python3-matplotlib
 )
 TEST_PACKAGES=(

@@ -1,4 +1,5 @@
 // The in-memory scene: documents, objects, tags and materials, linked the way the host links them.
+#include <algorithm>
 #include <cstring>
 
 #include "standin.h"
@@ -13,7 +14,7 @@ template <class T, class... Args>
 T* Scene::Make(Args&&... args) {
     auto node = std::make_unique<T>(std::forward<Args>(args)...);
     T* raw = node.get();
-    index_.insert(static_cast<const Node*>(raw));
+    index_.Insert(static_cast<const Node*>(raw));
     nodes_.push_back(std::move(node));
     return raw;
 }
@@ -47,17 +48,16 @@ Material* Scene::NewMaterial(std::optional<std::string> name) {
     return material;
 }
 
-// Appends node at the end of the chain that starts at first. The end of every chain appended to
-// is remembered by its first node, so building a chain of n nodes costs n steps, not n²/2; the
-// walk from the remembered end also picks up nodes linked on by hand since.
+// Appends node at the end of the chain that starts at first. The end of every chain of two or
+// more is remembered by its first node, so building a chain of n nodes costs n steps, not n²/2;
+// the walk from the remembered end (or from the first node) also picks up nodes linked on by
+// hand since. Chains of one node, the most common by far, need no entry.
 void Scene::AppendToChain(Node*& first, Node* node) {
     if (first == nullptr) {
         first = node;
-        chainEnds_[node] = node;
         return;
     }
-    Node*& end = chainEnds_[first];
-    if (end == nullptr) end = first;
+    Node*& end = chainEnds_.try_emplace(first, first).first->second;
     while (end->next) end = end->next;
     end->next = node;
     end = node;
@@ -140,13 +140,23 @@ Tag* Scene::AddSelectionTag(Object* object, std::optional<std::string> name,
 
 void Scene::Clear() {
     nodes_.clear();
-    index_.clear();
+    index_.Clear();
     chainEnds_.clear();
     documents_.clear();
     active_ = nullptr;
 }
 
-bool Scene::Owns(const void* node) const { return node && index_.count(node) != 0; }
+void Scene::RollBack(const Checkpoint& mark) {
+    for (size_t i = mark.nodes; i < nodes_.size(); ++i) {
+        index_.Erase(nodes_[i].get());
+        chainEnds_.erase(nodes_[i].get());
+    }
+    nodes_.resize(std::min(mark.nodes, nodes_.size()));
+    documents_.resize(std::min(mark.documents, documents_.size()));
+    active_ = mark.active;
+}
+
+bool Scene::Owns(const void* node) const { return index_.Contains(node); }
 
 bool Scene::OwnsDocument(const void* document) const {
     for (const auto& d : documents_)

@@ -17,6 +17,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "pointer_set.h"
 #include "vantrel/vantrel.h"
 
 namespace standin {
@@ -149,6 +150,16 @@ public:
 
     void Clear();
 
+    // A point to go back to: RollBack removes every node and document made since, and sets the
+    // active document back. What was made since must not be linked into anything made before:
+    // a scene file refused halfway through leaves nothing behind this way.
+    struct Checkpoint {
+        size_t nodes, documents;
+        Document* active;
+    };
+    Checkpoint Mark() const { return {nodes_.size(), documents_.size(), active_}; }
+    void RollBack(const Checkpoint& mark);
+
     // Whether a handle is a node or document of this scene (the tables check every handle).
     bool Owns(const void* node) const;
     bool OwnsDocument(const void* document) const;
@@ -158,8 +169,9 @@ private:
     T* Make(Args&&... args);
     void AppendToChain(Node*& first, Node* node);
     std::vector<std::unique_ptr<Node>> nodes_;
-    std::unordered_map<const Node*, Node*> chainEnds_;  // first node of a chain → its last known node
-    std::unordered_set<const void*> index_;
+    // First node of a chain of two or more → its last known node (a lone node is its own end).
+    std::unordered_map<const Node*, Node*> chainEnds_;
+    PointerSet index_;
     std::vector<std::unique_ptr<Document>> documents_;
     Document* active_ = nullptr;
 };

@@ -1,368 +1,239 @@
-// Scene files: JSON → a flat description of the scene (every check happens here) → the host's
-// scene. The description is built first so that a bad file leaves the scene untouched, and it is
-// flat (objects in breadth-first order, each naming its owner) so that neither reading nor
-// building recurses along the hierarchy.
+// Scene files, read and written in one streaming pass each (rapidjson's SAX reader and writer).
+//
+// Reading builds straight into the host's scene as the text goes by, with a stack of its own
+// for the hierarchy so that no depth recurses; a refused file is taken out of the scene again
+// (Scene::RollBack). Lists of objects and the objects themselves are followed event by event;
+// every other value (a matrix, the points, the tags, the materials, ...) is gathered into a
+// small flat tree of its own, checked and turned into scene data as soon as it is complete, and
+// the tree is emptied for the next one. Only one such value is held at a time.
+//
+// A syntax error anywhere outranks every other fault, as it did when the whole text was parsed
+// first: after the first fault of the scene itself the reader goes on through the text, only
+// looking at its syntax, and names that fault only when the text is sound JSON.
 #include "scene_file.h"
 
-#include <nlohmann/json.hpp>
+#include <rapidjson/error/en.h>
+#include <rapidjson/reader.h>
+#include <rapidjson/writer.h>
 
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <limits>
-#include <map>
 #include <optional>
-#include <sstream>
 #include <unordered_map>
+#include <variant>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "scene_text.h"
+
 namespace standin {
 namespace {
 
-using json = nlohmann::json;
+using namespace scenetext;
 
-// ---- errors
+// ---- one value of the file, gathered whole
 
-struct FileError {
-    std::string where;  // JSON path or "line L, column C"
-    std::string what;
+// A flat tree in file order: a container is followed by its subtree; an object's entries are a
+// Key and its value, by turns.
+struct Value {
+    enum Type : uint8_t { Null, Bool, Unsigned, Signed, Float, String, Array, Object, Key };
+    Type type = Null;
+    bool flag = false;  // Bool: its value
+    uint32_t a = 0;     // String, Key: offset in the tree's text; Array, Object: one past its subtree
+    uint64_t b = 0;     // String, Key: length; Array, Object: elements or members; numbers: bits
 };
 
-// Where an element sits in the file, e.g. objects[2].tags[0].material: a chain of small values
-// (on the stack, or in the reader's list for the objects still to read) that is turned into text
-// only for a message, so that reading costs nothing per element and nothing per level of depth.
-std::string Quoted(const std::string& text);
-
-// A key as it stands in a path: a plain name as it is, any other (a space, a line feed, a
-// quote, nothing at all) quoted in brackets, so that a path stays one readable line.
-std::string KeyStep(std::string_view key) {
-    bool plain = !key.empty();
-    for (char c : key) plain = plain && (std::isalnum(static_cast<unsigned char>(c)) || c == '_');
-    return plain ? std::string(key) : "[" + Quoted(std::string(key)) + "]";
-}
-
-struct Path {
-    const Path* parent = nullptr;  // null: the top level
-    std::string_view key;          // a member's key; no data: an array element
-    size_t index = 0;
-    Path Key(std::string_view k) const { return {this, k, 0}; }
-    Path At(size_t i) const { return {this, {}, i}; }
-    bool IsKey() const { return key.data() != nullptr; }
-    // Deep places keep their first and last levels: a message stays short at any depth.
-    std::string Render() const {
-        if (parent == nullptr) return "(top level)";
-        std::vector<const Path*> chain;  // from the top down
-        for (const Path* p = this; p->parent; p = p->parent) chain.push_back(p);
-        std::reverse(chain.begin(), chain.end());
-        // Left out: the steps from `from` up to `to`, both at a key, leaving 2 levels in front
-        // and about 6 behind.
-        size_t from = 4, to = chain.size() > 12 ? chain.size() - 12 : 0;
-        while (to < chain.size() && !chain[to]->IsKey()) ++to;
-        const bool cut = to > from + 8 && chain[from]->IsKey();
-        std::string text;
-        for (size_t n = 0; n < chain.size(); ++n) {
-            if (cut && n == from) {
-                size_t levels = 0;
-                for (size_t k = from; k < to; ++k) levels += chain[k]->IsKey();
-                text += " … " + std::to_string(levels) + " levels … ";
-                n = to - 1;
-                continue;
-            }
-            const Path& step = *chain[n];
-            if (!step.IsKey()) {
-                text += "[" + std::to_string(step.index) + "]";
-                continue;
-            }
-            const std::string name = KeyStep(step.key);
-            const bool dot = !name.starts_with("[") && !text.empty() && !text.ends_with(" ");
-            text += (dot ? "." : "") + name;
-        }
-        return text;
-    }
-};
-
-[[noreturn]] void Fail(const std::string& where, const std::string& what) { throw FileError{where, what}; }
-[[noreturn]] void Fail(const Path& where, const std::string& what) { throw FileError{where.Render(), what}; }
-
-// Messages quote at most this many bytes of a text from the file.
-constexpr size_t kQuoteLimit = 60;
-
-// A text as a JSON string, cut after kQuoteLimit bytes (at a character boundary) so that a
-// message stays short whatever the file holds.
-std::string Quoted(const std::string& text) {
-    if (text.size() <= kQuoteLimit) return json(text).dump(-1, ' ', false, json::error_handler_t::replace);
-    size_t cut = kQuoteLimit;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    return json(text.substr(0, cut)).dump(-1, ' ', false, json::error_handler_t::replace) + "…";
-}
-
-std::string Kind(const json& v);
-
-// A value for a message: numbers, booleans and null as written, a text quoted and cut, an array
-// or object only by its kind (they may be nested arbitrarily deep).
-std::string Brief(const json& v) {
-    if (v.is_string()) return Quoted(v.get_ref<const std::string&>());
-    if (v.is_structured() || v.is_binary()) return Kind(v);
-    if (v.is_number_integer() && !v.is_number_unsigned() && v.get<int64_t>() == 0) return "-0";
-    return v.dump();
-}
-
-// ---- syntax
-
-// Values may nest at most this deep, counted from the closest list of objects ("objects",
-// "children", "cache", "deformCache"): the hierarchy itself may be as deep as memory allows,
-// but no other value has any use for more than a handful of levels.
-constexpr uint32_t kMaxNesting = 64;
-
-bool IsObjectList(const std::string& key) {
-    return key == "objects" || key == "children" || key == "cache" || key == "deformCache";
-}
-
-std::string LineColumn(std::string_view text, size_t offset) {
-    offset = std::min(offset, text.size());
-    size_t line = 1, lineStart = 0;
-    for (size_t i = 0; i < offset; ++i)
-        if (text[i] == '\n') {
-            ++line;
-            lineStart = i + 1;
-        }
-    return "line " + std::to_string(line) + ", column " + std::to_string(offset - lineStart + 1);
-}
-
-// nlohmann's messages start with "[json.exception.…] " and may repeat the position.
-std::string SyntaxMessage(std::string what) {
-    if (what.starts_with("[")) {
-        const size_t end = what.find("] ");
-        if (end != std::string::npos) what.erase(0, end + 2);
-    }
-    if (what.starts_with("parse error at line")) {
-        const size_t colon = what.find(": ");
-        if (colon != std::string::npos) what.erase(0, colon + 2);
-    }
-    if (what.size() > 4 * kQuoteLimit) what = what.substr(0, 4 * kQuoteLimit) + "…";
-    return what;
-}
-
-// Reads the text into a DOM without recursion, reporting instead of throwing. The integer -0
-// stays a signed integer 0 (every other zero is unsigned), which keeps its sign for fields of
-// floating-point numbers. Containers nested deeper than kMaxNesting end the parse.
-class DomBuilder {
+class Tree {
 public:
-    explicit DomBuilder(json& root) : root_(root) {}
-
-    bool null() { return Add(nullptr); }
-    bool boolean(bool value) { return Add(value); }
-    bool number_integer(json::number_integer_t value) { return Add(value); }
-    bool number_unsigned(json::number_unsigned_t value) { return Add(value); }
-    bool number_float(json::number_float_t value, const std::string& /*text*/) { return Add(value); }
-    bool string(std::string& value) { return Add(std::move(value)); }
-    bool binary(json::binary_t& value) { return Add(json::binary(std::move(value))); }
-    bool key(std::string& value) {
-        key_ = std::move(value);
-        return true;
+    void Clear() {
+        values_.clear();
+        text_.clear();
+        open_.clear();
     }
-    bool start_object(std::size_t /*size*/) { return Open(json::object()); }
-    bool start_array(std::size_t /*size*/) { return Open(json::array()); }
-    bool end_object() { return Close(); }
-    bool end_array() { return Close(); }
-    bool parse_error(std::size_t position, const std::string& /*lastToken*/, const json::exception& e) {
-        this->position = position;
-        message = SyntaxMessage(e.what());
-        return false;
+    size_t Depth() const { return open_.size(); }
+    bool Empty() const { return values_.empty(); }
+
+    void Add(Value value) {
+        Count();
+        values_.push_back(value);
+    }
+    void AddText(Value::Type type, std::string_view text) {
+        if (type != Value::Key) Count();
+        values_.push_back({type, false, static_cast<uint32_t>(text_.size()), text.size()});
+        text_.append(text);
+    }
+    void Open(Value::Type type) {
+        Count();
+        open_.push_back(static_cast<uint32_t>(values_.size()));
+        values_.push_back({type, false, 0, 0});
+    }
+    void Close() {
+        values_[open_.back()].a = static_cast<uint32_t>(values_.size());
+        open_.pop_back();
     }
 
-    size_t position = 0;  // of a syntax error: one past the last character read
-    std::string message;  // empty: the text nests too deep (or no error)
-    bool tooDeep = false;
+    const Value& At(uint32_t i) const { return values_[i]; }
+    std::string_view Text(uint32_t i) const { return std::string_view(text_).substr(values_[i].a, values_[i].b); }
+    uint32_t End(uint32_t i) const {
+        const Value& v = values_[i];
+        return v.type == Value::Array || v.type == Value::Object ? v.a : i + 1;
+    }
 
 private:
-    struct Open_ {
-        json* value;
-        uint32_t nesting;
+    // A new element of the open array, or a new member of the open object (counted at its value).
+    void Count() {
+        if (!open_.empty()) ++values_[open_.back()].b;
+    }
+    std::vector<Value> values_;
+    std::string text_;
+    std::vector<uint32_t> open_;
+};
+
+// A value of the tree and the ways to look at it.
+struct V {
+    const Tree* tree;
+    uint32_t i;
+    const Value& v() const { return tree->At(i); }
+    Value::Type Type() const { return v().type; }
+    bool Is(Value::Type t) const { return Type() == t; }
+    bool IsNumber() const { return Is(Value::Unsigned) || Is(Value::Signed) || Is(Value::Float); }
+    bool IsInteger() const { return Is(Value::Unsigned) || Is(Value::Signed); }
+    std::string_view Text() const { return tree->Text(i); }
+    size_t Size() const { return static_cast<size_t>(v().b); }
+    // The elements of an array, or the values of an object's members, in order.
+    struct Iterator {
+        const Tree* tree;
+        uint32_t at;
+        bool members;
+        V operator*() const { return {tree, members ? at + 1 : at}; }
+        std::string_view Key() const { return tree->Text(at); }
+        Iterator& operator++() {
+            at = tree->End(members ? at + 1 : at);
+            return *this;
+        }
+        bool operator!=(const Iterator& other) const { return at != other.at; }
     };
-
-    json* Place(json&& value) {
-        if (stack_.empty()) {
-            root_ = std::move(value);
-            return &root_;
-        }
-        json& parent = *stack_.back().value;
-        if (parent.is_array()) {
-            parent.push_back(std::move(value));
-            return &parent.back();
-        }
-        json& slot = parent[key_];
-        slot = std::move(value);
-        return &slot;
-    }
-    bool Add(json&& value) {
-        Place(std::move(value));
-        return true;
-    }
-    bool Open(json&& container) {
-        uint32_t nesting = 1;
-        if (!stack_.empty()) {
-            const Open_& parent = stack_.back();
-            nesting = parent.value->is_object() && container.is_array() && IsObjectList(key_) ? 0 : parent.nesting + 1;
-        }
-        if (nesting > kMaxNesting) {
-            tooDeep = true;
-            return false;
-        }
-        stack_.push_back({Place(std::move(container)), nesting});
-        return true;
-    }
-    bool Close() {
-        stack_.pop_back();
-        return true;
-    }
-
-    json& root_;
-    std::vector<Open_> stack_;
-    std::string key_;
+    Iterator begin() const { return {tree, i + 1, Is(Value::Object)}; }
+    Iterator end() const { return {tree, tree->End(i), Is(Value::Object)}; }
 };
 
-// An input iterator over the text that remembers how far the parser has read, so that an error
-// the parser does not position (nesting too deep) can still name its line and column.
-class CountingIterator {
-public:
-    using iterator_category = std::input_iterator_tag;
-    using value_type = char;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const char*;
-    using reference = const char&;
+double FloatOf(const V& v) { return std::bit_cast<double>(v.v().b); }
+int64_t SignedOf(const V& v) { return std::bit_cast<int64_t>(v.v().b); }
+bool IsNegativeZero(const V& v) { return v.Is(Value::Signed) && v.v().b == 0; }
 
-    CountingIterator(const char* at, size_t* read) : at_(at), read_(read) {}
-    reference operator*() const { return *at_; }
-    CountingIterator& operator++() {
-        ++at_;
-        ++*read_;
-        return *this;
+std::string Kind(Value::Type type) {
+    switch (type) {
+    case Value::Null: return "null";
+    case Value::Object: return "an object";
+    case Value::Array: return "an array";
+    case Value::String: return "a string";
+    case Value::Bool: return "a boolean";
+    case Value::Float: return "a fractional number";
+    default: return "an integer";
     }
-    CountingIterator operator++(int) {
-        CountingIterator before = *this;
-        ++*this;
-        return before;
-    }
-    bool operator==(const CountingIterator& other) const { return at_ == other.at_; }
-    bool operator!=(const CountingIterator& other) const { return at_ != other.at_; }
+}
+std::string Kind(const V& v) { return Kind(v.Type()); }
 
-private:
-    const char* at_;
-    size_t* read_;
-};
-
-json ParseJson(std::string_view text) {
-    json root;
-    DomBuilder builder(root);
-    size_t read = 0;
-    const bool ok = json::sax_parse(CountingIterator(text.data(), &read), CountingIterator(text.data() + text.size(), &read),
-                                    &builder);
-    if (builder.tooDeep) {
-        const size_t at = read > 0 ? read - 1 : 0;  // the bracket that opened one level too many
-        Fail(LineColumn(text, at), "values nested more than " + std::to_string(kMaxNesting) +
-                                       " levels deep (only lists of objects may nest deeper)");
-    }
-    if (!ok) {
-        const size_t at = builder.position > 0 ? builder.position - 1 : 0;  // the last character read
-        Fail(LineColumn(text, at), builder.message.empty() ? "not a JSON text" : builder.message);
-    }
-    return root;
+std::string FloatText(double value) {
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    std::string s(text, end);
+    if (s.find_first_of(".en") == std::string::npos) s += ".0";
+    return s;
 }
 
-// ---- values
-
-std::string Kind(const json& v) {
-    switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::object: return "an object";
-    case json::value_t::array: return "an array";
-    case json::value_t::string: return "a string";
-    case json::value_t::boolean: return "a boolean";
-    case json::value_t::binary: return "binary data";
-    case json::value_t::discarded: return "nothing";
-    default: return v.is_number_float() ? "a fractional number" : "an integer";
+// A value for a message: numbers, booleans and null as they read, a text quoted and cut, an
+// array or object only by its kind.
+std::string Brief(const V& v) {
+    switch (v.Type()) {
+    case Value::String: return Quoted(v.Text());
+    case Value::Array:
+    case Value::Object: return Kind(v);
+    case Value::Null: return "null";
+    case Value::Bool: return v.v().flag ? "true" : "false";
+    case Value::Unsigned: return std::to_string(v.v().b);
+    case Value::Signed: return IsNegativeZero(v) ? "-0" : std::to_string(SignedOf(v));
+    default: return FloatText(FloatOf(v));
     }
 }
 
-const json& ExpectObject(const json& v, const Path& path) {
-    if (!v.is_object()) Fail(path, "expected an object, found " + Kind(v));
+const V& ExpectObject(const V& v, const Path& path) {
+    if (!v.Is(Value::Object)) Fail(path, "expected an object, found " + Kind(v));
     return v;
 }
 
-const json& ExpectArray(const json& v, const Path& path) {
-    if (!v.is_array()) Fail(path, "expected an array, found " + Kind(v));
+const V& ExpectArray(const V& v, const Path& path) {
+    if (!v.Is(Value::Array)) Fail(path, "expected an array, found " + Kind(v));
     return v;
 }
 
-const json& ExpectArrayOf(const json& v, const Path& path, size_t size) {
+const V& ExpectArrayOf(const V& v, const Path& path, size_t size) {
     ExpectArray(v, path);
-    if (v.size() != size)
-        Fail(path, "expected an array of " + std::to_string(size) + " numbers, found " + std::to_string(v.size()) +
+    if (v.Size() != size)
+        Fail(path, "expected an array of " + std::to_string(size) + " numbers, found " + std::to_string(v.Size()) +
                        " elements");
     return v;
 }
 
-void CheckKeys(const json& object, const Path& path, std::initializer_list<const char*> known) {
-    for (const auto& [key, value] : object.items()) {
-        bool found = false;
-        for (const char* k : known) found = found || key == k;
-        if (found) continue;
-        std::string list;
-        for (const char* k : known) list += (list.empty() ? "" : ", ") + std::string(k);
-        Fail(path.Key(key), "unknown key " + Quoted(key) + " here (known keys: " + list + ")");
+std::string KeyList(std::initializer_list<const char*> known) {
+    std::string list;
+    for (const char* k : known) list += (list.empty() ? "" : ", ") + std::string(k);
+    return list;
+}
+
+[[noreturn]] void UnknownKey(const Path& path, std::string_view key, const std::string& known) {
+    Fail(path.Key(key), "unknown key " + Quoted(key) + " here (known keys: " + known + ")");
+}
+
+[[noreturn]] void KeyTwice(const Path& path, std::string_view key) {
+    Fail(path.Key(key), "the key " + Quoted(key) + " is given twice");
+}
+
+// Every key must be known, and given once: of two values for one key, neither may silently win.
+void CheckKeys(const V& object, const Path& path, std::initializer_list<const char*> known) {
+    uint32_t seen = 0;
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const std::string_view key = it.Key();
+        uint32_t bit = 1;
+        for (const char* k : known) {
+            if (key == k) break;
+            bit <<= 1;
+        }
+        if (bit == 1u << known.size()) UnknownKey(path, key, KeyList(known));
+        if (seen & bit) KeyTwice(path, key);
+        seen |= bit;
     }
 }
 
-const json* Find(const json& object, const char* key) {
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
-// "0x" and exactly `digits` hexadecimal digits: the bits of the value.
-std::optional<uint64_t> HexBits(const std::string& text, size_t digits) {
-    if (text.size() != 2 + digits || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return std::nullopt;
-    uint64_t bits = 0;
-    for (size_t i = 2; i < text.size(); ++i) {
-        const char c = text[i];
-        int d = -1;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        if (d < 0) return std::nullopt;
-        bits = bits << 4 | static_cast<uint64_t>(d);
-    }
-    return bits;
-}
-
-std::optional<double> SpecialValue(const std::string& text) {
-    if (text == "nan") return std::numeric_limits<double>::quiet_NaN();
-    if (text == "inf" || text == "+inf") return std::numeric_limits<double>::infinity();
-    if (text == "-inf") return -std::numeric_limits<double>::infinity();
+std::optional<V> Find(const V& object, std::string_view key) {
+    for (auto it = object.begin(); it != object.end(); ++it)
+        if (it.Key() == key) return *it;
     return std::nullopt;
 }
 
 // A number's nearest double; the integer -0 (the only signed integer zero) is -0.0.
-double NumberValue(const json& v) {
-    if (v.is_number_integer() && !v.is_number_unsigned() && v.get<int64_t>() == 0) return -0.0;
-    return v.get<double>();  // integers convert to the nearest double
+double NumberValue(const V& v) {
+    if (v.Is(Value::Unsigned)) return static_cast<double>(v.v().b);
+    if (v.Is(Value::Signed)) return IsNegativeZero(v) ? -0.0 : static_cast<double>(SignedOf(v));
+    return FloatOf(v);
 }
 
-double ReadDouble(const json& v, const Path& path) {
-    if (v.is_number()) return NumberValue(v);
-    if (v.is_string()) {
-        const std::string& text = v.get_ref<const std::string&>();
+double ReadDouble(const V& v, const Path& path) {
+    if (v.IsNumber()) return NumberValue(v);
+    if (v.Is(Value::String)) {
+        const std::string_view text = v.Text();
         if (auto special = SpecialValue(text)) return *special;
         if (auto bits = HexBits(text, 16)) return std::bit_cast<double>(*bits);
         Fail(path, "the string " + Quoted(text) + " is no number (write \"nan\", \"inf\", \"-inf\" or \"0x\" and 16 hex digits)");
@@ -370,38 +241,26 @@ double ReadDouble(const json& v, const Path& path) {
     Fail(path, "expected a number, found " + Kind(v));
 }
 
-// Rounds to nearest, ties to even, as the conversion does for values in range; beyond the largest
-// float the cast itself would be undefined.
-float NearestFloat(double value) {
-    constexpr double kMax = std::numeric_limits<float>::max();
-    constexpr double kHalfUlpAtMax = 0x1p103;
-    if (!(std::fabs(value) > kMax)) return static_cast<float>(value);  // NaN included
-    const float sign = std::signbit(value) ? -1.0f : 1.0f;
-    return std::fabs(value) >= kMax + kHalfUlpAtMax ? sign * std::numeric_limits<float>::infinity()
-                                                    : sign * std::numeric_limits<float>::max();
-}
-
 // A 32-bit field takes the number's nearest 64-bit value, then that value's nearest 32-bit value.
-float ReadFloat(const json& v, const Path& path) {
-    if (v.is_string()) {
-        const std::string& text = v.get_ref<const std::string&>();
+float ReadFloat(const V& v, const Path& path) {
+    if (v.Is(Value::String)) {
+        const std::string_view text = v.Text();
         if (auto special = SpecialValue(text)) return static_cast<float>(*special);
         if (auto bits = HexBits(text, 8)) return std::bit_cast<float>(static_cast<uint32_t>(*bits));
         Fail(path, "the string " + Quoted(text) + " is no number (write \"nan\", \"inf\", \"-inf\" or \"0x\" and 8 hex digits)");
     }
-    if (!v.is_number()) Fail(path, "expected a number, found " + Kind(v));
+    if (!v.IsNumber()) Fail(path, "expected a number, found " + Kind(v));
     return NearestFloat(NumberValue(v));
 }
 
-int64_t ReadInteger(const json& v, const Path& path, int64_t lo, int64_t hi) {
+int64_t ReadInteger(const V& v, const Path& path, int64_t lo, int64_t hi) {
     bool inRange = false;
     int64_t value = 0;
-    if (v.is_number_unsigned()) {
-        const uint64_t u = v.get<uint64_t>();
-        inRange = u <= static_cast<uint64_t>(hi);
-        value = inRange ? static_cast<int64_t>(u) : 0;
-    } else if (v.is_number_integer()) {
-        value = v.get<int64_t>();
+    if (v.Is(Value::Unsigned)) {
+        inRange = v.v().b <= static_cast<uint64_t>(hi);
+        value = inRange ? static_cast<int64_t>(v.v().b) : 0;
+    } else if (v.Is(Value::Signed)) {
+        value = SignedOf(v);
         inRange = value >= lo && value <= hi;
     } else {
         Fail(path, "expected an integer, found " + Kind(v));
@@ -411,61 +270,20 @@ int64_t ReadInteger(const json& v, const Path& path, int64_t lo, int64_t hi) {
     return value;
 }
 
-int32_t ReadInt32(const json& v, const Path& path) {
+int32_t ReadInt32(const V& v, const Path& path) {
     return static_cast<int32_t>(ReadInteger(v, path, INT32_MIN, INT32_MAX));
 }
 
-std::optional<std::string> ReadOptionalText(const json* v, const Path& path) {
-    if (v == nullptr || v->is_null()) return std::nullopt;
-    if (!v->is_string()) Fail(path, "expected a string or null, found " + Kind(*v));
-    return v->get<std::string>();
+std::optional<std::string> ReadOptionalText(const std::optional<V>& v, const Path& path) {
+    if (!v || v->Is(Value::Null)) return std::nullopt;
+    if (!v->Is(Value::String)) Fail(path, "expected a string or null, found " + Kind(*v));
+    return std::string(v->Text());
 }
 
-bool ReadBool(const json& v, const Path& path) {
-    if (!v.is_boolean()) Fail(path, "expected true or false, found " + Kind(v));
-    return v.get<bool>();
+bool ReadBool(const V& v, const Path& path) {
+    if (!v.Is(Value::Bool)) Fail(path, "expected true or false, found " + Kind(v));
+    return v.v().flag;
 }
-
-// ---- the description
-
-enum class Link { Top, Child, Cache, DeformCache };
-
-struct TagDesc {
-    int32_t type = 0;
-    std::optional<std::string> name;
-    std::vector<PolygonUvw> uvw;
-    std::optional<std::vector<int16_t>> normalValues;
-    int32_t entryCount = 0, entrySize = 0;
-    bool perPoint = true;
-    std::optional<std::vector<float>> colourValues;
-    std::optional<size_t> material;
-    std::optional<std::string> restriction;
-    bool settings = true;
-    std::optional<std::vector<int32_t>> selection;
-};
-
-struct ObjectDesc {
-    int32_t type = 0;
-    std::optional<std::string> name;
-    Matrix local = Matrix::Identity();
-    std::optional<std::vector<Vec3>> points;
-    std::optional<std::vector<Polygon>> polygons;
-    std::vector<TagDesc> tags;
-    Link link = Link::Top;
-    size_t owner = 0;  // document index for Top, else the index of the owning object
-};
-
-struct MaterialDesc {
-    std::optional<std::string> id, name;
-    std::optional<std::array<float, 4>> colour;
-};
-
-struct FileDesc {
-    std::vector<MaterialDesc> materials;
-    size_t documents = 0;
-    std::optional<size_t> active;
-    std::vector<ObjectDesc> objects;  // every owner comes before what it owns
-};
 
 struct NamedType {
     const char* name;
@@ -479,15 +297,15 @@ constexpr NamedType kTagTypes[] = {{"uvw", type::UvwTag},
                                    {"selection", type::PolygonSelectionTag}};
 
 template <size_t N>
-int32_t ReadType(const json& v, const Path& path, const NamedType (&names)[N]) {
-    if (v.is_string()) {
+int32_t ReadType(const V& v, const Path& path, const NamedType (&names)[N]) {
+    if (v.Is(Value::String)) {
         for (const NamedType& n : names)
-            if (v.get_ref<const std::string&>() == n.name) return n.type;
+            if (v.Text() == n.name) return n.type;
         std::string list;
         for (const NamedType& n : names) list += (list.empty() ? "" : ", ") + Quoted(n.name);
         Fail(path, "unknown type " + Brief(v) + " (known names: " + list + "; or give the type number)");
     }
-    if (!v.is_number_integer()) Fail(path, "expected a type name or number, found " + Kind(v));
+    if (!v.IsInteger()) Fail(path, "expected a type name or number, found " + Kind(v));
     return ReadInt32(v, path);
 }
 
@@ -498,232 +316,95 @@ std::optional<const char*> TypeName(int32_t type, const NamedType (&names)[N]) {
     return std::nullopt;
 }
 
-class FileReader {
-public:
-    FileDesc Read(const json& root);
+// ---- numbers as the text writes them
 
-private:
-    void ReadMaterials(const json& list, const Path& path);
-    void ReadObjects(const json& list, const Path& path, Link link, size_t owner);
-    void ReadObject(const json& v, const Path& path, ObjectDesc& object);
-    void ReadTag(const json& v, const Path& path, TagDesc& tag);
-    void ReadUvwTag(const json& v, const Path& path, TagDesc& tag);
-    void ReadNormalTag(const json& v, const Path& path, TagDesc& tag);
-    void ReadColourTag(const json& v, const Path& path, TagDesc& tag);
-    void ReadTextureTag(const json& v, const Path& path, TagDesc& tag);
-    void ReadSelectionTag(const json& v, const Path& path, TagDesc& tag);
-    size_t ReadMaterialReference(const json& v, const Path& path);
+// JSON's number token as the format reads it: a token without fraction or exponent is an
+// integer when it fits 64 bits (unsigned without a sign, signed with one; -0 stays apart from 0),
+// any other the nearest double. Answers false for a number beyond the doubles.
+bool ParseNumber(std::string_view token, Value& out) {
+    const char* first = token.data();
+    const char* last = first + token.size();
+    if (token.find_first_of(".eE") == std::string_view::npos) {
+        if (token[0] == '-') {
+            int64_t i = 0;
+            if (std::from_chars(first, last, i).ec == std::errc()) {
+                out = {Value::Signed, false, 0, std::bit_cast<uint64_t>(i)};
+                return true;
+            }
+        } else {
+            uint64_t u = 0;
+            if (std::from_chars(first, last, u).ec == std::errc()) {
+                out = {Value::Unsigned, false, 0, u};
+                return true;
+            }
+        }
+    }
+    double d = 0;
+    if (std::from_chars(first, last, d).ec != std::errc()) {
+        // Out of range: strtod gives the underflowed or overflowed value itself.
+        const std::string copy(token);
+        d = std::strtod(copy.c_str(), nullptr);
+    }
+    if (!std::isfinite(d)) return false;
+    out = {Value::Float, false, 0, std::bit_cast<uint64_t>(d)};
+    return true;
+}
 
-    // Lists of objects still to read, breadth first; their paths live in paths_.
-    struct Pending {
-        const json* list;
-        const Path* path;
-        Link link;
-        size_t owner;
-    };
-    void Later(const json& list, const Path& path, Link link, size_t owner);
+// ---- what a tag holds, checked before it goes into the scene
 
-    FileDesc desc_;
-    std::unordered_map<std::string, size_t> ids_;  // material ids and their indices
-    std::deque<Pending> pending_;
-    std::deque<Path> paths_;  // a deque keeps the addresses the later paths point to
+struct TagDesc {
+    int32_t type = 0;
+    std::optional<std::string> name;
+    std::vector<PolygonUvw> uvw;
+    std::optional<std::vector<int16_t>> normalValues;
+    int32_t entryCount = 0, entrySize = 0;
+    bool perPoint = true;
+    std::optional<std::vector<float>> colourValues;
+    std::optional<V> material;  // a reference, looked up once the materials are known
+    std::optional<std::string> restriction;
+    bool settings = true;
+    std::optional<std::vector<int32_t>> selection;
 };
 
-void FileReader::Later(const json& list, const Path& path, Link link, size_t owner) {
-    paths_.push_back(path);
-    ExpectArray(list, paths_.back());
-    pending_.push_back({&list, &paths_.back(), link, owner});
-}
-
-FileDesc FileReader::Read(const json& root) {
-    const Path top;
-    ExpectObject(root, top);
-    CheckKeys(root, top, {"version", "materials", "documents", "active", "objects"});
-    if (const json* version = Find(root, "version");
-        version && ReadInteger(*version, top.Key("version"), 0, INT32_MAX) != 1)
-        Fail(top.Key("version"), "this reader knows version 1 only, found " + Brief(*version));
-    if (const json* materials = Find(root, "materials")) ReadMaterials(*materials, top.Key("materials"));
-
-    const json* documents = Find(root, "documents");
-    const json* objects = Find(root, "objects");
-    const json* active = Find(root, "active");
-    if (documents && objects)
-        Fail(top.Key("objects"), "give either \"documents\" or \"objects\" (one active document), not both");
-    paths_.push_back(top);
-    const Path& root_ = paths_.back();
-    if (objects) {
-        if (active) Fail(top.Key("active"), "\"active\" goes with \"documents\"; \"objects\" makes one active document");
-        desc_.documents = 1;
-        desc_.active = 0;
-        Later(*objects, root_.Key("objects"), Link::Top, 0);
-    } else if (documents) {
-        const Path list = top.Key("documents");
-        ExpectArray(*documents, list);
-        desc_.documents = documents->size();
-        paths_.push_back(root_.Key("documents"));
-        const Path& stored = paths_.back();
-        for (size_t d = 0; d < documents->size(); ++d) {
-            paths_.push_back(stored.At(d));
-            const Path& at = paths_.back();
-            const json& document = ExpectObject((*documents)[d], at);
-            CheckKeys(document, at, {"objects"});
-            if (const json* chain = Find(document, "objects")) Later(*chain, at.Key("objects"), Link::Top, d);
-        }
-        if (active && !active->is_null()) {
-            desc_.active = static_cast<size_t>(ReadInteger(*active, top.Key("active"), 0, INT32_MAX));
-            if (*desc_.active >= desc_.documents)
-                Fail(top.Key("active"), "there is no document " + Brief(*active) + " (the file has " +
-                                            std::to_string(desc_.documents) + ")");
-        } else if (!active && desc_.documents > 0) {
-            desc_.active = 0;
-        }
-    } else if (active) {
-        Fail(top.Key("active"), "there are no documents");
-    }
-    while (!pending_.empty()) {
-        const Pending next = pending_.front();
-        pending_.pop_front();
-        ReadObjects(*next.list, *next.path, next.link, next.owner);
-    }
-    return std::move(desc_);
-}
-
-void FileReader::ReadMaterials(const json& list, const Path& path) {
-    ExpectArray(list, path);
-    for (size_t i = 0; i < list.size(); ++i) {
-        const Path at = path.At(i);
-        const json& m = ExpectObject(list[i], at);
-        CheckKeys(m, at, {"id", "name", "colour"});
-        MaterialDesc material;
-        material.id = ReadOptionalText(Find(m, "id"), at.Key("id"));
-        material.name = ReadOptionalText(Find(m, "name"), at.Key("name"));
-        if (const json* colour = Find(m, "colour"); colour && !colour->is_null()) {
-            const Path c = at.Key("colour");
-            if (ExpectArray(*colour, c).size() != 4) Fail(c, "expected 4 numbers (r, g, b, a), found " + std::to_string(colour->size()));
-            material.colour.emplace();
-            for (size_t k = 0; k < 4; ++k) (*material.colour)[k] = ReadFloat((*colour)[k], c.At(k));
-        }
-        if (material.id && !ids_.emplace(*material.id, desc_.materials.size()).second)
-            Fail(at.Key("id"), "the id " + Quoted(*material.id) + " is used twice");
-        desc_.materials.push_back(std::move(material));
-    }
-}
-
-void FileReader::ReadObjects(const json& list, const Path& path, Link link, size_t owner) {
-    for (size_t i = 0; i < list.size(); ++i) {
-        ObjectDesc object;
-        object.link = link;
-        object.owner = owner;
-        paths_.push_back(path.At(i));
-        const Path& at = paths_.back();
-        ReadObject(list[i], at, object);
-        desc_.objects.push_back(std::move(object));
-        const size_t self = desc_.objects.size() - 1;
-        const json& v = list[i];
-        const std::pair<const char*, Link> owned[] = {{"cache", Link::Cache}, {"deformCache", Link::DeformCache},
-                                                      {"children", Link::Child}};
-        for (const auto& [key, kind] : owned)
-            if (const json* chain = Find(v, key)) Later(*chain, at.Key(key), kind, self);
-    }
-}
-
-void FileReader::ReadObject(const json& v, const Path& path, ObjectDesc& object) {
-    ExpectObject(v, path);
-    CheckKeys(v, path, {"type", "name", "matrix", "points", "polygons", "tags", "children", "cache", "deformCache"});
-    const json* type = Find(v, "type");
-    if (!type) Fail(path, "an object needs a \"type\" (\"polygon\", \"null\" or a type number)");
-    object.type = ReadType(*type, path.Key("type"), kObjectTypes);
-    object.name = ReadOptionalText(Find(v, "name"), path.Key("name"));
-    if (const json* m = Find(v, "matrix")) {
-        const Path at = path.Key("matrix");
-        ExpectArrayOf(*m, at, 12);
-        for (size_t i = 0; i < 12; ++i) object.local.v[i] = ReadDouble((*m)[i], at.At(i));
-    }
-    if (const json* points = Find(v, "points")) {
-        const Path at = path.Key("points");
-        ExpectArray(*points, at);
-        if (points->size() > static_cast<size_t>(INT32_MAX)) Fail(at, "too many points");
-        object.points.emplace();
-        for (size_t i = 0; i < points->size(); ++i) {
-            const Path p = at.At(i);
-            const json& xyz = ExpectArrayOf((*points)[i], p, 3);
-            object.points->push_back({ReadDouble(xyz[0], p.At(0)), ReadDouble(xyz[1], p.At(1)),
-                                      ReadDouble(xyz[2], p.At(2))});
-        }
-    }
-    if (const json* polygons = Find(v, "polygons")) {
-        const Path at = path.Key("polygons");
-        ExpectArray(*polygons, at);
-        object.polygons.emplace();
-        for (size_t i = 0; i < polygons->size(); ++i) {
-            const Path p = at.At(i);
-            const json& corners = ExpectArray((*polygons)[i], p);
-            if (corners.size() != 3 && corners.size() != 4)
-                Fail(p, "a polygon is 3 point indices (a triangle) or 4, found " + std::to_string(corners.size()));
-            int32_t c[4];
-            for (size_t k = 0; k < corners.size(); ++k) c[k] = ReadInt32(corners[k], p.At(k));
-            if (corners.size() == 3) c[3] = c[2];
-            object.polygons->push_back({c[0], c[1], c[2], c[3]});
-        }
-    }
-    if (const json* tags = Find(v, "tags")) {
-        const Path at = path.Key("tags");
-        ExpectArray(*tags, at);
-        for (size_t i = 0; i < tags->size(); ++i) {
-            TagDesc tag;
-            ReadTag((*tags)[i], at.At(i), tag);
-            object.tags.push_back(std::move(tag));
-        }
-    }
-}
-
-void FileReader::ReadTag(const json& v, const Path& path, TagDesc& tag) {
-    ExpectObject(v, path);
-    const json* type = Find(v, "type");
-    if (!type) Fail(path, "a tag needs a \"type\" (\"uvw\", \"normal\", \"colour\", \"texture\", \"selection\" or a type number)");
-    tag.type = ReadType(*type, path.Key("type"), kTagTypes);
-    tag.name = ReadOptionalText(Find(v, "name"), path.Key("name"));
-    switch (tag.type) {
-    case type::UvwTag: return ReadUvwTag(v, path, tag);
-    case type::NormalTag: return ReadNormalTag(v, path, tag);
-    case type::VertexColourTag: return ReadColourTag(v, path, tag);
-    case type::TextureTag: return ReadTextureTag(v, path, tag);
-    case type::PolygonSelectionTag: return ReadSelectionTag(v, path, tag);
-    default: CheckKeys(v, path, {"type", "name"});
-    }
-}
-
-void FileReader::ReadUvwTag(const json& v, const Path& path, TagDesc& tag) {
+void ReadUvwTag(const V& v, const Path& path, TagDesc& tag) {
     CheckKeys(v, path, {"type", "name", "entries"});
-    const json* entries = Find(v, "entries");
+    const std::optional<V> entries = Find(v, "entries");
     if (!entries) return;
     const Path at = path.Key("entries");
     ExpectArray(*entries, at);
-    for (size_t i = 0; i < entries->size(); ++i) {
-        const Path e = at.At(i);
-        const json& values = ExpectArrayOf((*entries)[i], e, 12);
+    tag.uvw.reserve(entries->Size());
+    size_t i = 0;
+    for (const V& entry : *entries) {
+        const Path e = at.At(i++);
+        ExpectArrayOf(entry, e, 12);
         PolygonUvw uvw;
-        for (size_t k = 0; k < 12; ++k) uvw.v[k] = ReadDouble(values[k], e.At(k));
+        size_t k = 0;
+        for (const V& value : entry) {
+            uvw.v[k] = ReadDouble(value, e.At(k));
+            ++k;
+        }
         tag.uvw.push_back(uvw);
     }
 }
 
 // The plug-in may read entryCount × entrySize bytes of the data, so with data the values must
 // cover that many (a host's block holds exactly that); without data the two can be anything.
-void FileReader::ReadNormalTag(const json& v, const Path& path, TagDesc& tag) {
+void ReadNormalTag(const V& v, const Path& path, TagDesc& tag) {
     CheckKeys(v, path, {"type", "name", "values", "entryCount", "entrySize"});
-    const json* values = Find(v, "values");
-    const json* count = Find(v, "entryCount");
-    const json* size = Find(v, "entrySize");
+    const std::optional<V> values = Find(v, "values");
+    const std::optional<V> count = Find(v, "entryCount");
+    const std::optional<V> size = Find(v, "entrySize");
     tag.entrySize = size ? ReadInt32(*size, path.Key("entrySize")) : 24;
     if (values) {
         const Path at = path.Key("values");
         ExpectArray(*values, at);
         tag.normalValues.emplace();
-        for (size_t i = 0; i < values->size(); ++i)
-            tag.normalValues->push_back(static_cast<int16_t>(ReadInteger((*values)[i], at.At(i), INT16_MIN, INT16_MAX)));
+        tag.normalValues->reserve(values->Size());
+        size_t i = 0;
+        for (const V& value : *values)
+            tag.normalValues->push_back(static_cast<int16_t>(ReadInteger(value, at.At(i++), INT16_MIN, INT16_MAX)));
     }
-    const int64_t bytes = values ? 2 * static_cast<int64_t>(values->size()) : 0;
+    const int64_t bytes = values ? 2 * static_cast<int64_t>(values->Size()) : 0;
     if (count) {
         tag.entryCount = ReadInt32(*count, path.Key("entryCount"));
     } else if (values) {
@@ -738,69 +419,75 @@ void FileReader::ReadNormalTag(const json& v, const Path& path, TagDesc& tag) {
                                        " (leave \"values\" out for a tag without data)");
 }
 
-void FileReader::ReadColourTag(const json& v, const Path& path, TagDesc& tag) {
+void ReadColourTag(const V& v, const Path& path, TagDesc& tag) {
     CheckKeys(v, path, {"type", "name", "mode", "values"});
-    const json* mode = Find(v, "mode");
+    const std::optional<V> mode = Find(v, "mode");
     if (!mode) Fail(path, "a colour tag needs a \"mode\": \"point\" or \"corner\"");
-    if (*mode != "point" && *mode != "corner") Fail(path.Key("mode"), "expected \"point\" or \"corner\", found " + Brief(*mode));
-    tag.perPoint = *mode == "point";
-    const json* values = Find(v, "values");
+    const bool point = mode->Is(Value::String) && mode->Text() == "point";
+    const bool corner = mode->Is(Value::String) && mode->Text() == "corner";
+    if (!point && !corner) Fail(path.Key("mode"), "expected \"point\" or \"corner\", found " + Brief(*mode));
+    tag.perPoint = point;
+    const std::optional<V> values = Find(v, "values");
     if (!values) return;
     const Path at = path.Key("values");
     ExpectArray(*values, at);
     tag.colourValues.emplace();
-    for (size_t i = 0; i < values->size(); ++i) tag.colourValues->push_back(ReadFloat((*values)[i], at.At(i)));
-    if (tag.perPoint && values->size() % 4 != 0)
-        Fail(at, "a per-point colour tag holds 4 values (RGBA) per point; found " + std::to_string(values->size()) +
+    tag.colourValues->reserve(values->Size());
+    size_t i = 0;
+    for (const V& value : *values) tag.colourValues->push_back(ReadFloat(value, at.At(i++)));
+    if (tag.perPoint && values->Size() % 4 != 0)
+        Fail(at, "a per-point colour tag holds 4 values (RGBA) per point; found " + std::to_string(values->Size()) +
                      ", no multiple of 4");
-    if (!tag.perPoint && values->size() % 16 != 0)
+    if (!tag.perPoint && values->Size() % 16 != 0)
         Fail(at, "a per-corner colour tag holds 16 values (RGBA of corners a, b, c, d) per polygon; found " +
-                     std::to_string(values->size()) + ", no multiple of 16");
+                     std::to_string(values->Size()) + ", no multiple of 16");
 }
 
-size_t FileReader::ReadMaterialReference(const json& v, const Path& path) {
-    const size_t count = desc_.materials.size();
-    if (v.is_string()) {
-        if (auto it = ids_.find(v.get_ref<const std::string&>()); it != ids_.end()) return it->second;
-        Fail(path, "no material has the id " + Brief(v));
-    }
-    if (!v.is_number_integer()) Fail(path, "expected a material id, a material index or null, found " + Kind(v));
-    const int64_t index = ReadInteger(v, path, 0, INT32_MAX);
-    if (static_cast<size_t>(index) >= count)
-        Fail(path, "there is no material " + Brief(v) + " (the file has " + std::to_string(count) + ")");
-    return static_cast<size_t>(index);
-}
-
-void FileReader::ReadTextureTag(const json& v, const Path& path, TagDesc& tag) {
+void ReadTextureTag(const V& v, const Path& path, TagDesc& tag) {
     CheckKeys(v, path, {"type", "name", "material", "restriction", "settings"});
-    if (const json* m = Find(v, "material"); m && !m->is_null()) tag.material = ReadMaterialReference(*m, path.Key("material"));
+    if (const std::optional<V> m = Find(v, "material"); m && !m->Is(Value::Null)) {
+        const Path at = path.Key("material");
+        if (!m->Is(Value::String) && !m->IsInteger())
+            Fail(at, "expected a material id, a material index or null, found " + Kind(*m));
+        if (m->IsInteger()) ReadInteger(*m, at, 0, INT32_MAX);
+        tag.material = m;
+    }
     tag.restriction = ReadOptionalText(Find(v, "restriction"), path.Key("restriction"));
-    if (const json* s = Find(v, "settings")) tag.settings = ReadBool(*s, path.Key("settings"));
+    if (const std::optional<V> s = Find(v, "settings")) tag.settings = ReadBool(*s, path.Key("settings"));
 }
 
-void FileReader::ReadSelectionTag(const json& v, const Path& path, TagDesc& tag) {
+void ReadSelectionTag(const V& v, const Path& path, TagDesc& tag) {
     CheckKeys(v, path, {"type", "name", "selection"});
-    const json* s = Find(v, "selection");
-    if (!s || s->is_null()) return;
+    const std::optional<V> s = Find(v, "selection");
+    if (!s || s->Is(Value::Null)) return;
     const Path at = path.Key("selection");
     ExpectArray(*s, at);
     tag.selection.emplace();
-    for (size_t i = 0; i < s->size(); ++i) tag.selection->push_back(ReadInt32((*s)[i], at.At(i)));
+    tag.selection->reserve(s->Size());
+    size_t i = 0;
+    for (const V& index : *s) tag.selection->push_back(ReadInt32(index, at.At(i++)));
 }
 
-// ---- building
-
-template <class T>
-std::vector<uint8_t> Bytes(const std::vector<T>& values) {
-    std::vector<uint8_t> bytes(values.size() * sizeof(T));
-    if (!bytes.empty()) std::memcpy(bytes.data(), values.data(), bytes.size());
-    return bytes;
+void ReadTag(const V& v, const Path& path, TagDesc& tag) {
+    ExpectObject(v, path);
+    const std::optional<V> type = Find(v, "type");
+    if (!type) Fail(path, "a tag needs a \"type\" (\"uvw\", \"normal\", \"colour\", \"texture\", \"selection\" or a type number)");
+    tag.type = ReadType(*type, path.Key("type"), kTagTypes);
+    tag.name = ReadOptionalText(Find(v, "name"), path.Key("name"));
+    switch (tag.type) {
+    case type::UvwTag: return ReadUvwTag(v, path, tag);
+    case type::NormalTag: return ReadNormalTag(v, path, tag);
+    case type::VertexColourTag: return ReadColourTag(v, path, tag);
+    case type::TextureTag: return ReadTextureTag(v, path, tag);
+    case type::PolygonSelectionTag: return ReadSelectionTag(v, path, tag);
+    default: CheckKeys(v, path, {"type", "name"});
+    }
 }
 
-void BuildTag(Scene& scene, Object* object, const TagDesc& d, const std::vector<Material*>& materials) {
+Tag* BuildTag(Scene& scene, Object* object, TagDesc& d) {
     Tag* tag = nullptr;
     switch (d.type) {
-    case type::UvwTag: tag = scene.AddUvwTag(object, d.uvw); break;
+    case type::UvwTag: tag = scene.AddUvwTag(object, std::move(d.uvw)); break;
     case type::NormalTag:
         tag = scene.AddNormalTag(object, d.normalValues.value_or(std::vector<int16_t>{}), d.entryCount, d.entrySize);
         tag->hasData = d.normalValues.has_value();
@@ -810,328 +497,594 @@ void BuildTag(Scene& scene, Object* object, const TagDesc& d, const std::vector<
         tag->hasData = d.colourValues.has_value();
         break;
     case type::TextureTag:
-        tag = scene.AddTextureTag(object, d.material ? materials[*d.material] : nullptr, d.restriction);
+        tag = scene.AddTextureTag(object, nullptr, std::move(d.restriction));
         tag->hasSettings = d.settings;
         break;
-    case type::PolygonSelectionTag: tag = scene.AddSelectionTag(object, d.name, d.selection); break;
+    case type::PolygonSelectionTag: tag = scene.AddSelectionTag(object, d.name, std::move(d.selection)); break;
     default: tag = scene.AddTag(object, d.type);
     }
-    tag->name = d.name;
+    tag->name = std::move(d.name);
+    return tag;
 }
 
-void AppendTo(Object*& first, Scene& scene, Object* object) {
-    if (first == nullptr) first = object;
-    else scene.AddSibling(first, object);
+// ---- the reader
+
+enum class Link : uint8_t { Top, Child, Cache, DeformCache };
+
+constexpr const char* kTopKeys[] = {"version", "materials", "documents", "active", "objects"};
+constexpr const char* kDocumentKeys[] = {"objects"};
+constexpr const char* kObjectKeys[] = {"type", "name", "matrix", "points", "polygons", "tags",
+                                       "children", "cache", "deformCache"};
+enum TopKey { kVersion, kMaterials, kDocuments, kActive, kObjects };
+enum ObjectKey { kType, kName, kMatrix, kPoints, kPolygons, kTags, kChildren, kCache, kDeformCache };
+
+template <size_t N>
+std::string KeyList(const char* const (&keys)[N]) {
+    std::string list;
+    for (const char* k : keys) list += (list.empty() ? "" : ", ") + std::string(k);
+    return list;
 }
 
-void Build(const FileDesc& desc, Scene& scene, SceneContents& contents) {
-    for (const MaterialDesc& m : desc.materials) {
-        contents.materials.push_back(scene.NewMaterial(m.name));
-        contents.materials.back()->colour = m.colour;
-    }
-    for (size_t d = 0; d < desc.documents; ++d) contents.documents.push_back(scene.AddDocument(false));
-    if (desc.documents > 0) {
-        contents.active = desc.active ? contents.documents[*desc.active] : nullptr;
-        scene.SetActive(contents.active);
-    }
-    std::vector<Object*> built;
-    built.reserve(desc.objects.size());
-    for (const ObjectDesc& d : desc.objects) {
-        Object* object = scene.NewObject(d.type, d.name);
-        object->local = d.local;
-        object->points = d.points;
-        object->polygons = d.polygons;
-        for (const TagDesc& t : d.tags) BuildTag(scene, object, t, contents.materials);
-        switch (d.link) {
-        case Link::Top: scene.AddTop(contents.documents[d.owner], object); break;
-        case Link::Child: scene.AddChild(built[d.owner], object); break;
-        case Link::Cache: AppendTo(built[d.owner]->cache, scene, object); break;
-        case Link::DeformCache: AppendTo(built[d.owner]->deformCache, scene, object); break;
-        }
-        built.push_back(object);
-    }
-}
-
-// ---- writing
-
-using ojson = nlohmann::ordered_json;  // keys in the order written: type and name first
-
-bool IsScalarList(const ojson& v) {
-    if (!v.is_array()) return false;
-    for (const ojson& e : v)
-        if (e.is_structured()) return false;
-    return true;
-}
-
-// Indentation grows two spaces a level up to this many levels and then stays, so that a deep
-// hierarchy does not make a file mostly spaces.
-constexpr int kMaxIndentLevels = 16;
-
-std::string Pad(int level) { return std::string(2 * static_cast<size_t>(std::min(level, kMaxIndentLevels)), ' '); }
-
-// Texts that are not UTF-8 (names from a model file can be anything) are written with U+FFFD for
-// each bad byte: JSON has no way to hold them.
-std::string Dump(const ojson& v) { return v.dump(-1, ' ', false, ojson::error_handler_t::replace); }
-
-// Indented like a person would write it: a list of numbers stays on one line, a list of such
-// lists gets a line per element. Only used for the values inside one object, which nest a few
-// levels at most; the hierarchy is written by SceneWriter without recursion.
-void Print(const ojson& v, int level, std::string& out) {
-    if (IsScalarList(v) || v.empty() || !v.is_structured()) {
-        if (!v.is_array()) {
-            out += Dump(v);
-            return;
-        }
-        out += "[";  // dump() would run the elements together
-        for (size_t i = 0; i < v.size(); ++i) out += (i ? ", " : "") + Dump(v[i]);
-        out += "]";
-        return;
-    }
-    out += v.is_object() ? "{\n" : "[\n";
-    size_t i = 0;
-    for (auto it = v.begin(); it != v.end(); ++it, ++i) {
-        out += Pad(level + 1);
-        if (v.is_object()) out += Dump(it.key()) + ": ";
-        Print(*it, level + 1, out);
-        out += i + 1 < v.size() ? ",\n" : "\n";
-    }
-    out += Pad(level) + (v.is_object() ? "}" : "]");
-}
-
-ojson DoubleJson(double value) {
-    if (std::isfinite(value)) return value;
-    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
-    const uint64_t bits = std::bit_cast<uint64_t>(value);
-    if (bits == std::bit_cast<uint64_t>(std::numeric_limits<double>::quiet_NaN())) return "nan";
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%016llx", static_cast<unsigned long long>(bits));
-    return text;
-}
-
-ojson FloatJson(float value) {
-    if (std::isfinite(value)) return static_cast<double>(value);  // exact; written so that it reads back exactly
-    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
-    const uint32_t bits = std::bit_cast<uint32_t>(value);
-    if (bits == std::bit_cast<uint32_t>(std::numeric_limits<float>::quiet_NaN())) return "nan";
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08x", bits);
-    return text;
-}
-
-template <class T>
-std::vector<T> FromBytes(const std::vector<uint8_t>& bytes) {
-    std::vector<T> values(bytes.size() / sizeof(T));
-    if (!values.empty()) std::memcpy(values.data(), bytes.data(), values.size() * sizeof(T));
-    return values;
-}
-
-// Writes the text in one pass over the hierarchy with a stack of its own, so any depth can be
-// written. The materials come first in the text but are only all known once every texture tag
-// has been seen, so the documents are written first and the text put together at the end.
-class SceneWriter {
-public:
-    explicit SceneWriter(const SceneContents& contents) : contents_(contents) {
-        for (Material* m : contents.materials) MaterialIndex(m);
-    }
-    std::string Write();
-
-private:
-    void WriteChain(const Object* first, int level, std::string& out);
-    void OpenObject(const Object& object, int level, std::string& out);
-    ojson ObjectJson(const Object& object);
-    ojson TagJson(const Tag& tag);
-    size_t MaterialIndex(const Material* material);
-
-    struct Open {
-        const Object* object;
-        int level;      // of the object's braces
-        int owned = 0;  // how many of its children, cache and deformed cache have been looked at
-    };
-
-    const SceneContents& contents_;
-    std::vector<const Material*> materials_;
-    std::map<const Material*, size_t> index_;
-    std::vector<Open> open_;
+// Where a reference to a material stands, to be looked up once the file has named them all.
+struct MaterialReference {
+    Tag* tag;
+    std::optional<std::string> id;
+    int64_t index = 0;
+    std::string brief, where;
 };
 
-size_t SceneWriter::MaterialIndex(const Material* material) {
-    auto [it, added] = index_.emplace(material, materials_.size());
-    if (added) materials_.push_back(material);
-    return it->second;
-}
+// The positional faults that end the reading at once, as the parser's own do.
+struct SyntaxFault {
+    size_t offset;
+    std::string what;
+};
 
-std::string SceneWriter::Write() {
-    std::string documents;
-    if (contents_.documents.empty()) documents = "[]";
-    else documents = "[\n";
-    for (size_t d = 0; d < contents_.documents.size(); ++d) {
-        documents += Pad(2) + "{\n" + Pad(3) + "\"objects\": ";
-        WriteChain(contents_.documents[d]->first, 3, documents);
-        documents += '\n';
-        documents += Pad(2);
-        documents += d + 1 < contents_.documents.size() ? "},\n" : "}\n";
+class SceneReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, SceneReader> {
+public:
+    SceneReader(std::string_view text, Scene& scene) : text_(text), scene_(scene) { levels_.push_back({Frame::Root, Link::Top, -1, 0, 0, nullptr, nullptr, Path{}}); }
+    // The stream, and the copy of the text it reads in place (where numbers and strings stand).
+    void Watch(rapidjson::InsituStringStream& in, const char* base) {
+        in_ = &in;
+        base_ = base;
     }
-    if (!contents_.documents.empty()) documents += Pad(1) + "]";
-    ojson materials = ojson::array();
-    for (const Material* m : materials_) {
-        ojson material = m->name ? ojson{{"name", *m->name}} : ojson::object();
-        if (m->colour) {
-            material["colour"] = ojson::array();
-            for (float c : *m->colour) material["colour"].push_back(FloatJson(c));
+
+    bool Null() { return Scalar({Value::Null, false, 0, 0}); }
+    bool Bool(bool b) { return Scalar({Value::Bool, b, 0, 0}); }
+    bool RawNumber(const char* s, rapidjson::SizeType n, bool) {
+        Value number;
+        if (!ParseNumber(std::string_view(s, n), number))  // named at its last digit
+            return Stop(static_cast<size_t>(s - base_) + n - 1,
+                        "number overflow parsing '" + std::string(s, std::min<size_t>(n, 4 * kQuoteLimit)) + "'");
+        return Scalar(number);
+    }
+    bool String(const char* s, rapidjson::SizeType n, bool) {
+        if (!CheckString(s, n)) return false;
+        if (skipping_) return true;
+        if (tree_.Depth() > 0) {
+            tree_.AddText(Value::String, std::string_view(s, n));
+            return true;
         }
-        materials.push_back(std::move(material));
+        Value text{Value::String, false, 0, 0};
+        return Guard([&] {
+            if (!TakesValue()) return Refuse(text);
+            tree_.AddText(Value::String, std::string_view(s, n));
+            Finish();
+        });
     }
-    ojson active = nullptr;
-    for (size_t i = 0; i < contents_.documents.size(); ++i)
-        if (contents_.documents[i] == contents_.active) active = i;
-    std::string text = "{\n" + Pad(1) + "\"version\": 1,\n" + Pad(1) + "\"materials\": ";
-    Print(materials, 1, text);
-    text.reserve(text.size() + documents.size() + 64);
-    text += ",\n" + Pad(1) + "\"documents\": ";
-    text += documents;
-    text += ",\n" + Pad(1) + "\"active\": " + Dump(active) + "\n}\n";
-    return text;
-}
-
-// The object's own values, one per line, without the closing brace: the lists of objects it
-// owns follow.
-void SceneWriter::OpenObject(const Object& object, int level, std::string& out) {
-    out += Pad(level) + "{\n";
-    const ojson o = ObjectJson(object);
-    size_t i = 0;
-    for (auto it = o.begin(); it != o.end(); ++it, ++i) {
-        out += (i ? ",\n" : "") + Pad(level + 1) + Dump(it.key()) + ": ";
-        Print(*it, level + 1, out);
-    }
-    open_.push_back({&object, level});
-}
-
-// A list of objects at `level` (the level of its key), with everything below it.
-void SceneWriter::WriteChain(const Object* first, int level, std::string& out) {
-    if (first == nullptr) {
-        out += "[]";
-        return;
-    }
-    out += "[\n";
-    const size_t base = open_.size();
-    OpenObject(*first, level + 1, out);
-    while (open_.size() > base) {
-        Open& top = open_.back();
-        const Object* owned[] = {top.object->down, top.object->cache, top.object->deformCache};
-        static constexpr const char* kKeys[] = {"children", "cache", "deformCache"};
-        while (top.owned < 3 && owned[top.owned] == nullptr) ++top.owned;
-        if (top.owned < 3) {
-            const Object* chain = owned[top.owned];
-            const int level = top.level;
-            out += ",\n";
-            out += Pad(level + 1);
-            out += std::string("\"") + kKeys[top.owned++] + "\": [\n";
-            OpenObject(*chain, level + 2, out);  // top is not used after this
-            continue;
+    bool Key(const char* s, rapidjson::SizeType n, bool) {
+        if (!CheckString(s, n)) return false;
+        lastKeyIsList_ = IsObjectList(std::string_view(s, n));
+        if (skipping_) return true;
+        if (tree_.Depth() > 0) {
+            tree_.AddText(Value::Key, std::string_view(s, n));
+            return true;
         }
-        const Object* next = static_cast<const Object*>(top.object->next);
-        const int level = top.level;
-        open_.pop_back();
-        out += '\n';
-        out += Pad(level);
-        out += '}';
-        if (next) {
-            out += ",\n";
-            OpenObject(*next, level, out);
+        return Guard([&] { MemberKey(std::string_view(s, n)); });
+    }
+    bool StartObject() { return Start(Value::Object); }
+    bool StartArray() { return Start(Value::Array); }
+    bool EndObject(rapidjson::SizeType) { return End(); }
+    bool EndArray(rapidjson::SizeType) { return End(); }
+
+    // After the text: the first fault of the scene, or what the file made.
+    const std::optional<SyntaxFault>& Syntax() const { return syntax_; }
+    const std::optional<FileError>& Fault() const { return fault_; }
+    SceneContents Finished() { return std::move(contents_); }
+
+private:
+    enum class Frame : uint8_t { Root, Top, Documents, Document, List, Object };
+    struct Level {
+        Frame frame;
+        Link link = Link::Top;
+        int key = -1;             // Top, Document, Object: the key whose value comes next
+        uint32_t seen = 0;        // Top, Document, Object: the keys met, a bit each
+        size_t count = 0;         // Documents, List: the elements so far
+        Object* object = nullptr;     // Object: itself; List: its owner
+        Document* document = nullptr; // List of a document's top level
+        Path path;
+    };
+    struct Nesting {
+        uint32_t depth;
+        bool object;
+    };
+
+    size_t Offset() { return in_ ? in_->Tell() : 0; }
+
+    bool Stop(size_t offset, std::string what) {
+        syntax_ = SyntaxFault{offset, std::move(what)};
+        return false;
+    }
+
+    // Runs one step of the reading; the first fault it finds is kept and the rest of the text is
+    // only followed for its syntax.
+    template <class Step>
+    bool Guard(Step step) {
+        try {
+            step();
+        } catch (const FileError& e) {
+            fault_ = e;
+            skipping_ = true;
+            tree_.Clear();
+        }
+        return true;
+    }
+
+    // Strings must be UTF-8, as they stand and after their escapes (half of a surrogate pair
+    // escaped alone decodes to bytes that are no UTF-8). The place named is the string's end.
+    bool CheckString(const char* s, size_t n) {
+        if (IsUtf8(std::string_view(s, n))) return true;
+        return Stop(Offset() > 0 ? Offset() - 1 : 0,
+                    "syntax error - invalid string: ill-formed UTF-8 byte or a lone surrogate");
+    }
+
+    bool Start(Value::Type type) {
+        uint32_t depth = 1;
+        if (!nesting_.empty()) {
+            const Nesting& parent = nesting_.back();
+            depth = parent.object && type == Value::Array && lastKeyIsList_ ? 0 : parent.depth + 1;
+        }
+        if (depth > kMaxNesting) {
+            size_t at = Offset();
+            if (at >= text_.size() || (text_[at] != '[' && text_[at] != '{')) at = at > 0 ? at - 1 : 0;
+            return Stop(at, NestingMessage());
+        }
+        nesting_.push_back({depth, type == Value::Object});
+        if (skipping_) return true;
+        if (tree_.Depth() > 0) {
+            tree_.Open(type);
+            return true;
+        }
+        return Guard([&] { StartContainer(type); });
+    }
+
+    bool End() {
+        nesting_.pop_back();
+        if (skipping_) return true;
+        if (tree_.Depth() > 0) {
+            tree_.Close();
+            if (tree_.Depth() == 0) return Guard([&] { Finish(); });
+            return true;
+        }
+        return Guard([&] { EndContainer(); });
+    }
+
+    bool Scalar(Value value) {
+        if (skipping_) return true;
+        if (tree_.Depth() > 0) {
+            tree_.Add(value);
+            return true;
+        }
+        return Guard([&] {
+            if (!TakesValue()) return Refuse(value);
+            tree_.Add(value);
+            Finish();
+        });
+    }
+
+    Level& Top() { return levels_.back(); }
+
+    // Whether the value that starts now is one to gather whole.
+    bool TakesValue() {
+        const Level& level = Top();
+        if (level.frame == Frame::Top) return level.key != kDocuments && level.key != kObjects;
+        if (level.frame == Frame::Object) return level.key < kChildren;
+        return false;
+    }
+
+    // Where the value that starts now stands.
+    Path Here() {
+        Level& level = Top();
+        switch (level.frame) {
+        case Frame::Root: return level.path;
+        case Frame::Top: return level.path.Key(kTopKeys[level.key]);
+        case Frame::Document: return level.path.Key(kDocumentKeys[level.key]);
+        case Frame::Object: return level.path.Key(kObjectKeys[level.key]);
+        default: return level.path.At(level.count);
+        }
+    }
+
+    // A value where the frame wants another kind.
+    void Refuse(const Value& value) {
+        const Level& level = Top();
+        const bool element = level.frame == Frame::Documents || level.frame == Frame::List;
+        const bool root = level.frame == Frame::Root;
+        Fail(Here(), std::string(element || root ? "expected an object" : "expected an array") + ", found " +
+                         Kind(value.type));
+    }
+
+    template <size_t N>
+    void NoteKey(Level& level, std::string_view key, const char* const (&keys)[N]) {
+        int index = -1;
+        for (size_t k = 0; k < N; ++k)
+            if (key == keys[k]) index = static_cast<int>(k);
+        if (index < 0) UnknownKey(level.path, key, KeyList(keys));
+        if (level.seen & (1u << index)) KeyTwice(level.path, key);
+        level.seen |= 1u << index;
+        level.key = index;
+    }
+
+    void MemberKey(std::string_view key) {
+        Level& level = Top();
+        if (level.frame == Frame::Top) NoteKey(level, key, kTopKeys);
+        else if (level.frame == Frame::Document) NoteKey(level, key, kDocumentKeys);
+        else NoteKey(level, key, kObjectKeys);
+        if (level.frame == Frame::Top && (level.key == kDocuments || level.key == kObjects) &&
+            (level.seen & (1u << kDocuments)) && (level.seen & (1u << kObjects)))
+            Fail(level.path.Key("objects"), "give either \"documents\" or \"objects\" (one active document), not both");
+    }
+
+    void Push(Level level) { levels_.push_back(std::move(level)); }
+
+    void StartContainer(Value::Type type) {
+        Level& level = Top();
+        if (level.frame == Frame::Root) {  // the text's first value
+            if (type != Value::Object) Refuse({type});
+            level.frame = Frame::Top;
+            return;
+        }
+        if (TakesValue()) {
+            tree_.Open(type);
+            return;
+        }
+        const Path here = Here();
+        switch (level.frame) {
+        case Frame::Top:
+            if (type != Value::Array) Refuse({type});
+            if (level.key == kObjects) {
+                contents_.documents.push_back(scene_.AddDocument(false));
+                Push({Frame::List, Link::Top, -1, 0, 0, nullptr, contents_.documents.back(), here});
+            } else {
+                Push({Frame::Documents, Link::Top, -1, 0, 0, nullptr, nullptr, here});
+            }
+            return;
+        case Frame::Documents:
+            if (type != Value::Object) Refuse({type});
+            ++level.count;
+            contents_.documents.push_back(scene_.AddDocument(false));
+            Push({Frame::Document, Link::Top, -1, 0, 0, nullptr, contents_.documents.back(), here});
+            return;
+        case Frame::Document:
+            if (type != Value::Array) Refuse({type});
+            Push({Frame::List, Link::Top, -1, 0, 0, nullptr, level.document, here});
+            return;
+        case Frame::List: {
+            if (type != Value::Object) Refuse({type});
+            ++level.count;
+            Object* object = scene_.NewObject(0);
+            switch (level.link) {
+            case Link::Top: scene_.AddTop(level.document, object); break;
+            case Link::Child: scene_.AddChild(level.object, object); break;
+            case Link::Cache: AppendTo(level.object->cache, object); break;
+            case Link::DeformCache: AppendTo(level.object->deformCache, object); break;
+            }
+            Push({Frame::Object, Link::Top, -1, 0, 0, object, nullptr, here});
+            return;
+        }
+        case Frame::Object: {
+            if (type != Value::Array) Refuse({type});
+            const Link link = level.key == kChildren ? Link::Child : level.key == kCache ? Link::Cache : Link::DeformCache;
+            Push({Frame::List, link, -1, 0, 0, level.object, nullptr, here});
+            return;
+        }
+        default: return;
+        }
+    }
+
+    void AppendTo(Object*& first, Object* object) {
+        if (first == nullptr) first = object;
+        else scene_.AddSibling(first, object);
+    }
+
+    void EndContainer() {
+        const Level level = Top();
+        levels_.pop_back();
+        if (level.frame == Frame::Object && !(level.seen & (1u << kType)))
+            Fail(level.path, "an object needs a \"type\" (\"polygon\", \"null\" or a type number)");
+        if (level.frame == Frame::Top) Complete(level);
+    }
+
+    // A gathered value is whole: check it and put it where it goes.
+    void Finish() {
+        const V v{&tree_, 0};
+        Level& level = Top();
+        const Path at = Here();
+        if (level.frame == Frame::Top) {
+            switch (level.key) {
+            case kVersion:
+                if (ReadInteger(v, at, 0, INT32_MAX) != 1) Fail(at, "this reader knows version 1 only, found " + Brief(v));
+                break;
+            case kMaterials: ReadMaterials(v, at); break;
+            case kActive: ReadActive(v, at); break;
+            default: break;
+            }
         } else {
-            out += '\n';
-            out += Pad(level - 1);
-            out += ']';
+            ReadMember(*level.object, level.key, v, at);
         }
+        tree_.Clear();
     }
-}
 
-ojson SceneWriter::ObjectJson(const Object& object) {
-    ojson o;
-    if (auto name = TypeName(object.type, kObjectTypes)) o["type"] = *name;
-    else o["type"] = object.type;
-    if (object.name) o["name"] = *object.name;
-    ojson matrix = ojson::array();
-    for (double v : object.local.v) matrix.push_back(DoubleJson(v));
-    o["matrix"] = matrix;
-    if (object.points) {
-        ojson points = ojson::array();
-        for (const Vec3& p : *object.points) points.push_back({DoubleJson(p.x), DoubleJson(p.y), DoubleJson(p.z)});
-        o["points"] = points;
+    void ReadMaterials(const V& list, const Path& path) {
+        ExpectArray(list, path);
+        size_t i = 0;
+        for (const V& m : list) {
+            const Path at = path.At(i++);
+            ExpectObject(m, at);
+            CheckKeys(m, at, {"id", "name", "colour"});
+            const std::optional<std::string> id = ReadOptionalText(Find(m, "id"), at.Key("id"));
+            std::optional<std::string> name = ReadOptionalText(Find(m, "name"), at.Key("name"));
+            std::optional<std::array<float, 4>> colour;
+            if (const std::optional<V> c = Find(m, "colour"); c && !c->Is(Value::Null)) {
+                const Path p = at.Key("colour");
+                if (ExpectArray(*c, p).Size() != 4) Fail(p, "expected 4 numbers (r, g, b, a), found " + std::to_string(c->Size()));
+                colour.emplace();
+                size_t k = 0;
+                for (const V& value : *c) {
+                    (*colour)[k] = ReadFloat(value, p.At(k));
+                    ++k;
+                }
+            }
+            if (id && !ids_.emplace(*id, contents_.materials.size()).second)
+                Fail(at.Key("id"), "the id " + Quoted(*id) + " is used twice");
+            contents_.materials.push_back(scene_.NewMaterial(std::move(name)));
+            contents_.materials.back()->colour = colour;
+        }
+        materialsKnown_ = true;
+        for (const MaterialReference& r : pending_) Resolve(r);
+        pending_.clear();
     }
-    if (object.polygons) {
-        ojson polygons = ojson::array();
-        for (const Polygon& p : *object.polygons) polygons.push_back({p.a, p.b, p.c, p.d});
-        o["polygons"] = polygons;
-    }
-    ojson tags = ojson::array();
-    for (const Node* t = object.firstTag; t; t = t->next) tags.push_back(TagJson(static_cast<const Tag&>(*t)));
-    if (!tags.empty()) o["tags"] = tags;
-    return o;
-}
 
-ojson SceneWriter::TagJson(const Tag& tag) {
-    ojson t;
-    if (auto name = TypeName(tag.type, kTagTypes)) t["type"] = *name;
-    else t["type"] = tag.type;
-    if (tag.name) t["name"] = *tag.name;
-    switch (tag.type) {
-    case type::UvwTag: {
-        ojson entries = ojson::array();
-        for (const PolygonUvw& e : tag.uvw) {
-            ojson values = ojson::array();
-            for (double v : e.v) values.push_back(DoubleJson(v));
-            entries.push_back(values);
+    // "active" is checked once the file has said whether it has documents.
+    void ReadActive(const V& v, const Path& path) {
+        if (v.Is(Value::Null)) {
+            active_ = ActiveNull{};
+            return;
         }
-        t["entries"] = entries;
-        break;
-    }
-    case type::NormalTag:
-        if (tag.hasData) t["values"] = FromBytes<int16_t>(tag.raw);
-        t["entryCount"] = tag.entryCount;
-        t["entrySize"] = tag.entrySize;
-        break;
-    case type::VertexColourTag:
-        t["mode"] = tag.perPoint ? "point" : "corner";
-        if (tag.hasData) {
-            ojson values = ojson::array();
-            for (float v : FromBytes<float>(tag.raw)) values.push_back(FloatJson(v));
-            t["values"] = values;
+        try {
+            active_ = ActiveIndex{ReadInteger(v, path, 0, INT32_MAX), Brief(v)};
+        } catch (const FileError& e) {
+            active_ = e;
         }
-        break;
-    case type::TextureTag:
-        if (tag.material) t["material"] = MaterialIndex(tag.material);
-        if (tag.restriction) t["restriction"] = *tag.restriction;
-        if (!tag.hasSettings) t["settings"] = false;
-        break;
-    case type::PolygonSelectionTag:
-        if (tag.selection) t["selection"] = *tag.selection;
-        break;
-    default: break;
     }
-    return t;
+
+    void ReadMember(Object& object, int key, const V& v, const Path& path) {
+        switch (key) {
+        case kType: object.type = ReadType(v, path, kObjectTypes); return;
+        case kName: object.name = ReadOptionalText(v, path); return;
+        case kMatrix: {
+            ExpectArrayOf(v, path, 12);
+            size_t i = 0;
+            for (const V& value : v) {
+                object.local.v[i] = ReadDouble(value, path.At(i));
+                ++i;
+            }
+            return;
+        }
+        case kPoints: {
+            ExpectArray(v, path);
+            if (v.Size() > static_cast<size_t>(INT32_MAX)) Fail(path, "too many points");
+            std::vector<Vec3> points;
+            points.reserve(v.Size());
+            size_t i = 0;
+            for (const V& xyz : v) {
+                const Path p = path.At(i++);
+                ExpectArrayOf(xyz, p, 3);
+                double c[3] = {0, 0, 0};
+                size_t k = 0;
+                for (const V& value : xyz) {
+                    c[k] = ReadDouble(value, p.At(k));
+                    ++k;
+                }
+                points.push_back({c[0], c[1], c[2]});
+            }
+            object.points = std::move(points);
+            return;
+        }
+        case kPolygons: {
+            ExpectArray(v, path);
+            std::vector<Polygon> polygons;
+            polygons.reserve(v.Size());
+            size_t i = 0;
+            for (const V& corners : v) {
+                const Path p = path.At(i++);
+                ExpectArray(corners, p);
+                if (corners.Size() != 3 && corners.Size() != 4)
+                    Fail(p, "a polygon is 3 point indices (a triangle) or 4, found " + std::to_string(corners.Size()));
+                int32_t c[4] = {0, 0, 0, 0};
+                size_t k = 0;
+                for (const V& index : corners) {
+                    c[k] = ReadInt32(index, p.At(k));
+                    ++k;
+                }
+                if (k == 3) c[3] = c[2];
+                polygons.push_back({c[0], c[1], c[2], c[3]});
+            }
+            object.polygons = std::move(polygons);
+            return;
+        }
+        case kTags: {
+            ExpectArray(v, path);
+            size_t i = 0;
+            for (const V& t : v) {
+                const Path at = path.At(i++);
+                TagDesc desc;
+                ReadTag(t, at, desc);
+                Tag* tag = BuildTag(scene_, &object, desc);
+                if (desc.material) Refer(tag, *desc.material, at.Key("material"));
+            }
+            return;
+        }
+        default: return;
+        }
+    }
+
+    void Refer(Tag* tag, const V& v, const Path& path) {
+        MaterialReference r{tag, std::nullopt, 0, Brief(v), {}};
+        if (v.Is(Value::String)) r.id = std::string(v.Text());
+        else r.index = static_cast<int64_t>(v.v().b);  // checked: 0 to INT32_MAX
+        if (materialsKnown_) return Resolve(r, &path);
+        r.where = path.Render();
+        pending_.push_back(std::move(r));
+    }
+
+    void Resolve(const MaterialReference& r, const Path* path = nullptr) {
+        std::string fault;
+        size_t index = static_cast<size_t>(r.index);
+        if (r.id) {
+            const auto it = ids_.find(*r.id);
+            if (it == ids_.end()) fault = "no material has the id " + r.brief;
+            else index = it->second;
+        } else if (index >= contents_.materials.size()) {
+            fault = "there is no material " + r.brief + " (the file has " + std::to_string(contents_.materials.size()) + ")";
+        }
+        if (fault.empty()) r.tag->material = contents_.materials[index];
+        else if (path) Fail(*path, fault);
+        else Fail(r.where, fault);
+    }
+
+    // The end of the file's object: which document is active, and the materials referred to.
+    void Complete(const Level& top) {
+        const bool documents = top.seen & (1u << kDocuments), objects = top.seen & (1u << kObjects);
+        const bool active = top.seen & (1u << kActive);
+        const Path at = top.path.Key("active");
+        if (objects) {
+            if (active) Fail(at, "\"active\" goes with \"documents\"; \"objects\" makes one active document");
+            contents_.active = contents_.documents.front();
+        } else if (documents) {
+            if (const FileError* e = std::get_if<FileError>(&active_)) throw *e;
+            if (const ActiveIndex* index = std::get_if<ActiveIndex>(&active_)) {
+                if (static_cast<size_t>(index->value) >= contents_.documents.size())
+                    Fail(at, "there is no document " + index->brief + " (the file has " +
+                                 std::to_string(contents_.documents.size()) + ")");
+                contents_.active = contents_.documents[static_cast<size_t>(index->value)];
+            } else if (!active && !contents_.documents.empty()) {
+                contents_.active = contents_.documents.front();
+            }
+        } else if (active) {
+            Fail(at, "there are no documents");
+        }
+        for (const MaterialReference& r : pending_) Resolve(r);
+        if (!contents_.documents.empty()) scene_.SetActive(contents_.active);
+    }
+
+    struct ActiveNull {};
+    struct ActiveIndex {
+        int64_t value;
+        std::string brief;
+    };
+
+    std::string_view text_;
+    Scene& scene_;
+    rapidjson::InsituStringStream* in_ = nullptr;
+    const char* base_ = nullptr;
+    std::vector<Nesting> nesting_;
+    bool lastKeyIsList_ = false;
+    std::deque<Level> levels_;  // a deque keeps the addresses the paths of deeper levels point to
+    Tree tree_;
+    SceneContents contents_;
+    std::unordered_map<std::string, size_t> ids_;
+    bool materialsKnown_ = false;
+    std::vector<MaterialReference> pending_;
+    std::variant<std::monostate, ActiveNull, ActiveIndex, FileError> active_;
+    bool skipping_ = false;
+    std::optional<SyntaxFault> syntax_;
+    std::optional<FileError> fault_;
+};
+
+// The parser's fault in the words of this format's messages.
+std::string SyntaxMessage(rapidjson::ParseErrorCode code, bool atEnd) {
+    using namespace rapidjson;
+    if (atEnd && code != kParseErrorDocumentRootNotSingular) return "syntax error - unexpected end of input";
+    switch (code) {
+    case kParseErrorDocumentEmpty: return "syntax error - unexpected end of input; expected a value";
+    case kParseErrorDocumentRootNotSingular: return "syntax error - unexpected text after the value; expected end of input";
+    case kParseErrorValueInvalid: return "syntax error - invalid literal";
+    case kParseErrorObjectMissName: return "syntax error - expected a string as a key";
+    case kParseErrorObjectMissColon: return "syntax error - expected ':' after a key";
+    case kParseErrorObjectMissCommaOrCurlyBracket: return "syntax error - expected ',' or '}'";
+    case kParseErrorArrayMissCommaOrSquareBracket: return "syntax error - expected ',' or ']'";
+    case kParseErrorStringUnicodeEscapeInvalidHex: return "syntax error - invalid string: '\\u' must be followed by 4 hex digits";
+    case kParseErrorStringUnicodeSurrogateInvalid: return "syntax error - invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF";
+    case kParseErrorStringEscapeInvalid: return "syntax error - invalid string: forbidden character after backslash";
+    case kParseErrorStringMissQuotationMark: return "syntax error - invalid string: missing closing quote";
+    case kParseErrorStringInvalidEncoding: return "syntax error - invalid string: ill-formed UTF-8 byte or unescaped control character";
+    case kParseErrorNumberMissFraction: return "syntax error - invalid number; expected digit after '.'";
+    case kParseErrorNumberMissExponent: return "syntax error - invalid number; expected digit after exponent sign";
+    default: return std::string("syntax error - ") + GetParseError_En(code);
+    }
 }
 
 std::string Message(const std::string& fileName, const FileError& e) {
     return fileName + ": " + (e.where.empty() ? "" : e.where + ": ") + e.what;
 }
 
+// In place: strings and numbers are handed over where they stand in a copy of the text, which
+// is the fastest way through rapidjson. The handler checks that strings are UTF-8.
+constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseInsituFlag |
+                                 rapidjson::kParseNumbersAsStringsFlag;
+
+// The first fault of the file, or none.
+std::optional<FileError> ReadInto(std::string_view text, SceneReader& reader) {
+    std::string copy(text);
+    rapidjson::InsituStringStream in(copy.data());
+    reader.Watch(in, copy.data());
+    rapidjson::Reader parser;
+    const rapidjson::ParseResult result = parser.Parse<kParseFlags>(in, reader);
+    if (reader.Syntax()) return FileError{LineColumn(text, reader.Syntax()->offset), reader.Syntax()->what};
+    if (result.IsError()) {
+        size_t at = result.Offset();
+        if (result.Code() == rapidjson::kParseErrorNumberTooBig) {  // named at its last digit, as ParseNumber does
+            size_t end = at;
+            while (end < text.size() && std::strchr("0123456789+-.eE", text[end]) && text[end] != '\0') ++end;
+            const std::string token(text.substr(at, std::min(end - at, 4 * kQuoteLimit)));
+            return FileError{LineColumn(text, end > at ? end - 1 : at), "number overflow parsing '" + token + "'"};
+        }
+        return FileError{LineColumn(text, at), SyntaxMessage(result.Code(), at >= text.size())};
+    }
+    // The parser takes a NUL byte for the end of the text; what follows it must not be ignored.
+    if (in.Tell() < text.size())
+        return FileError{LineColumn(text, in.Tell()), "syntax error - a NUL byte; expected end of input"};
+    return reader.Fault();
+}
+
 }  // namespace
 
 bool LoadSceneText(std::string_view text, const std::string& fileName, Scene& scene, SceneContents* contents,
                    std::string* error) {
-    FileDesc desc;
+    const Scene::Checkpoint mark = scene.Mark();
+    std::optional<FileError> fault;
+    SceneContents built;
     try {
-        desc = FileReader().Read(ParseJson(text));
-    } catch (const FileError& e) {
-        if (error) *error = Message(fileName, e);
-        return false;
-    } catch (const std::exception& e) {  // out of memory, or a JSON accessor this reader did not guard
-        if (error) *error = fileName + ": cannot read the scene: " + e.what();
+        SceneReader reader(text, scene);
+        fault = ReadInto(text, reader);
+        if (!fault) built = reader.Finished();
+    } catch (const std::exception& e) {  // out of memory
+        fault = FileError{"", std::string("cannot read the scene: ") + e.what()};
+    }
+    if (fault) {
+        scene.RollBack(mark);
+        if (error) *error = Message(fileName, *fault);
         return false;
     }
-    SceneContents built;
-    Build(desc, scene, built);
     if (contents) *contents = std::move(built);
     return true;
 }
@@ -1142,23 +1095,438 @@ bool LoadSceneFile(const std::string& path, Scene& scene, SceneContents* content
         if (error) *error = path + ": is a directory, not a scene file";
         return false;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
         if (error) *error = path + ": cannot open the file (" + std::strerror(errno) + ")";
         return false;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) {
+    std::string text;
+    char block[1 << 16];
+    struct stat info {};
+    if (::fstat(::fileno(file), &info) == 0 && info.st_size > 0) text.reserve(static_cast<size_t>(info.st_size));
+    size_t n = 0;
+    while ((n = std::fread(block, 1, sizeof block, file)) > 0) text.append(block, n);
+    const bool bad = std::ferror(file) != 0;
+    std::fclose(file);
+    if (bad) {
         if (error) *error = path + ": cannot read the file";
         return false;
     }
-    return LoadSceneText(text.str(), path, scene, contents, error);
+    return LoadSceneText(text, path, scene, contents, error);
 }
 
 bool LoadSceneFile(const std::string& path, Scene& scene, std::string* error) {
     return LoadSceneFile(path, scene, nullptr, error);
 }
+
+namespace {
+
+// ---- writing
+
+// rapidjson's output stream into a std::string that grows in large steps; the bytes in use are
+// counted apart, so that a character costs a store, not a length and terminator update.
+struct TextOut {
+    using Ch = char;
+    std::string text;
+    size_t used = 0;
+    void Reserve(size_t count) {
+        if (text.size() - used < count) text.resize(std::max(2 * text.size(), used + count + (size_t{1} << 16)));
+    }
+    void Put(char c) {
+        Reserve(1);
+        text[used++] = c;
+    }
+    void Append(std::string_view s) {
+        Reserve(s.size());
+        std::memcpy(&text[used], s.data(), s.size());
+        used += s.size();
+    }
+    void Flush() {}
+    std::string Take() {
+        text.resize(used);
+        return std::move(text);
+    }
+};
+void PutReserve(TextOut& out, size_t count) { out.Reserve(count); }
+void PutUnsafe(TextOut& out, char c) { out.text[out.used++] = c; }
+
+// Indentation grows two spaces a level up to this many levels and then stays, so that a deep
+// hierarchy does not make a file mostly spaces.
+constexpr size_t kMaxIndentLevels = 8;
+
+// Lists of up to this many points, polygons or texture coordinate entries, and tags whose
+// lists of values are no longer, are written on one line: a small object takes a few lines.
+constexpr size_t kShortList = 4;
+constexpr size_t kShortValues = 16;
+
+// rapidjson's writer laid out as a person would write the file: a member or element per line,
+// except in the arrays asked for on one line (lists of numbers). Levels live on the writer's
+// own stack, so any depth is written without recursion.
+class LayoutWriter : public rapidjson::Writer<TextOut> {
+    using Base = rapidjson::Writer<TextOut>;
+
+public:
+    explicit LayoutWriter(TextOut& out) : Base(out), out_(out) {}
+    std::string Take() { return out_.Take(); }
+
+    void Key(std::string_view key) {
+        Prefix();
+        Base::WriteString(key.data(), static_cast<rapidjson::SizeType>(key.size()));
+    }
+    void Text(std::string_view text) {
+        Prefix();
+        if (IsUtf8(text)) {
+            Base::WriteString(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+        } else {
+            const std::string valid = ReplaceBadUtf8(text);
+            Base::WriteString(valid.data(), static_cast<rapidjson::SizeType>(valid.size()));
+        }
+    }
+    void Integer(int64_t value) {
+        Prefix();
+        Base::WriteInt64(value);
+    }
+    void NoValue() {
+        Prefix();
+        Base::WriteNull();
+    }
+    void Boolean(bool value) {
+        Prefix();
+        Base::WriteBool(value);
+    }
+    // Finite numbers in the shortest digits that read back to the same bits; the others as texts.
+    void Number(double value) {
+        if (std::isfinite(value)) {
+            Prefix();
+            // Whole numbers, the most common, as their digits and ".0"; the others as rapidjson's
+            // shortest digits that read back to the same bits.
+            if (value == std::trunc(value) && std::fabs(value) < 0x1p53 && !(value == 0 && std::signbit(value))) {
+                char digits[24];
+                char* end = std::to_chars(digits, digits + sizeof digits, static_cast<int64_t>(value)).ptr;
+                *end++ = '.';
+                *end++ = '0';
+                out_.Append(std::string_view(digits, static_cast<size_t>(end - digits)));
+            } else {
+                Base::WriteDouble(value);
+            }
+            return;
+        }
+        char text[24] = "nan";
+        const uint64_t bits = std::bit_cast<uint64_t>(value);
+        if (std::isinf(value)) std::snprintf(text, sizeof text, "%s", value > 0 ? "inf" : "-inf");
+        else if (bits != std::bit_cast<uint64_t>(std::numeric_limits<double>::quiet_NaN()))
+            std::snprintf(text, sizeof text, "0x%016llx", static_cast<unsigned long long>(bits));
+        Text(text);
+    }
+    void Number(float value) {
+        if (std::isfinite(value) || std::isinf(value)) return Number(static_cast<double>(value));
+        const uint32_t bits = std::bit_cast<uint32_t>(value);
+        char text[16] = "nan";
+        if (bits != std::bit_cast<uint32_t>(std::numeric_limits<float>::quiet_NaN()))
+            std::snprintf(text, sizeof text, "0x%08x", bits);
+        Text(text);
+    }
+    // oneLine: the container and everything in it on one line. Inside such a container every
+    // container is on one line too.
+    void OpenObject(bool oneLine = false) {
+        Prefix();
+        Open(false, oneLine);
+        Base::os_->Put('{');
+    }
+    void CloseObject() { Close('}'); }
+    void OpenArray(bool oneLine) {
+        Prefix();
+        Open(true, oneLine);
+        Base::os_->Put('[');
+    }
+    void CloseArray() { Close(']'); }
+
+private:
+    void Open(bool array, bool oneLine) {
+        new (Base::level_stack_.template Push<Base::Level>()) Base::Level(array);
+        oneLine_.push_back(oneLine || (!oneLine_.empty() && oneLine_.back()));
+    }
+    void Close(char bracket) {
+        const bool empty = Base::level_stack_.template Pop<Base::Level>(1)->valueCount == 0;
+        const bool oneLine = oneLine_.back();
+        oneLine_.pop_back();
+        if (!empty && !oneLine) {
+            Base::os_->Put('\n');
+            Indent();
+        }
+        Base::os_->Put(bracket);
+    }
+    size_t Depth() const { return Base::level_stack_.GetSize() / sizeof(Base::Level); }
+    void Indent() {
+        static const std::string spaces(2 * kMaxIndentLevels, ' ');
+        out_.Append(std::string_view(spaces).substr(0, 2 * std::min(Depth(), kMaxIndentLevels)));
+    }
+    void Prefix() {
+        if (Depth() == 0) return;
+        Base::Level* level = Base::level_stack_.template Top<Base::Level>();
+        const bool oneLine = oneLine_.back();
+        const bool key = !level->inArray && level->valueCount % 2 == 0;  // else an element or a member's value
+        if (!level->inArray && !key) {
+            out_.Append(": ");
+        } else {
+            if (level->valueCount > 0) out_.Append(oneLine ? ", " : ",");
+            if (!oneLine) {
+                Base::os_->Put('\n');
+                Indent();
+            }
+        }
+        ++level->valueCount;
+    }
+
+    TextOut& out_;
+    std::vector<bool> oneLine_;
+};
+
+template <class T>
+std::vector<T> FromBytes(const std::vector<uint8_t>& bytes) {
+    std::vector<T> values(bytes.size() / sizeof(T));
+    if (!values.empty()) std::memcpy(values.data(), bytes.data(), values.size() * sizeof(T));
+    return values;
+}
+
+// Writes the text in one pass over the hierarchy with a stack of its own. The materials come
+// first in the text, and with them every material a texture tag uses that the contents do not
+// list: a first walk over the tags finds those, in the order the writing meets them.
+class SceneWriter {
+public:
+    explicit SceneWriter(const SceneContents& contents) : contents_(contents) {
+        for (Material* m : contents.materials) MaterialIndex(m);
+        for (const Document* d : contents.documents)
+            Walk(d->first, [&](const Object& o) {
+                for (const Node* t = o.firstTag; t; t = t->next) {
+                    const Tag& tag = static_cast<const Tag&>(*t);
+                    if (tag.type == type::TextureTag && tag.material) MaterialIndex(tag.material);
+                }
+            });
+    }
+    std::string Write();
+
+private:
+    // Every object from `first` on, each before what it owns: children, cache, deformed cache,
+    // then its next sibling. `open` and `close` see each object and each list of owned objects.
+    template <class Visit>
+    static void Walk(const Object* first, Visit visit) {
+        std::vector<const Object*> stack;
+        if (first) stack.push_back(first);
+        while (!stack.empty()) {
+            const Object* o = stack.back();
+            stack.pop_back();
+            visit(*o);
+            for (const Object* next : std::initializer_list<const Object*>{static_cast<const Object*>(o->next), o->deformCache,
+                                                                            o->cache, o->down})
+                if (next) stack.push_back(next);
+        }
+    }
+    void WriteChain(const Object* first);
+    void OpenObject(const Object& object);
+    void WriteTag(const Tag& tag);
+    size_t MaterialIndex(const Material* material) {
+        auto [it, added] = index_.emplace(material, materials_.size());
+        if (added) materials_.push_back(material);
+        return it->second;
+    }
+
+    struct Open {
+        const Object* object;
+        int owned = 0;  // how many of its children, cache and deformed cache have been looked at
+    };
+
+    const SceneContents& contents_;
+    std::vector<const Material*> materials_;
+    std::unordered_map<const Material*, size_t> index_;
+    std::vector<Open> open_;
+    TextOut out_;
+    LayoutWriter w_{out_};
+};
+
+std::string SceneWriter::Write() {
+    w_.OpenObject();
+    w_.Key("version");
+    w_.Integer(1);
+    w_.Key("materials");
+    w_.OpenArray(false);
+    for (const Material* m : materials_) {
+        w_.OpenObject(true);
+        if (m->name) {
+            w_.Key("name");
+            w_.Text(*m->name);
+        }
+        if (m->colour) {
+            w_.Key("colour");
+            w_.OpenArray(true);
+            for (float c : *m->colour) w_.Number(c);
+            w_.CloseArray();
+        }
+        w_.CloseObject();
+    }
+    w_.CloseArray();
+    w_.Key("documents");
+    w_.OpenArray(false);
+    for (const Document* d : contents_.documents) {
+        w_.OpenObject();
+        w_.Key("objects");
+        WriteChain(d->first);
+        w_.CloseObject();
+    }
+    w_.CloseArray();
+    w_.Key("active");
+    const auto active = std::find(contents_.documents.begin(), contents_.documents.end(), contents_.active);
+    if (contents_.active && active != contents_.documents.end()) w_.Integer(active - contents_.documents.begin());
+    else w_.NoValue();
+    w_.CloseObject();
+    out_.Put('\n');
+    return w_.Take();
+}
+
+// A list of objects with everything below it.
+void SceneWriter::WriteChain(const Object* first) {
+    w_.OpenArray(false);
+    const size_t base = open_.size();
+    if (first) OpenObject(*first);
+    while (open_.size() > base) {
+        Open& top = open_.back();
+        const Object* owned[] = {top.object->down, top.object->cache, top.object->deformCache};
+        static constexpr const char* kKeys[] = {"children", "cache", "deformCache"};
+        while (top.owned < 3 && owned[top.owned] == nullptr) ++top.owned;
+        if (top.owned < 3) {
+            const Object* chain = owned[top.owned];
+            w_.Key(kKeys[top.owned++]);
+            w_.OpenArray(false);
+            OpenObject(*chain);  // top is not used after this
+            continue;
+        }
+        const Object* next = static_cast<const Object*>(top.object->next);
+        open_.pop_back();
+        w_.CloseObject();
+        if (next) OpenObject(*next);
+        else if (open_.size() > base) w_.CloseArray();  // the end of an owned list
+    }
+    w_.CloseArray();
+}
+
+// The object's own values; the lists of objects it owns follow.
+void SceneWriter::OpenObject(const Object& object) {
+    w_.OpenObject();
+    w_.Key("type");
+    if (auto name = TypeName(object.type, kObjectTypes)) w_.Text(*name);
+    else w_.Integer(object.type);
+    if (object.name) {
+        w_.Key("name");
+        w_.Text(*object.name);
+    }
+    w_.Key("matrix");
+    w_.OpenArray(true);
+    for (double v : object.local.v) w_.Number(v);
+    w_.CloseArray();
+    if (object.points) {
+        w_.Key("points");
+        w_.OpenArray(object.points->size() <= kShortList);
+        for (const Vec3& p : *object.points) {
+            w_.OpenArray(true);
+            w_.Number(p.x);
+            w_.Number(p.y);
+            w_.Number(p.z);
+            w_.CloseArray();
+        }
+        w_.CloseArray();
+    }
+    if (object.polygons) {
+        w_.Key("polygons");
+        w_.OpenArray(object.polygons->size() <= kShortList);
+        for (const Polygon& p : *object.polygons) {
+            w_.OpenArray(true);
+            for (int32_t i : {p.a, p.b, p.c, p.d}) w_.Integer(i);
+            w_.CloseArray();
+        }
+        w_.CloseArray();
+    }
+    if (object.firstTag) {
+        w_.Key("tags");
+        w_.OpenArray(false);
+        for (const Node* t = object.firstTag; t; t = t->next) WriteTag(static_cast<const Tag&>(*t));
+        w_.CloseArray();
+    }
+    open_.push_back({&object});
+}
+
+void SceneWriter::WriteTag(const Tag& tag) {
+    const size_t values = tag.type == type::UvwTag           ? 12 * tag.uvw.size()
+                          : tag.type == type::PolygonSelectionTag ? (tag.selection ? tag.selection->size() : 0)
+                                                                  : tag.raw.size() / 4;
+    w_.OpenObject(values <= kShortValues);
+    w_.Key("type");
+    if (auto name = TypeName(tag.type, kTagTypes)) w_.Text(*name);
+    else w_.Integer(tag.type);
+    if (tag.name) {
+        w_.Key("name");
+        w_.Text(*tag.name);
+    }
+    switch (tag.type) {
+    case type::UvwTag:
+        w_.Key("entries");
+        w_.OpenArray(tag.uvw.size() <= 1);
+        for (const PolygonUvw& e : tag.uvw) {
+            w_.OpenArray(true);
+            for (double v : e.v) w_.Number(v);
+            w_.CloseArray();
+        }
+        w_.CloseArray();
+        break;
+    case type::NormalTag:
+        if (tag.hasData) {
+            w_.Key("values");
+            w_.OpenArray(true);
+            for (int16_t v : FromBytes<int16_t>(tag.raw)) w_.Integer(v);
+            w_.CloseArray();
+        }
+        w_.Key("entryCount");
+        w_.Integer(tag.entryCount);
+        w_.Key("entrySize");
+        w_.Integer(tag.entrySize);
+        break;
+    case type::VertexColourTag:
+        w_.Key("mode");
+        w_.Text(tag.perPoint ? "point" : "corner");
+        if (tag.hasData) {
+            w_.Key("values");
+            w_.OpenArray(true);
+            for (float v : FromBytes<float>(tag.raw)) w_.Number(v);
+            w_.CloseArray();
+        }
+        break;
+    case type::TextureTag:
+        if (tag.material) {
+            w_.Key("material");
+            w_.Integer(static_cast<int64_t>(MaterialIndex(tag.material)));
+        }
+        if (tag.restriction) {
+            w_.Key("restriction");
+            w_.Text(*tag.restriction);
+        }
+        if (!tag.hasSettings) {
+            w_.Key("settings");
+            w_.Boolean(false);
+        }
+        break;
+    case type::PolygonSelectionTag:
+        if (tag.selection) {
+            w_.Key("selection");
+            w_.OpenArray(true);
+            for (int32_t i : *tag.selection) w_.Integer(i);
+            w_.CloseArray();
+        }
+        break;
+    default: break;
+    }
+    w_.CloseObject();
+}
+
+}  // namespace
 
 std::string WriteSceneText(const SceneContents& contents) { return SceneWriter(contents).Write(); }
 
