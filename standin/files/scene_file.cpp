@@ -51,7 +51,7 @@ struct Value {
     enum Type : uint8_t { Null, Bool, Unsigned, Signed, Float, String, Array, Object, Key };
     Type type = Null;
     bool flag = false;  // Bool: its value
-    uint32_t a = 0;     // String, Key: offset in the tree's text; Array, Object: one past its subtree
+    uint64_t a = 0;     // String, Key: offset in the tree's text; Array, Object: one past its subtree
     uint64_t b = 0;     // String, Key: length; Array, Object: elements or members; numbers: bits
 };
 
@@ -71,22 +71,22 @@ public:
     }
     void AddText(Value::Type type, std::string_view text) {
         if (type != Value::Key) Count();
-        values_.push_back({type, false, static_cast<uint32_t>(text_.size()), text.size()});
+        values_.push_back({type, false, text_.size(), text.size()});
         text_.append(text);
     }
     void Open(Value::Type type) {
         Count();
-        open_.push_back(static_cast<uint32_t>(values_.size()));
+        open_.push_back(values_.size());
         values_.push_back({type, false, 0, 0});
     }
     void Close() {
-        values_[open_.back()].a = static_cast<uint32_t>(values_.size());
+        values_[open_.back()].a = values_.size();
         open_.pop_back();
     }
 
-    const Value& At(uint32_t i) const { return values_[i]; }
-    std::string_view Text(uint32_t i) const { return std::string_view(text_).substr(values_[i].a, values_[i].b); }
-    uint32_t End(uint32_t i) const {
+    const Value& At(size_t i) const { return values_[i]; }
+    std::string_view Text(size_t i) const { return std::string_view(text_).substr(values_[i].a, values_[i].b); }
+    size_t End(size_t i) const {
         const Value& v = values_[i];
         return v.type == Value::Array || v.type == Value::Object ? v.a : i + 1;
     }
@@ -98,13 +98,13 @@ private:
     }
     std::vector<Value> values_;
     std::string text_;
-    std::vector<uint32_t> open_;
+    std::vector<size_t> open_;
 };
 
 // A value of the tree and the ways to look at it.
 struct V {
     const Tree* tree;
-    uint32_t i;
+    size_t i;
     const Value& v() const { return tree->At(i); }
     Value::Type Type() const { return v().type; }
     bool Is(Value::Type t) const { return Type() == t; }
@@ -115,7 +115,7 @@ struct V {
     // The elements of an array, or the values of an object's members, in order.
     struct Iterator {
         const Tree* tree;
-        uint32_t at;
+        size_t at;
         bool members;
         V operator*() const { return {tree, members ? at + 1 : at}; }
         std::string_view Key() const { return tree->Text(at); }
