@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "bare_stream.h"
+#include "core/vector_width.h"
 #include "plain_host.h"
 #include "scenes.h"
 
@@ -583,6 +584,10 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RegisterAll();
+    // The plug-in's kernels' width, by the library's own rule (it has no export for it).
+    benchmark::AddCustomContext(
+        "vector_width",
+        vantrel::VectorWidthName(vantrel::ChooseVectorWidth(std::getenv(vantrel::kVectorWidthVariable)).width));
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

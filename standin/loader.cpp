@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/vector_width.h"
 #include "standin.h"
 #include "vantrel_exports.h"
 
@@ -107,6 +108,10 @@ Plugin::~Plugin() {
         std::error_code ec;
         fs::remove(copyPath_, ec);
     }
+}
+
+const char* PluginVectorWidth() {
+    return vantrel::VectorWidthName(vantrel::ChooseVectorWidth(std::getenv(vantrel::kVectorWidthVariable)).width);
 }
 
 int32_t Plugin::Main(int32_t action, void* p1, void* p2, void* p3) {

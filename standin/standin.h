@@ -326,4 +326,10 @@ std::string BuiltPluginPath();
 // The plug-in to load when none is named: $VANTREL_PLUGIN, else BuiltPluginPath().
 std::string DefaultPluginPath();
 
+// The vector width ("sse2", "avx2" or "avx512") a plug-in loaded into this process runs its
+// kernels at: the library's own rule (core/vector_width.h) over this processor and
+// $VANTREL_VECTOR_WIDTH. The plug-in has no export for it; where the variable is set, it names
+// the width on stderr itself at its first load.
+const char* PluginVectorWidth();
+
 }  // namespace standin

@@ -19,6 +19,8 @@ struct Matrix {
 struct HostPolygon {
     int32_t a, b, c, d;
 };
+// A polygon whose last two indices are equal is a triangle: its corners are a, b and c.
+inline bool IsTriangle(const HostPolygon& p) { return p.c == p.d; }
 struct HostPoint {
     double x, y, z;
 };

@@ -28,8 +28,6 @@ bool AppendPointColours(Batch& b, void* object, int32_t pointCount, const HostPo
 void AppendCornerNormalsAndUvs(Batch& b, void* object, const Matrix& world, bool identity, int32_t polygonCount,
                                int64_t cornerTotal, void* uvTag);
 
-inline bool IsTriangle(const HostPolygon& p) { return p.c == p.d; }
-
 // Appends of 8 MB or more into a block that is already there (reused from an earlier batch, so no
 // growth) go around the cache: the caller copies them out before anything here reads them again.
 // Into fresh memory plain stores are as fast.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/dispatch.h"
 #include "extract/line_stage.h"
 #include "extract/simd_layout.h"
 
@@ -14,9 +15,15 @@ namespace {
 
 constexpr int64_t kPrefetchBytes = 8192;  // far enough ahead to cover the memory latency
 
-bool IsTriangle(const HostPolygon& p) { return p.c == p.d; }
-
 inline void Prefetch(const void* at, const void* end) { PrefetchAhead<kPrefetchBytes>(at, end); }
+
+// The loop of one width for the identity and streaming choices made at run time: pick is a
+// template lambda answering &Loop<kIdentity, kStream>.
+template <class Pick>
+inline auto ByKind(bool identity, bool streaming, Pick pick) {
+    if (identity) return streaming ? pick.template operator()<true, true>() : pick.template operator()<true, false>();
+    return streaming ? pick.template operator()<false, true>() : pick.template operator()<false, false>();
+}
 
 // ---- points ----
 
@@ -117,12 +124,10 @@ VANTREL_AVX2 void TransformFours4(const HostPoint* points, int64_t count, const 
 // The AVX2 four-point loop. count is a multiple of 4; with streaming out is 16-byte aligned.
 VANTREL_AVX2 void TransformFoursAvx2(const HostPoint* p, int64_t count, const Matrix& m, bool identity, float* out,
                                      bool streaming) {
+    NoteKernelRan(KernelFamily::kTransform, VectorWidth::kAvx2);
     const Transform4 t = MakeTransform4(m);
-    if (identity) {
-        streaming ? TransformFours4<true, true>(p, count, t, out) : TransformFours4<true, false>(p, count, t, out);
-    } else {
-        streaming ? TransformFours4<false, true>(p, count, t, out) : TransformFours4<false, false>(p, count, t, out);
-    }
+    ByKind(identity, streaming, []<bool kIdentity, bool kStream>() { return &TransformFours4<kIdentity, kStream>; })(
+        p, count, t, out);
     _mm256_zeroupper();
 }
 
@@ -157,6 +162,7 @@ VANTREL_AVX2 inline __m128 PointRow(const double* p, const __m256d* rows) {
 
 template <bool kIdentity>
 VANTREL_AVX2 void ShortRowsAvx2(const HostPoint* points, int64_t count, const Matrix& m, float* out) {
+    NoteKernelRan(KernelFamily::kTransformShort, VectorWidth::kAvx2);
     if (count <= 0) return;
     __m256d rows[4];
     for (int r = 0; r < 4; ++r) rows[r] = _mm256_setr_pd(m.v[3 * r], m.v[3 * r + 1], m.v[3 * r + 2], 0.0);
@@ -235,12 +241,10 @@ VANTREL_AVX512 void TransformEights(const HostPoint* points, int64_t count, cons
 // count is a multiple of 8; with streaming out is 32-byte aligned.
 VANTREL_AVX512 void TransformEightsAvx512(const HostPoint* p, int64_t count, const Matrix& m, bool identity, float* out,
                                           bool streaming) {
+    NoteKernelRan(KernelFamily::kTransform, VectorWidth::kAvx512);
     const Transform8 t = MakeTransform8(m);
-    if (identity) {
-        streaming ? TransformEights<true, true>(p, count, t, out) : TransformEights<true, false>(p, count, t, out);
-    } else {
-        streaming ? TransformEights<false, true>(p, count, t, out) : TransformEights<false, false>(p, count, t, out);
-    }
+    ByKind(identity, streaming, []<bool kIdentity, bool kStream>() { return &TransformEights<kIdentity, kStream>; })(
+        p, count, t, out);
     _mm256_zeroupper();
 }
 
@@ -248,6 +252,7 @@ VANTREL_AVX512 void TransformEightsAvx512(const HostPoint* p, int64_t count, con
 // one by one. The eights' 64-byte loads and stores stay within the points and their room.
 template <bool kIdentity>
 VANTREL_AVX512 void ShortAvx512(const HostPoint* points, int64_t count, const Matrix& m, float* out) {
+    NoteKernelRan(KernelFamily::kTransformShort, VectorWidth::kAvx512);
     const Transform8 t = MakeTransform8(m);
     const auto* p = reinterpret_cast<const double*>(points);
     int64_t done = 0;
@@ -264,34 +269,22 @@ VANTREL_AVX512 void ShortAvx512(const HostPoint* points, int64_t count, const Ma
 }
 
 void TransformFoursSse2(const HostPoint* p, int64_t count, const Matrix& m, bool identity, float* out, bool streaming) {
+    NoteKernelRan(KernelFamily::kTransform, VectorWidth::kSse2);
     const Transform t(m);
-    if (identity) {
-        streaming ? TransformFours<true, true>(p, count, t, out) : TransformFours<true, false>(p, count, t, out);
-    } else {
-        streaming ? TransformFours<false, true>(p, count, t, out) : TransformFours<false, false>(p, count, t, out);
-    }
+    ByKind(identity, streaming, []<bool kIdentity, bool kStream>() { return &TransformFours<kIdentity, kStream>; })(
+        p, count, t, out);
 }
-
-// 0 until first asked, then the width in use. The library runs on one thread at a time.
-VectorWidth transformWidth{};
-
-VectorWidth TransformWidth() {
-    if (transformWidth == VectorWidth{}) UseTransformWidth(VectorWidth::kAvx512);
-    return transformWidth;
-}
-
-bool TransformAvx2() { return TransformWidth() >= VectorWidth::kAvx2; }
 
 // Points per step of the widest loop, and the output alignment its streaming stores need.
 struct Step {
     int64_t points, alignment;
 };
-Step StepAtWidth() { return TransformWidth() == VectorWidth::kAvx512 ? Step{8, 32} : Step{4, 16}; }
+Step StepAtWidth() { return KernelWidth() == VectorWidth::kAvx512 ? Step{8, 32} : Step{4, 16}; }
 
 // count is a multiple of the step's points; with streaming out has its alignment.
 void TransformStepsAtWidth(const HostPoint* p, int64_t count, const Matrix& m, bool identity, float* out,
                            bool streaming) {
-    switch (TransformWidth()) {
+    switch (KernelWidth()) {
         case VectorWidth::kAvx512: return TransformEightsAvx512(p, count, m, identity, out, streaming);
         case VectorWidth::kAvx2: return TransformFoursAvx2(p, count, m, identity, out, streaming);
         default: TransformFoursSse2(p, count, m, identity, out, streaming);
@@ -438,6 +431,7 @@ inline int64_t FourPolygonsCorners(const HostPolygon* polygons, const HostPolygo
 template <bool kIdentity>
 int64_t TransformFoursCounting(const HostPoint* points, int64_t steps, const Matrix& m, float* out,
                                const HostPolygon* polygons, const HostPolygon* polygonsEnd) {
+    NoteKernelRan(KernelFamily::kTransformCounting, VectorWidth::kSse2);
     const Transform t(m);
     const auto* p = reinterpret_cast<const double*>(points);
     const double* pointsEnd = p + 12 * steps;
@@ -454,6 +448,7 @@ int64_t TransformFoursCounting(const HostPoint* points, int64_t steps, const Mat
 template <bool kIdentity>
 VANTREL_AVX2 int64_t TransformFoursCounting4(const HostPoint* points, int64_t steps, const Matrix& m, float* out,
                                              const HostPolygon* polygons, const HostPolygon* polygonsEnd) {
+    NoteKernelRan(KernelFamily::kTransformCounting, VectorWidth::kAvx2);
     const Transform4 t = MakeTransform4(m);
     const auto* p = reinterpret_cast<const double*>(points);
     const double* pointsEnd = p + 12 * steps;
@@ -472,6 +467,7 @@ VANTREL_AVX2 int64_t TransformFoursCounting4(const HostPoint* points, int64_t st
 template <bool kIdentity>
 VANTREL_AVX512 int64_t TransformEightsCounting(const HostPoint* points, int64_t eights, const Matrix& m, float* out,
                                                const HostPolygon* polygons, const HostPolygon* polygonsEnd) {
+    NoteKernelRan(KernelFamily::kTransformCounting, VectorWidth::kAvx512);
     const Transform8 t = MakeTransform8(m);
     const auto* p = reinterpret_cast<const double*>(points);
     const double* pointsEnd = p + 24 * eights;
@@ -493,13 +489,13 @@ VANTREL_AVX512 int64_t TransformEightsCounting(const HostPoint* points, int64_t 
 int64_t TransformFoursCountingAtWidth(const HostPoint* points, int64_t steps, const Matrix& m, bool identity,
                                       float* out, const HostPolygon* polygons, const HostPolygon* polygonsEnd) {
     int64_t corners = 0;
-    if (TransformWidth() == VectorWidth::kAvx512) {
+    if (KernelWidth() == VectorWidth::kAvx512) {
         const int64_t eights = steps / 2;
         corners = identity ? TransformEightsCounting<true>(points, eights, m, out, polygons, polygonsEnd)
                            : TransformEightsCounting<false>(points, eights, m, out, polygons, polygonsEnd);
         points += 8 * eights, out += 24 * eights, polygons += 8 * eights, steps -= 2 * eights;
     }
-    if (TransformAvx2()) {
+    if (KernelWidth() >= VectorWidth::kAvx2) {
         return corners + (identity ? TransformFoursCounting4<true>(points, steps, m, out, polygons, polygonsEnd)
                                    : TransformFoursCounting4<false>(points, steps, m, out, polygons, polygonsEnd));
     }
@@ -518,11 +514,6 @@ bool StagesMixedStreams() {
 }
 
 void UseLineStage(bool staged) { lineStage = staged ? 2 : 1; }
-
-VectorWidth UseTransformWidth(VectorWidth widest) {
-    transformWidth = WidestAvailable(widest);
-    return transformWidth;
-}
 
 void TransformPointsPlain(const HostPoint* points, int64_t count, const Matrix& m, bool identity, float* out) {
     if (identity) {
@@ -543,12 +534,14 @@ void TransformPointsPlain(const HostPoint* points, int64_t count, const Matrix& 
 }
 
 void TransformPointsShort(const HostPoint* points, int64_t count, const Matrix& m, bool identity, float* out) {
-    switch (TransformWidth()) {
+    switch (KernelWidth()) {
         case VectorWidth::kAvx512:
             return identity ? ShortAvx512<true>(points, count, m, out) : ShortAvx512<false>(points, count, m, out);
         case VectorWidth::kAvx2:
             return identity ? ShortRowsAvx2<true>(points, count, m, out) : ShortRowsAvx2<false>(points, count, m, out);
-        default: TransformPointsPlain(points, count, m, identity, out);
+        default:
+            NoteKernelRan(KernelFamily::kTransformShort, VectorWidth::kSse2);
+            TransformPointsPlain(points, count, m, identity, out);
     }
 }
 
@@ -585,10 +578,8 @@ void WriteCornersWide(const HostPolygon* polygons, int32_t count, uint32_t base,
 int64_t WriteCornersInAnyRoom(const HostPolygon* polygons, int32_t count, uint32_t base, uint8_t* counts,
                               uint32_t* indices, int64_t room, bool streaming) {
     if (count < kPlainBelow) {
-        // Room for all quadrangles: written while counting; otherwise counted first.
-        if (room >= 4 * int64_t{count}) return WriteCornersPlain(polygons, count, base, counts, indices);
-        const int64_t total = CountCorners(polygons, count);
-        if (total > room) return -1;
+        // Room for all quadrangles is WriteCornersInRoom's inline case: here the corners are counted first.
+        if (CountCorners(polygons, count) > room) return -1;
         return WriteCornersPlain(polygons, count, base, counts, indices);
     }
     uint32_t* out = indices;
@@ -604,10 +595,6 @@ int64_t WriteCornersInAnyRoom(const HostPolygon* polygons, int32_t count, uint32
     }
     return out - indices;
 }
-
-}  // namespace vantrel::kernels
-
-namespace vantrel::kernels {
 
 int64_t TransformPointsCountingCorners(const HostPoint* points, int64_t count, const Matrix& m, bool identity,
                                        float* out, const HostPolygon* polygons, int32_t polygonCount) {

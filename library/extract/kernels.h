@@ -1,15 +1,14 @@
 // The inner loops of extraction: point transformation, and corner counts and indices. Each has a
 // plain form, a straightforward scalar loop in the documented order of operations, and a fast form
-// (SSE2, two values per instruction, or for points AVX2 or AVX-512, four or eight, where the
-// processor has them; software prefetch) that gives the same bits: every product and sum is the same IEEE operation on the same
-// operands in the same order, only done several at a time, and each result is rounded once to a
-// 32-bit float under the caller-independent floating-point state the exported functions set. Runs
-// shorter than kPlainBelow elements take the plain form.
+// (SSE2, two values per instruction, or for points AVX2 or AVX-512, four or eight, at the width
+// core/dispatch.h picks; software prefetch) that gives the same bits: every product and sum is the
+// same IEEE operation on the same operands in the same order, only done several at a time, and
+// each result is rounded once to a 32-bit float under the caller-independent floating-point state
+// the exported functions set. Runs shorter than kPlainBelow elements take the plain form.
 #pragma once
 
 #include <cstdint>
 
-#include "core/cpu_features.h"
 #include "core/host_api.h"
 
 namespace vantrel::kernels {
@@ -31,10 +30,6 @@ inline void TransformPoints(const HostPoint* points, int64_t count, const Matrix
     TransformPointsWide(points, count, m, identity, out, streaming);
 }
 
-// The transform's vector width: the widest the processor has, up to `widest`. Tests ask for each
-// narrower width too, to check them all; answers the width in use afterwards.
-VectorWidth UseTransformWidth(VectorWidth widest);
-
 // Whether streaming outputs go on through polygons that break their alignment (a triangle among
 // quadrangles), their lines gathered in a line stage (line_stage.h), or stop streaming there.
 // Chosen for the processor on first use; tests set both.
@@ -44,7 +39,7 @@ void UseLineStage(bool staged);
 // 3 for a triangle (c equal to d), else 4, summed.
 inline int64_t CountCorners(const HostPolygon* polygons, int32_t count) {
     int64_t total = 0;
-    for (int32_t i = 0; i < count; ++i) total += polygons[i].c == polygons[i].d ? 3 : 4;
+    for (int32_t i = 0; i < count; ++i) total += IsTriangle(polygons[i]) ? 3 : 4;
     return total;
 }
 // Per polygon: its corner count, and base + a, b, c (and d for a quadrangle), each a 32-bit sum
@@ -57,7 +52,7 @@ inline int64_t WriteCornersPlain(const HostPolygon* polygons, int32_t count, uin
         *indices++ = base + static_cast<uint32_t>(p.a);
         *indices++ = base + static_cast<uint32_t>(p.b);
         *indices++ = base + static_cast<uint32_t>(p.c);
-        if (p.c == p.d) {
+        if (IsTriangle(p)) {
             counts[i] = 3;
         } else {
             *indices++ = base + static_cast<uint32_t>(p.d);

@@ -2,7 +2,7 @@
 
 #include <immintrin.h>
 
-#include "core/cpu_features.h"
+#include "core/dispatch.h"
 
 namespace vantrel {
 
@@ -35,15 +35,12 @@ VANTREL_AVX __m256d AxisRow(__m256d a1, __m256d a2, __m256d a3, const double* a)
     return _mm256_add_pd(s, _mm256_mul_pd(_mm256_broadcast_sd(a + 2), a3));
 }
 
-const bool g_avx = HasAvx();
-
 }  // namespace
-
-bool ComposeAvxAvailable() { return g_avx; }
 
 // The rows are stored in order, each 4-lane store's last lane overwritten by the next row; the last
 // row ends at the matrix's end and is stored as two and one. Nothing is read past either argument.
 VANTREL_AVX void ComposeAvx(const Matrix& parent, const Matrix& local, Matrix& world) {
+    NoteKernelRan(KernelFamily::kCompose, VectorWidth::kAvx2);
     const double* P = parent.v;
     const double* L = local.v;
     const __m256d p = _mm256_loadu_pd(P), a1 = _mm256_loadu_pd(P + 3), a2 = _mm256_loadu_pd(P + 6);
@@ -62,13 +59,14 @@ VANTREL_AVX void ComposeAvx(const Matrix& parent, const Matrix& local, Matrix& w
 }
 
 void Compose(const Matrix& parent, const Matrix& local, Matrix& world) {
-    if (g_avx) return ComposeAvx(parent, local, world);
+    if (KernelWidth() >= VectorWidth::kAvx2) return ComposeAvx(parent, local, world);
     ComposeSse2(parent, local, world);
 }
 
 // All twelve results are computed before the first is stored, and stored once each: a copy of a
 // freshly stored matrix with wider loads would stall on the stores it reads.
 void ComposeSse2(const Matrix& parent, const Matrix& local, Matrix& world) {
+    NoteKernelRan(KernelFamily::kCompose, VectorWidth::kSse2);
     const double* P = parent.v;
     const double* L = local.v;
     const __m128d p = _mm_loadu_pd(P), a1 = _mm_loadu_pd(P + 3), a2 = _mm_loadu_pd(P + 6), a3 = _mm_loadu_pd(P + 9);

@@ -7,12 +7,11 @@
 namespace vantrel {
 
 // W = P o L: a point goes through L first, then through P. Written straight into `world` (which
-// may be either argument), where the caller keeps it. AVX for all three coordinates of a row where
-// the processor has it, else SSE2 for two of the three.
+// may be either argument), where the caller keeps it. At the AVX2 and AVX-512 widths of
+// core/dispatch.h AVX for all three coordinates of a row, at SSE2 SSE2 for two of the three.
 void Compose(const Matrix& parent, const Matrix& local, Matrix& world);
 void ComposeSse2(const Matrix& parent, const Matrix& local, Matrix& world);
-bool ComposeAvxAvailable();
-void ComposeAvx(const Matrix& parent, const Matrix& local, Matrix& world);  // only where available
+void ComposeAvx(const Matrix& parent, const Matrix& local, Matrix& world);  // only where AVX2 is
 // The plain scalar form, which every form above matches bit for bit.
 void ComposePlain(const Matrix& parent, const Matrix& local, Matrix& world);
 // All twelve numbers compare equal to the identity's (-0.0 equals 0.0; a NaN never does).

@@ -8,7 +8,7 @@
 #include <limits>
 #include <type_traits>
 
-#include "core/cpu_features.h"
+#include "core/dispatch.h"
 #include "extract/kernels.h"
 #include "extract/line_stage.h"
 #include "extract/simd_layout.h"
@@ -508,6 +508,7 @@ struct Avx512Loop {
 };
 
 VANTREL_AVX512 void Avx512Normals(Range r, bool identity, const Cofactors& c, float*& out, bool streaming) {
+    NoteKernelRan(KernelFamily::kNormals, VectorWidth::kAvx512);
     const bool shift = !identity && !AllScaleExactly(c, kUnshifted48);
     const NormalMatrix8 m = MakeNormalMatrix8(identity, c, shift ? 1.0 : kUnshifted48);
     NormalsOfKind<NormalMatrix8, Avx512Loop>(r, identity, shift, m, out, streaming, 32);
@@ -515,6 +516,7 @@ VANTREL_AVX512 void Avx512Normals(Range r, bool identity, const Cofactors& c, fl
 }
 
 VANTREL_AVX2 void Avx2Normals(Range r, bool identity, const Cofactors& c, float*& out, bool streaming) {
+    NoteKernelRan(KernelFamily::kNormals, VectorWidth::kAvx2);
     const bool shift = !identity && !AllScaleExactly(c, kUnshifted);
     const NormalMatrix4 m = MakeNormalMatrix4(identity, c, shift ? 1.0 : kUnshifted);
     NormalsOfKind<NormalMatrix4, Avx2Loop>(r, identity, shift, m, out, streaming, 16);
@@ -522,17 +524,10 @@ VANTREL_AVX2 void Avx2Normals(Range r, bool identity, const Cofactors& c, float*
 }
 
 void Sse2Normals(Range r, bool identity, const Cofactors& c, float*& out, bool streaming) {
+    NoteKernelRan(KernelFamily::kNormals, VectorWidth::kSse2);
     const bool shift = !identity && !AllScaleExactly(c, kUnshifted);
     const NormalMatrix m(identity, c, shift ? 1.0 : kUnshifted);
     NormalsOfKind<NormalMatrix, Sse2Loop>(r, identity, shift, m, out, streaming, 16);
-}
-
-// 0 until first asked, then the width in use. The library runs on one thread at a time.
-VectorWidth normalWidth{};
-
-VectorWidth Width() {
-    if (normalWidth == VectorWidth{}) UseNormalWidth(VectorWidth::kAvx512);
-    return normalWidth;
 }
 
 // The normals of all polygons but the last; answers where the last one's go.
@@ -540,7 +535,7 @@ float* FastPolygons(const unsigned char* blocks, const uint8_t* counts, int32_t 
                     const Cofactors& c, float* out, bool streaming) {
     int32_t i = 0;
     const Range r{blocks, blocks + kNormalBlockBytes * count, counts, &i, count - 1};
-    switch (Width()) {
+    switch (KernelWidth()) {
         case VectorWidth::kAvx512: Avx512Normals(r, identity, c, out, streaming); break;
         case VectorWidth::kAvx2: Avx2Normals(r, identity, c, out, streaming); break;
         default: Sse2Normals(r, identity, c, out, streaming);
@@ -549,11 +544,6 @@ float* FastPolygons(const unsigned char* blocks, const uint8_t* counts, int32_t 
 }
 
 }  // namespace
-
-VectorWidth UseNormalWidth(VectorWidth widest) {
-    normalWidth = WidestAvailable(widest);
-    return normalWidth;
-}
 
 Cofactors ScaledCofactors(const Matrix& m) {
     const double* a1 = m.v + 3;

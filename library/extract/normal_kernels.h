@@ -1,7 +1,7 @@
 // Corner normals from a normal tag's fixed-point blocks, and corner texture coordinates from the
 // host's per-polygon records. Each has a plain form, a straightforward scalar loop in the documented
-// order of operations, and a fast form (software prefetch; for the normals SSE2, or AVX2 or AVX-512
-// where the processor has them, chosen at run time) that gives the same bits: every product and sum is the same
+// order of operations, and a fast form (software prefetch; for the normals SSE2, AVX2 or AVX-512,
+// at the width core/dispatch.h picks) that gives the same bits: every product and sum is the same
 // IEEE operation on the same operands in the same order, only done several at a time, and each
 // result is rounded once to a 32-bit float under the caller-independent floating-point state the
 // exported functions set. Runs shorter than kernels::kPlainBelow polygons take the plain form.
@@ -12,7 +12,6 @@
 
 #include <cstdint>
 
-#include "core/cpu_features.h"
 #include "core/host_api.h"
 
 namespace vantrel::kernels {
@@ -43,9 +42,5 @@ struct UvSource {
 // corners rounded to 32-bit floats. out holds 2 * (sum of counts) floats.
 void WriteUvsPlain(UvSource uv, const uint8_t* counts, int32_t count, float* out);
 void WriteUvs(UvSource uv, const uint8_t* counts, int32_t count, float* out, bool streaming = false);
-
-// The normals' vector width: the widest the processor has, up to `widest`. Tests ask for each
-// narrower width too, to check them all; answers the width in use afterwards.
-VectorWidth UseNormalWidth(VectorWidth widest);
 
 }  // namespace vantrel::kernels

@@ -1,5 +1,5 @@
 // What the vector kernels of extraction share: the attributes that compile a function for a wider
-// processor (chosen at run time, see core/cpu_features.h), a prefetch that never reaches past the
+// processor (chosen at run time, see core/dispatch.h), a prefetch that never reaches past the
 // host's data, and the moves between triples stored one after the other (x y z x y z ...) and
 // registers of one component each, in both directions.
 #pragma once

@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "batch/batch.h"
+#include "core/dispatch.h"
 #include "core/host_api.h"
 #include "plugin/plugin_state.h"
 #include "vantrel/vantrel.h"
@@ -34,6 +35,7 @@ void DropLibraryPath() {
 int32_t Load(const void* record, const void* path) {
     PluginState& s = ThePluginState();
     if (++s.LoadCount != 1) return 1;
+    KernelWidth();  // picked, and named where asked for, before the first batch
     if (record == nullptr) return kLoadRefused;
     const int32_t version = host::Setup(static_cast<const host::InterfaceRecord*>(record));
     if (version < host::kMinimumVersion || path == nullptr) return kLoadRefused;

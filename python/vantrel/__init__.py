@@ -24,6 +24,7 @@ from ._library import (
     HAVE_NUMPY,
     RELEASE_SCRIPT_HANDLE_MESSAGE,
     SNAPSHOT_MESSAGE,
+    VECTOR_WIDTHS,
     Appended,
     Batch,
     CallError,
@@ -47,6 +48,7 @@ from ._library import (
     address_of,
     open_library,
     status_names,
+    vector_width,
 )
 from ._version import __version__
 from ._records import HANDSHAKE_TAG, INTERFACE_VERSION, HandshakeRecord, ResultRecord, StateRecord
@@ -67,7 +69,7 @@ __all__ = [
     "Appended", "Batch", "CallError", "DocumentInfo", "ExpiredError", "Handshake", "HandshakeError",
     "HandshakeRecord", "IncompleteError", "Int32Arrays", "Library", "MemoryviewResult", "NumpyResult", "ObjectSizes", "Request", "Resolved", "Result", "ResultRecord", "State",
     "StateRecord", "Status", "VantrelError", "ViewsInUseError", "address_of", "assignment_string", "material_table_string",
-    "matrix12", "open_library", "status_names", "wrapped_material_number", "FIELD_SEPARATOR",
+    "matrix12", "open_library", "status_names", "vector_width", "wrapped_material_number", "FIELD_SEPARATOR",
     "HANDSHAKE_MESSAGE", "HANDSHAKE_TAG", "HAVE_NUMPY", "IDENTITY", "INTERFACE_VERSION", "RECORD_SEPARATOR",
-    "RELEASE_SCRIPT_HANDLE_MESSAGE", "SNAPSHOT_MESSAGE", "__version__",
+    "RELEASE_SCRIPT_HANDLE_MESSAGE", "SNAPSHOT_MESSAGE", "VECTOR_WIDTHS", "__version__",
 ]

@@ -846,6 +846,38 @@ class Batch(Generic[_R]):
         self.release()
 
 
+# The plug-in's kernels run at the widest vector width the processor has, narrowed (never widened)
+# by $VANTREL_VECTOR_WIDTH; the plug-in has no export for it, so the rule is repeated here.
+VECTOR_WIDTHS = ("sse2", "avx2", "avx512")
+_AVX512_PARTS = ("avx512f", "avx512bw", "avx512dq", "avx512vl")
+
+
+def _processor_widest() -> str:
+    if os.name == "nt":
+        present = ctypes.windll.kernel32.IsProcessorFeaturePresent  # type: ignore[attr-defined]
+        if not present(40):  # PF_AVX2_INSTRUCTIONS_AVAILABLE
+            return "sse2"
+        return "avx512" if present(41) else "avx2"  # PF_AVX512F_INSTRUCTIONS_AVAILABLE
+    flags: List[str] = []
+    try:
+        with open("/proc/cpuinfo", encoding="ascii", errors="replace") as info:
+            flags = next((line.split(":", 1)[1].split() for line in info if line.startswith("flags")), [])
+    except OSError:
+        return "sse2"
+    if "avx2" not in flags:
+        return "sse2"
+    return "avx512" if all(part in flags for part in _AVX512_PARTS) else "avx2"
+
+
+def vector_width() -> str:
+    """The vector width the plug-in's kernels run at in this process: "sse2", "avx2" or "avx512"."""
+    widest = _processor_widest()
+    asked = os.environ.get("VANTREL_VECTOR_WIDTH", "")
+    if asked not in VECTOR_WIDTHS:  # unset, or a value the plug-in ignores
+        return widest
+    return VECTOR_WIDTHS[min(VECTOR_WIDTHS.index(asked), VECTOR_WIDTHS.index(widest))]
+
+
 class Library(Generic[_R]):
     """The loaded plug-in library.
 
@@ -903,6 +935,11 @@ class Library(Generic[_R]):
         if code in (-1, -2) and self.document() is None:
             return CallError(function, code, _NOT_LOADED)
         return CallError(function, code)
+
+    @property
+    def vector_width(self) -> str:
+        """The vector width the library's kernels run at: see ``vantrel.vector_width``."""
+        return vector_width()
 
     # ---- batches
 

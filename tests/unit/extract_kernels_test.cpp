@@ -19,6 +19,7 @@
 #include "extract/kernels.h"
 #include "extract/normal_kernels.h"
 #include "fp_test_values.h"
+#include "widths.h"
 
 namespace {
 
@@ -60,22 +61,9 @@ bool SameFloats(const std::vector<float>& a, const std::vector<float>& b) {
 
 std::vector<HostPolygon> RandomPolygons(std::mt19937_64& rng, int64_t n, unsigned triangleEvery = 3);
 
-// Runs f once at each width the processor has (SSE2, AVX2, AVX-512), set by `use` (the
-// transform's or the normals' width); then back to the widest.
-template <class F>
-void ForEachWidth(VectorWidth (*use)(VectorWidth), F&& f) {
-    using W = VectorWidth;
-    const struct {
-        W width;
-        const char* name;
-    } widths[] = {{W::kSse2, "SSE2"}, {W::kAvx2, "AVX2"}, {W::kAvx512, "AVX-512"}};
-    for (const auto& w : widths) {
-        if (use(w.width) != w.width) continue;
-        SCOPED_TRACE(w.name);
-        f();
-    }
-    use(W::kAvx512);
-}
+// The fast forms of the transform and the normals at each width.
+class KernelsAtWidth : public widths::AtEachWidth {};
+VANTREL_AT_EACH_WIDTH(KernelsAtWidth);
 
 // Runs f with the line stage on or off, then as it was.
 template <class F>
@@ -86,11 +74,6 @@ void WithLineStage(bool staged, F&& f) {
     kernels::UseLineStage(was);
 }
 
-template <class F>
-void ForEachTransformWidth(F&& f) {
-    ForEachWidth(kernels::UseTransformWidth, f);
-}
-
 // Runs the fast transform at every output alignment (0-3 floats into a 16-byte aligned buffer),
 // with and without streaming stores, and the transform that counts corners beside it over fewer,
 // as many and more polygons than points, and compares each with the plain form.
@@ -98,31 +81,28 @@ void ExpectTransformMatches(const std::vector<HostPoint>& points, const Matrix& 
     const auto n = static_cast<int64_t>(points.size());
     std::vector<float> plain(static_cast<size_t>(3 * n));
     kernels::TransformPointsPlain(points.data(), n, m, identity, plain.data());
-    ForEachTransformWidth([&] {
-        alignas(16) static float buffer[3 * 1100 + 8];
-        for (int shift = 0; shift < 4; ++shift)
-            for (bool streaming : {false, true}) {
-                kernels::TransformPoints(points.data(), n, m, identity, buffer + shift, streaming);
-                const std::vector<float> fast(buffer + shift, buffer + shift + 3 * n);
-                EXPECT_TRUE(SameFloats(fast, plain)) << what << ": " << n << " points, shift " << shift
-                                                     << ", streaming " << streaming << ", identity " << identity;
-            }
-        std::mt19937_64 rng(static_cast<uint64_t>(n));
-        for (int64_t polygonCount : {n / 2, n, 2 * n + 3}) {
-            const std::vector<HostPolygon> polygons = RandomPolygons(rng, polygonCount);
-            const auto count = static_cast<int32_t>(polygonCount);
-            std::vector<float> fast(static_cast<size_t>(3 * n));  // exactly the room
-            const int64_t corners = kernels::TransformPointsCountingCorners(points.data(), n, m, identity, fast.data(),
-                                                                            polygons.data(), count);
-            EXPECT_EQ(corners, kernels::CountCorners(polygons.data(), count))
-                << what << ": " << polygonCount << " polygons";
-            EXPECT_TRUE(SameFloats(fast, plain))
-                << what << ": " << n << " points counting " << polygonCount << " polygons";
+    alignas(16) static float buffer[3 * 1100 + 8];
+    for (int shift = 0; shift < 4; ++shift)
+        for (bool streaming : {false, true}) {
+            kernels::TransformPoints(points.data(), n, m, identity, buffer + shift, streaming);
+            const std::vector<float> fast(buffer + shift, buffer + shift + 3 * n);
+            EXPECT_TRUE(SameFloats(fast, plain)) << what << ": " << n << " points, shift " << shift << ", streaming "
+                                                 << streaming << ", identity " << identity;
         }
-    });
+    std::mt19937_64 rng(static_cast<uint64_t>(n));
+    for (int64_t polygonCount : {n / 2, n, 2 * n + 3}) {
+        const std::vector<HostPolygon> polygons = RandomPolygons(rng, polygonCount);
+        const auto count = static_cast<int32_t>(polygonCount);
+        std::vector<float> fast(static_cast<size_t>(3 * n));  // exactly the room
+        const int64_t corners =
+            kernels::TransformPointsCountingCorners(points.data(), n, m, identity, fast.data(), polygons.data(), count);
+        EXPECT_EQ(corners, kernels::CountCorners(polygons.data(), count))
+            << what << ": " << polygonCount << " polygons";
+        EXPECT_TRUE(SameFloats(fast, plain)) << what << ": " << n << " points counting " << polygonCount << " polygons";
+    }
 }
 
-TEST(Kernels, TransformMatchesPlainOnRandomAndSpecialData) {
+TEST_P(KernelsAtWidth, TransformMatchesPlainOnRandomAndSpecialData) {
     std::mt19937_64 rng(1);
     for (int64_t n : kSizes)
         for (int round = 0; round < 6; ++round) {
@@ -137,7 +117,7 @@ TEST(Kernels, TransformMatchesPlainOnRandomAndSpecialData) {
 
 // Offsets and axes of all ones but the offset v; points made of B, -B, 1 and 0: each component's
 // four terms (x*1, v, y*1, z*1) take every placement of B, -B and 1, in every lane.
-TEST(Kernels, TransformKeepsTheOrderOfCancellingTerms) {
+TEST_P(KernelsAtWidth, TransformKeepsTheOrderOfCancellingTerms) {
     const double terms[] = {kB, -kB, 1.0, 0.0};
     std::vector<HostPoint> points;
     for (double x : terms)
@@ -245,11 +225,6 @@ std::vector<uint8_t> CornerCounts(const std::vector<HostPolygon>& polygons) {
     return counts;
 }
 
-template <class F>
-void ForEachNormalWidth(F&& f) {
-    ForEachWidth(kernels::UseNormalWidth, f);
-}
-
 // n floats that end exactly where their allocation ends and start `shift` floats past its
 // 64-byte aligned start: the output alignments of the streaming paths, with overruns caught.
 struct Room {
@@ -294,20 +269,18 @@ void ExpectNormalsMatch(const std::vector<int16_t>& blocks, const std::vector<Ho
     const auto* data = reinterpret_cast<const unsigned char*>(blocks.data());
     std::vector<float> plain(3 * total);
     kernels::WriteNormalsPlain(data, counts.data(), count, identity, c, plain.data());
-    ForEachNormalWidth([&] {
-        for (StoreCase store : kStoreCases) {
-            Room fast(3 * total, store.shift);
-            WithLineStage(store.staged, [&] {
-                kernels::WriteNormals(data, counts.data(), count, identity, c, fast.data(), store.streaming);
-            });
-            EXPECT_TRUE(SameFloats(fast.Floats(), plain) && fast.HeadUntouched())
-                << what << ": " << count << " polygons, identity " << identity << ", streaming " << store.streaming
-                << ", shift " << store.shift << ", staged " << store.staged;
-        }
-    });
+    for (StoreCase store : kStoreCases) {
+        Room fast(3 * total, store.shift);
+        WithLineStage(store.staged, [&] {
+            kernels::WriteNormals(data, counts.data(), count, identity, c, fast.data(), store.streaming);
+        });
+        EXPECT_TRUE(SameFloats(fast.Floats(), plain) && fast.HeadUntouched())
+            << what << ": " << count << " polygons, identity " << identity << ", streaming " << store.streaming
+            << ", shift " << store.shift << ", staged " << store.staged;
+    }
 }
 
-TEST(Kernels, NormalsMatchPlainOnRandomDataAndExtremeMatrices) {
+TEST_P(KernelsAtWidth, NormalsMatchPlainOnRandomDataAndExtremeMatrices) {
     std::mt19937_64 rng(3);
     for (int64_t n : kSizes)
         for (int round = 0; round < 6; ++round) {
@@ -324,7 +297,7 @@ TEST(Kernels, NormalsMatchPlainOnRandomDataAndExtremeMatrices) {
 
 // Cofactors whose products with normals of -1, 0 and 1 put B, -B and 1 in every position of the
 // three-term sums, in every corner and lane.
-TEST(Kernels, NormalsKeepTheOrderOfCancellingTerms) {
+TEST_P(KernelsAtWidth, NormalsKeepTheOrderOfCancellingTerms) {
     const kernels::Cofactors c = {{kB, 1, -kB}, {1, -kB, kB}, {-kB, kB, 1}};
     std::vector<int16_t> blocks;
     for (int x = -1; x <= 1; ++x)
@@ -361,7 +334,7 @@ std::vector<int16_t> UnitTriples(int64_t polygons) {
 // Coefficients at and below the smallest magnitudes whose products a kernel may take in another
 // exact scaling: products that underflow, and nearly cancelling terms whose sign alone decides the
 // sign of a zero.
-TEST(Kernels, NormalsKeepTinyCoefficients) {
+TEST_P(KernelsAtWidth, NormalsKeepTinyCoefficients) {
     constexpr double kTiny = 0x1p-1070, kEdge = 0x1p-1006, kNear = 0x1.0000000000001p-1010;
     const kernels::Cofactors cases[] = {
         {{-kTiny, kTiny, -kTiny}, {0, 0, 0}, {0, -0.0, 0}},

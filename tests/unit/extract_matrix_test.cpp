@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/vector_width.h"
 #include "extract/matrix.h"
 #include "fp_test_values.h"
 
@@ -49,7 +50,7 @@ using ComposeFn = void (*)(const Matrix&, const Matrix&, Matrix&);
 std::vector<std::pair<const char*, ComposeFn>> FastForms() {
     std::vector<std::pair<const char*, ComposeFn>> forms = {{"chosen", vantrel::Compose},
                                                             {"SSE2", vantrel::ComposeSse2}};
-    if (vantrel::ComposeAvxAvailable()) forms.emplace_back("AVX", vantrel::ComposeAvx);
+    if (vantrel::ProcessorWidest() >= vantrel::VectorWidth::kAvx2) forms.emplace_back("AVX", vantrel::ComposeAvx);
     return forms;
 }
 

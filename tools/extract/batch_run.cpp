@@ -171,6 +171,7 @@ Run RunBatch(standin::Plugin& plugin, const Options& o, const std::vector<Materi
     Run run;
     run.input = o.input;
     run.requestFlags = RequestFlags(o);
+    run.vectorWidth = standin::PluginVectorWidth();
     run.mapping = o.mapping;
     run.problems = plan.problems;
     const std::string tableString = MaterialTableString(o.defaultMaterial, table);

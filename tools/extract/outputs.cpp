@@ -172,6 +172,7 @@ std::string Summary(const Run& run) {
     if (run.mapping) text += std::string("  default     ") + (r.defaultUsed ? "used" : "not used") + "\n";
     text += "  status      " + StatusText(r.status) + "\n";
     if (!run.Complete()) text += "  incomplete  the outputs hold only what was extracted before the batch stopped\n";
+    text += "  vectors     " + run.vectorWidth + "\n";
     return text;
 }
 
@@ -253,6 +254,7 @@ std::string ResultText(const Run& run) {
     }
     result["input"] = run.input;
     result["requestFlags"] = run.requestFlags;
+    result["vectorWidth"] = run.vectorWidth;
     json files = json::object();
     for (const Channel& c : Channels(run.arrays))
         files[c.file] = {{"file", std::string(c.file) + ".npy"}, {"dtype", c.dtype}, {"shape", c.shape}};

@@ -56,6 +56,7 @@ struct Run {
     std::vector<NamedMaterial> materials;  // with mapping: the numbers the table names, in table order
     int32_t defaultMaterial = 0;
     double milliseconds = 0;  // from Vantrel_Begin to Vantrel_Result
+    std::string vectorWidth;  // the plug-in's kernels' width (standin::PluginVectorWidth)
 
     bool Complete() const { return record.status == 0 && problems.empty() && !arrays.cut; }
     bool Mirrored(int64_t polygon) const {
