@@ -1,6 +1,6 @@
 # Included by ctest through a directory's TEST_INCLUDE_FILES (see vantrel_add_python_tests): lists
 # the Python test cases and adds one test for each. Expects prefix, dir, python, environment and
-# list_command to be set.
+# list_command to be set; for a per-width run also width and at_width.
 execute_process(COMMAND ${list_command}
   WORKING_DIRECTORY ${dir}
   OUTPUT_VARIABLE cases
@@ -15,7 +15,13 @@ endif()
 string(REGEX REPLACE "\n$" "" cases "${cases}")
 string(REPLACE "\n" ";" cases "${cases}")
 foreach(case IN LISTS cases)
-  add_test(${prefix}.${case} ${python} -m unittest -v ${case})
+  if(DEFINED width)
+    # A per-width run: on a processor without the width, cmake/run_at_width.py exits with 77.
+    add_test(${prefix}.${case} ${python} ${at_width} ${width} -m unittest -v ${case})
+    set_tests_properties(${prefix}.${case} PROPERTIES LABELS width-${width} SKIP_RETURN_CODE 77)
+  else()
+    add_test(${prefix}.${case} ${python} -m unittest -v ${case})
+  endif()
   set_tests_properties(${prefix}.${case} PROPERTIES
     WORKING_DIRECTORY ${dir}
     ENVIRONMENT "${environment}"

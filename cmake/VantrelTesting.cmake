@@ -36,50 +36,86 @@ function(vantrel_find_googletest)
   endif()
 endfunction()
 
+# The vector widths of the per-width runs: each suite registered with them runs once more per width
+# with VANTREL_VECTOR_WIDTH=<width>, its cases named `width-<width>.<prefix>.…` and labelled
+# `width-<width>` (ctest -L width-avx2). A width the processor lacks is reported as skipped: the
+# GoogleTest main skips every case (tests/gtest_main.cpp), the Python cases exit with 77 from
+# cmake/run_at_width.py.
+set(VANTREL_VECTOR_WIDTHS sse2 avx2 avx512)
+
 # Registers each case of the GoogleTest program `target` as a test named `<prefix>.<Suite>.<Case>`
 # (a parameterised case keeps its generated name: its value would print as raw bytes), and links
 # the program with tests/gtest_main.cpp, whose last line cmake/wine-run.sh looks for.
-#   vantrel_add_gtest(target prefix [ENVIRONMENT VAR=value])     (one variable)
+#   vantrel_add_gtest(target prefix [WIDTHS] [ENVIRONMENT VAR=value...])
+# WIDTHS: also once per vector width (see VANTREL_VECTOR_WIDTHS), where VANTREL_WIDTH_TESTS is on.
 # The cases are listed when ctest starts (and again only after the program was rebuilt), not at
 # build time: the Windows programs can only be listed under Wine, which the build does not need.
 function(vantrel_add_gtest target prefix)
-  cmake_parse_arguments(arg "" "" "ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(arg "WIDTHS" "" "ENVIRONMENT" ${ARGN})
   target_link_libraries(${target} PRIVATE vantrel_gtest_main)
   set(properties)
   if(arg_ENVIRONMENT)
-    set(properties PROPERTIES ENVIRONMENT "${arg_ENVIRONMENT}")
+    set(properties ENVIRONMENT "${arg_ENVIRONMENT}")
   endif()
   gtest_discover_tests(${target}
     TEST_PREFIX "${prefix}."
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 300
     NO_PRETTY_VALUES
-    ${properties})
+    PROPERTIES ${properties})
+  # ENVIRONMENT_MODIFICATION (3.22): the generated test script would split a second ENVIRONMENT entry.
+  if(NOT arg_WIDTHS OR NOT VANTREL_WIDTH_TESTS OR WIN32 OR CMAKE_VERSION VERSION_LESS 3.22)
+    return()
+  endif()
+  foreach(width IN LISTS VANTREL_VECTOR_WIDTHS)
+    gtest_discover_tests(${target}
+      TEST_PREFIX "width-${width}.${prefix}."
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 300
+      NO_PRETTY_VALUES
+      PROPERTIES ${properties} ENVIRONMENT_MODIFICATION VANTREL_VECTOR_WIDTH=set:${width} LABELS width-${width})
+  endforeach()
 endfunction()
 
 # Registers each case of the Python unittest modules `pattern` in `dir` as a test named
 # `<prefix>.<module>.<Class>.<test>`, run by Debian's interpreter (the one with NumPy).
-#   vantrel_add_python_tests(prefix dir [PATTERN glob] [ENVIRONMENT VAR=value...])
+#   vantrel_add_python_tests(prefix dir [WIDTHS] [PATTERN glob] [ENVIRONMENT VAR=value...])
+# WIDTHS: also once per vector width (see VANTREL_VECTOR_WIDTHS), where VANTREL_WIDTH_TESTS is on.
 # The cases are listed each time ctest starts; should listing fail (a module that does not
 # import), a test `<prefix>.listing` fails with the interpreter's message.
 function(vantrel_add_python_tests prefix dir)
-  cmake_parse_arguments(arg "" "PATTERN" "ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(arg "WIDTHS" "PATTERN" "ENVIRONMENT" ${ARGN})
   if(NOT arg_PATTERN)
     set(arg_PATTERN "test*.py")
   endif()
+  set(runs "-")
+  if(arg_WIDTHS AND VANTREL_WIDTH_TESTS AND NOT WIN32)
+    list(APPEND runs ${VANTREL_VECTOR_WIDTHS})
+  endif()
   set(python ${VANTREL_PYTHON})
   set(lister ${PROJECT_SOURCE_DIR}/cmake/list_python_tests.py)
-  set(script ${CMAKE_CURRENT_BINARY_DIR}/${prefix}_python_tests.cmake)
-  string(CONCAT content
-    "set(prefix [==[${prefix}]==])\n"
-    "set(dir [==[${dir}]==])\n"
-    "set(python [==[${python}]==])\n"
-    "set(environment [==[${arg_ENVIRONMENT}]==])\n"
-    "set(list_command [==[${CMAKE_COMMAND}]==] -E env \${environment}\n"
-    "    [==[${python}]==] [==[${lister}]==] \${dir} [==[${arg_PATTERN}]==])\n"
-    "include([==[${PROJECT_SOURCE_DIR}/cmake/VantrelPythonCases.cmake]==])\n")
-  file(GENERATE OUTPUT ${script} CONTENT "${content}")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+  foreach(width IN LISTS runs)
+    set(run_prefix ${prefix})
+    set(environment "${arg_ENVIRONMENT}")
+    set(width_setting "unset(width)\n")  # the include files of a directory share one scope
+    if(NOT width STREQUAL "-")
+      set(run_prefix width-${width}.${prefix})
+      list(APPEND environment VANTREL_VECTOR_WIDTH=${width})
+      set(width_setting "set(width [==[${width}]==])\nset(at_width [==[${PROJECT_SOURCE_DIR}/cmake/run_at_width.py]==])\n")
+    endif()
+    set(script ${CMAKE_CURRENT_BINARY_DIR}/${run_prefix}_python_tests.cmake)
+    string(CONCAT content
+      "set(prefix [==[${run_prefix}]==])\n"
+      "set(dir [==[${dir}]==])\n"
+      "set(python [==[${python}]==])\n"
+      "set(environment [==[${environment}]==])\n"
+      "${width_setting}"
+      "set(list_command [==[${CMAKE_COMMAND}]==] -E env \${environment}\n"
+      "    [==[${python}]==] [==[${lister}]==] \${dir} [==[${arg_PATTERN}]==])\n"
+      "include([==[${PROJECT_SOURCE_DIR}/cmake/VantrelPythonCases.cmake]==])\n")
+    file(GENERATE OUTPUT ${script} CONTENT "${content}")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+  endforeach()
 endfunction()
 
 # Debian's Python 3 with NumPy, which the Python tests run on (the `python3` first on PATH may be

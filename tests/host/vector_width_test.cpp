@@ -17,22 +17,15 @@
 #endif
 
 #include "host/plugin_fixture.h"
+#include "processor_width.h"
 
 namespace vantrel_test {
 namespace {
 
 constexpr const char* kVariable = "VANTREL_VECTOR_WIDTH";
 
-// The processor's widest width, found here on its own rather than by the library's rule.
-std::string ProcessorWidest() {
-    __builtin_cpu_init();
-    if (!__builtin_cpu_supports("avx2")) return "sse2";
-    const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                        __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
-    return avx512 ? "avx512" : "avx2";
-}
-
-int Rank(const std::string& width) { return width == "sse2" ? 1 : width == "avx2" ? 2 : 3; }
+std::string ProcessorWidest() { return testwidths::ProcessorWidest(); }
+int Rank(const std::string& width) { return testwidths::Rank(width.c_str()); }
 
 // What goes to stderr (file descriptor 2) while it lives.
 class StderrCapture {

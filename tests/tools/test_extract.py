@@ -47,12 +47,24 @@ def object_paths(result, key):
     return [full(e["path"]) for e in result[key]]
 
 
-def run(*args, env=None, cwd=None):
+# Where VANTREL_VECTOR_WIDTH is set (the per-width runs, ctest -L width-<w>), the plug-in names
+# its vector width on stderr at its first load, wherever the tool's own output stands then.
+PLUGIN_WIDTH_LINE = re.compile(r"vantrel: vector width \w+ \(VANTREL_VECTOR_WIDTH=[^)\n]*\)\r?\n")
+
+
+def without_plugin_width_line(stderr):
+    return PLUGIN_WIDTH_LINE.sub("", stderr, count=1)
+
+
+def run(*args, env=None, cwd=None, plugin_lines=False):
     """Runs the tool; answers (exit code, stdout, stderr). env: variables to add; cwd: the folder
-    to run in (default: the test's own, which a file name must never reach)."""
+    to run in (default: the test's own, which a file name must never reach). The plug-in's own
+    line naming its vector width is left out of stderr unless plugin_lines."""
     done = subprocess.run([TOOL, "--plugin", PLUGIN, *args], capture_output=True, timeout=300,
                           env=dict(os.environ, **env) if env else None, cwd=cwd)
-    return done.returncode, done.stdout.decode("utf-8", "replace"), done.stderr.decode("utf-8", "replace")
+    stderr = done.stderr.decode("utf-8", "replace")
+    return done.returncode, done.stdout.decode("utf-8", "replace"), \
+        stderr if plugin_lines else without_plugin_width_line(stderr)
 
 
 @unittest.skipUnless(TOOL and PLUGIN and EXAMPLES, "VANTREL_EXTRACT, VANTREL_PLUGIN and VANTREL_EXAMPLES must be set")

@@ -8,7 +8,7 @@ import shutil
 import subprocess
 import unittest
 
-from test_extract import LAMP, MODELS, PLUGIN, TOOL, run
+from test_extract import LAMP, MODELS, PLUGIN, TOOL, run, without_plugin_width_line
 from test_formats import ToolCase
 
 SPIDER = os.path.join(MODELS, "OBJ", "spider.obj")
@@ -167,7 +167,8 @@ def run_on_terminal(*args):
     os.close(master)
     stdout = process.stdout.read()
     process.stdout.close()
-    return process.wait(timeout=300), stdout.decode("utf-8", "replace"), seen.decode("utf-8", "replace")
+    return (process.wait(timeout=300), stdout.decode("utf-8", "replace"),
+            without_plugin_width_line(seen.decode("utf-8", "replace")))
 
 
 @unittest.skipUnless(os.path.exists(SPIDER), "assimp-testmodels is not installed")

@@ -4,11 +4,10 @@ the processor has narrowed by that variable, never widened."""
 
 import json
 import os
-import shutil
-import tempfile
 import unittest
 
-from test_extract import EXAMPLES, LAMP, PLUGIN, TOOL, run
+from test_extract import LAMP, run
+from test_formats import ToolCase
 
 WIDTHS = ("sse2", "avx2", "avx512")
 
@@ -22,18 +21,11 @@ def processor_widest():
     return "avx512" if {"avx512f", "avx512bw", "avx512dq", "avx512vl"} <= set(flags) else "avx2"
 
 
-@unittest.skipUnless(TOOL and PLUGIN and EXAMPLES, "VANTREL_EXTRACT, VANTREL_PLUGIN and VANTREL_EXAMPLES must be set")
-class VectorWidthTest(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="vantrel-width-test-")
-
-    def tearDown(self):
-        shutil.rmtree(self.dir, ignore_errors=True)
-
+class VectorWidthTest(ToolCase):
     def extract(self, env=None):
         """(width in result.json, width in the summary, the plug-in's lines on stderr)."""
         out = os.path.join(self.dir, "out")
-        code, stdout, stderr = run("--out", out, LAMP, env=env)
+        code, stdout, stderr = run("--out", out, LAMP, env=env, plugin_lines=True)
         self.assertEqual(code, 0, stderr)
         with open(os.path.join(out, "result.json")) as f:
             written = json.load(f)["vectorWidth"]

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/dispatch.h"
+#include "processor_width.h"
 
 namespace vantrel {
 inline void PrintTo(VectorWidth w, std::ostream* os) { *os << VectorWidthName(w); }
@@ -39,14 +40,9 @@ inline const char* FamilyName(KernelFamily family) {
     }
 }
 
-// The processor's widest width, found here on its own rather than by the library's rule.
+// The processor's widest width, found by the tests on their own.
 inline VectorWidth ProcessorWidest() {
-    __builtin_cpu_init();
-    if (!__builtin_cpu_supports("avx2")) return VectorWidth::kSse2;
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                   __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl")
-               ? VectorWidth::kAvx512
-               : VectorWidth::kAvx2;
+    return static_cast<VectorWidth>(testwidths::Rank(testwidths::ProcessorWidest()));
 }
 
 class AtEachWidth : public ::testing::TestWithParam<VectorWidth> {
