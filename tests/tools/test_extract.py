@@ -48,12 +48,13 @@ def object_paths(result, key):
 
 
 # Where VANTREL_VECTOR_WIDTH is set (the per-width runs, ctest -L width-<w>), the plug-in names
-# its vector width on stderr at its first load, wherever the tool's own output stands then.
+# its vector width on stderr at its first load (once per process of a run), wherever the tool's own
+# output stands then.
 PLUGIN_WIDTH_LINE = re.compile(r"vantrel: vector width \w+ \(VANTREL_VECTOR_WIDTH=[^)\n]*\)\r?\n")
 
 
 def without_plugin_width_line(stderr):
-    return PLUGIN_WIDTH_LINE.sub("", stderr, count=1)
+    return PLUGIN_WIDTH_LINE.sub("", stderr)
 
 
 def run(*args, env=None, cwd=None, plugin_lines=False):
