@@ -283,7 +283,7 @@ class ObjectsTest(unittest.TestCase):
         self.assertEqual(notes[1]["object"], "n/n")
         self.assertEqual(notes[-1], {"object": None, "what": "and 19900 more objects without a texture-coordinate tag, "
                                                             "whose UVs are zeros"})
-        self.assertIn('"n", "n/n", "n/n/n" and 19997 more: it has no texture-coordinate tag', stderr)
+        self.assertIn('"n", "n/n", "n/n/n" and 19997 more, each: it has no texture-coordinate tag', stderr)
         self.assertEqual(stderr.count("note:"), 1, "one line with one count")
 
     # ---- visits that fail

@@ -120,8 +120,8 @@ class ValidatorTest(ToolCase):
         notes = {(n["object"], n["what"]) for n in result["notes"]}
         for object, what in [
             ("Far", "2 polygons with a NaN or infinite corner position left out of the .glb"),
-            ("Flat", "3 corner normals without a direction (zero, NaN or infinite) replaced by the polygon's normal "
-                     "in the .glb (3 on polygons without area by 0, 0, 1)"),
+            ("Flat", "3 corner normals without a direction (zero, NaN or infinite) replaced in the .glb by the "
+                     "polygon's normal, or by 0, 0, 1 for the 3 on polygons without area"),
             ("Bright", "3 colour components outside 0..1 or NaN clamped to 0..1 in the .glb"),
             ("Odd", "2 texture coordinates that are NaN or infinite written as 0 in the .glb"),
             ("Stray", "1 point with a NaN or infinite position left out of the .glb"),

@@ -60,8 +60,9 @@ struct Repairs {
 };
 
 void NoteRepairs(const std::string& object, const Repairs& r, std::vector<Finding>& notes) {
-    const std::string flat =
-        r.flatNormals > 0 ? " (" + std::to_string(r.flatNormals) + " on polygons without area by 0, 0, 1)" : "";
+    const std::string flat = r.flatNormals > 0
+                                 ? ", or by 0, 0, 1 for the " + std::to_string(r.flatNormals) + " on polygons without area"
+                                 : "";
     const struct {
         int64_t count;
         const char *one, *many;
@@ -70,7 +71,7 @@ void NoteRepairs(const std::string& object, const Repairs& r, std::vector<Findin
         {r.droppedPolygons, "polygon", "polygons", " with a NaN or infinite corner position left out of the .glb"},
         {r.droppedPoints, "point", "points", " with a NaN or infinite position left out of the .glb"},
         {r.normals, "corner normal", "corner normals",
-         " without a direction (zero, NaN or infinite) replaced by the polygon's normal in the .glb" + flat},
+         " without a direction (zero, NaN or infinite) replaced in the .glb by the polygon's normal" + flat},
         {r.colours, "colour component", "colour components", " outside 0..1 or NaN clamped to 0..1 in the .glb"},
         {r.uvs, "texture coordinate", "texture coordinates", " that are NaN or infinite written as 0 in the .glb"},
     };

@@ -174,6 +174,8 @@ void Report(const std::vector<extract::Finding>& findings, const char* kind) {
             if (!objects[i].empty()) where += (where.empty() ? "\"" : ", \"") + objects[i] + "\"";
         const size_t more = objects.size() - std::min(objects.size(), kShown) + unlisted;
         if (more > 0) where += " and " + std::to_string(more) + " more";
+        // A shared message counts per object ("27 corner normals ..."), not for them all.
+        if (!where.empty() && objects.size() + unlisted > 1) where += ", each";
         const std::string line = kind + (where.empty() ? "" : where + ": ") + what;
         std::fprintf(stderr, "vantrel-extract: %s\n", extract::OneLine(line).c_str());
     }
