@@ -446,6 +446,22 @@ class HostileNamesTest(ToolCase):
         self.assertEqual(len(stderr.splitlines()), 1, stderr)
         self.assertIn('no object "Lamp\ufffd', stderr)
 
+    def test_folders_and_values_with_a_line_break_stay_on_their_lines(self):
+        out = os.path.join(self.dir, "o\nut")
+        cases = [
+            # (arguments, exit code, lines on stdout, lines on stderr)
+            (["--out", out, "--obj", "m.obj"], 0, 14, 0),  # the summary names each file written
+            (["--jobs", "2\n3"], 2, 0, 2),                  # the refusal, then "Try ... --help"
+            (["--import-timeout", "1\n"], 2, 0, 1),
+        ]
+        for args, code, out_lines, err_lines in cases:
+            with self.subTest(args=args):
+                done, stdout, stderr = run(*args, LAMP)
+                self.assertEqual(done, code, stderr)
+                self.assertEqual(len(stdout.splitlines()), out_lines, stdout)
+                self.assertEqual(len(stderr.splitlines()), err_lines, stderr)
+                self.assertTrue(all(line.startswith("  ") for line in stdout.splitlines()[1:]), stdout)
+
 
 class ChannelNamesTest(ToolCase):
     def test_files_and_json_use_the_python_clients_attribute_names(self):

@@ -138,7 +138,7 @@ bool WriteFiles(const extract::Options& o, const extract::Run& run, const std::s
         return false;
     if (!files.Commit(error)) return false;
     extract::RunProgress().Clear();
-    for (const std::string& file : files.Finals()) std::printf("  wrote       %s\n", file.c_str());
+    for (const std::string& file : files.Finals()) std::printf("  wrote       %s\n", extract::OneLine(file).c_str());
     return true;
 }
 
@@ -300,7 +300,7 @@ int main(int argc, char** argv) {
     extract::Options options;
     std::string error;
     if (!extract::ParseOptions(argc, argv, options, error)) {
-        std::fprintf(stderr, "vantrel-extract: %s\nTry 'vantrel-extract --help'.\n", error.c_str());
+        std::fprintf(stderr, "vantrel-extract: %s\nTry 'vantrel-extract --help'.\n", extract::OneLine(error).c_str());
         return kBadCommandLine;
     }
     if (options.version) {
@@ -313,7 +313,7 @@ int main(int argc, char** argv) {
     }
     standin::ImportLimits limits;
     if (!ImportLimitsOf(options, limits, error)) {
-        std::fprintf(stderr, "vantrel-extract: %s\n", error.c_str());
+        std::fprintf(stderr, "vantrel-extract: %s\n", extract::OneLine(error).c_str());
         return kBadCommandLine;
     }
     if (options.inputs.size() == 1) return Extract(options, limits, start);
