@@ -69,9 +69,9 @@ class SeveralModelsTest(ToolCase):
         missing = os.path.join(self.dir, "missing.json")
         models = [LAMP, missing] + ([SPIDER] if os.path.exists(SPIDER) else []) + [self.copy(LAMP, "again.json")]
         outputs = {}
-        for jobs in ("1", "3"):
+        for jobs, spelling in (("1", ["--jobs", "1"]), ("3", ["-j3"])):
             out = os.path.join(self.dir, "jobs" + jobs)
-            code, stdout, stderr = run("--jobs", jobs, "--uvs", "--normals", "--out", out, "--obj", "m.obj", *models)
+            code, stdout, stderr = run(*spelling, "--uvs", "--normals", "--out", out, "--obj", "m.obj", *models)
             self.assertEqual(code, 1, "a failed input fails the run")
             self.assertIn(missing + ": no such file", stderr)
             files = {}
@@ -90,6 +90,9 @@ class SeveralModelsTest(ToolCase):
         code, _, stderr = run("--jobs", "0", "--out", os.path.join(self.dir, "x"), LAMP, LAMP)
         self.assertEqual(code, 2)
         self.assertIn('--jobs: "0" is not a number of jobs', stderr)
+        code, _, stderr = run("-j3x", "--out", os.path.join(self.dir, "x"), LAMP, LAMP)
+        self.assertEqual(code, 2)
+        self.assertIn('-j: "3x" is not a number of jobs', stderr)
 
     def test_a_failing_input_does_not_stop_the_others(self):
         missing = os.path.join(self.dir, "missing.json")

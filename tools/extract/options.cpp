@@ -123,6 +123,10 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
             value = arg.substr(equals + 1);
             arg.resize(equals);
             inlineValue = true;
+        } else if (arg.size() > 2 && arg.starts_with("-j")) {  // -j4, as make takes it
+            value = arg.substr(2);
+            arg.resize(2);
+            inlineValue = true;
         }
         auto handler = Values().find(arg);
         if (handler == Values().end()) {
@@ -177,7 +181,7 @@ SCENE
   --obj, --glb, --preview and --save-scene then take a bare file name, written into each folder;
   with one SCENE and --out DIR, a bare file name is written into DIR too. A value of a file
   option never starts with '-' (write ./-name for such a file).
-  -j, --jobs N         With several SCENEs, extract up to N at once, each in a process of its own;
+  -j N, --jobs N       With several SCENEs, extract up to N at once, each in a process of its own;
                        the outputs and the summaries (in input order) are those of a run one after
                        the other, with one progress line for the whole run on a terminal.
 
