@@ -60,9 +60,9 @@ struct Repairs {
 };
 
 void NoteRepairs(const std::string& object, const Repairs& r, std::vector<Finding>& notes) {
-    const std::string flat = r.flatNormals > 0
-                                 ? ", or by 0, 0, 1 for the " + std::to_string(r.flatNormals) + " on polygons without area"
-                                 : "";
+    const std::string flat =
+        r.flatNormals > 0 ? ", or by 0, 0, 1 for the " + std::to_string(r.flatNormals) + " on polygons without area"
+                          : "";
     const struct {
         int64_t count;
         const char *one, *many;
