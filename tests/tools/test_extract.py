@@ -356,7 +356,7 @@ class ExtractTest(unittest.TestCase):
                        "--glb", "--preview", "SCENE...", "VANTREL_PLUGIN", "0x1E", "Exit status", "--split",
                        "--list-materials", "--auto-materials", "--unit-normals", "VANTREL_EXTRACT_FAIL_REALLOC",
                        "VANTREL_EXTRACT_FAIL_CONVERSION", "--jobs", "--no-weld", "--import-timeout",
-                       "--import-memory", "--version", "--colors"):
+                       "--import-memory", "--version", "--colors", "VANTREL_VECTOR_WIDTH"):
             self.assertIn(option, stdout)
         # Wrapped for a terminal; only the default plug-in's path (the build's own) may run longer.
         wide = [line for line in stdout.splitlines() if len(line) > 100 and "vantrel.so" not in line]

@@ -300,6 +300,9 @@ Other
                        )" + defaultPlugin + R"(
   -h, --help           This text.
   --version            The version (that of the Python client, python/vantrel/_version.py).
+  VANTREL_VECTOR_WIDTH=sse2|avx2|avx512  Narrows the plug-in's vector width, never past what the
+                       processor has; the summary's "vectors" line and result.json's
+                       "vectorWidth" name the width the batch ran at.
 
 Testing aids
   VANTREL_EXTRACT_FAIL_REALLOC=K  The stand-in host's allocator refuses the K-th Realloc call of the
