@@ -28,6 +28,7 @@
 #include <deque>
 #include <filesystem>
 #include <limits>
+#include <new>
 #include <optional>
 #include <unordered_map>
 #include <variant>
@@ -1123,32 +1124,39 @@ namespace {
 
 // ---- writing
 
-// rapidjson's output stream into a std::string that grows in large steps; the bytes in use are
-// counted apart, so that a character costs a store, not a length and terminator update.
+// rapidjson's output stream into a block that grows by realloc, which moves a large block's
+// pages instead of copying them and leaves the new part untouched until it is written; the text
+// is copied into a string once, at the end. A character costs a store.
 struct TextOut {
     using Ch = char;
-    std::string text;
-    size_t used = 0;
+    char* data = nullptr;
+    size_t used = 0, capacity = 0;
+    TextOut() = default;
+    TextOut(const TextOut&) = delete;
+    TextOut& operator=(const TextOut&) = delete;
+    ~TextOut() { std::free(data); }
     void Reserve(size_t count) {
-        if (text.size() - used < count) text.resize(std::max(2 * text.size(), used + count + (size_t{1} << 16)));
+        if (capacity - used >= count) return;
+        const size_t grown = std::max(2 * capacity, used + count + (size_t{1} << 16));
+        char* moved = static_cast<char*>(std::realloc(data, grown));
+        if (!moved) throw std::bad_alloc();
+        data = moved;
+        capacity = grown;
     }
     void Put(char c) {
         Reserve(1);
-        text[used++] = c;
+        data[used++] = c;
     }
     void Append(std::string_view s) {
         Reserve(s.size());
-        std::memcpy(&text[used], s.data(), s.size());
+        std::memcpy(data + used, s.data(), s.size());
         used += s.size();
     }
     void Flush() {}
-    std::string Take() {
-        text.resize(used);
-        return std::move(text);
-    }
+    std::string Take() { return std::string(data, used); }
 };
 void PutReserve(TextOut& out, size_t count) { out.Reserve(count); }
-void PutUnsafe(TextOut& out, char c) { out.text[out.used++] = c; }
+void PutUnsafe(TextOut& out, char c) { out.data[out.used++] = c; }
 
 // Indentation grows two spaces a level up to this many levels and then stays, so that a deep
 // hierarchy does not make a file mostly spaces.
