@@ -25,4 +25,3 @@ cmake --build --preset run --parallel "$jobs"
 # The extraction tool on the bundled example scene and on real models from assimp-testmodels; the
 # outputs (result.json, one .npy per channel, an OBJ, a .glb and a preview PNG per run) land in out/.
 bash tools/run-examples.sh build/run out
-echo "outputs written to $(pwd)/out"
