@@ -199,8 +199,8 @@ class ValidatorTest(ToolCase):
                     json.dump(content, f)
                 glb, result, stderr = self.glb(name, "--normals", scene)
                 self.assertEqual(validate([glb])[glb]["errors"], 0)
-                self.assertIn("nothing to write: the .glb holds an empty scene", stderr)
-                self.assertIn({"object": None, "what": "nothing to write: the .glb holds an empty scene"},
+                self.assertIn("the .glb holds an empty scene: nothing extracted can go into it", stderr)
+                self.assertIn({"object": None, "what": "the .glb holds an empty scene: nothing extracted can go into it"},
                               result["notes"])
                 document, binary = read_glb(glb)
                 self.assertEqual((document["scenes"], binary), ([{"name": "Scene"}], b""))

@@ -127,7 +127,7 @@ public:
         if (model_.meshes.empty()) {
             // glTF allows no buffer of length 0: an empty scene has none, and the file no BIN chunk.
             model_.buffers.clear();
-            notes_.push_back({"", "nothing to write: the .glb holds an empty scene"});
+            notes_.push_back({"", "the .glb holds an empty scene: nothing extracted can go into it"});
         }
         std::ostringstream out;
         tinygltf::TinyGLTF gltf;
