@@ -134,6 +134,16 @@ class SeveralModelsTest(ToolCase):
                         with open(os.path.join(out, name, file), "rb") as a, open(os.path.join(alone, file), "rb") as b:
                             self.assertEqual(a.read(), b.read(), file)
 
+    def test_material_listings_of_several_inputs_need_no_folder(self):
+        again = self.copy(LAMP, "again.json")
+        for jobs in ("1", "2"):
+            with self.subTest(jobs=jobs):
+                code, stdout, stderr = run("--list-materials", "-j", jobs, LAMP, again, cwd=self.dir)
+                self.assertEqual(code, 0, stderr)
+                entries = [line for line in stdout.splitlines() if "=" in line and not line.startswith("#")]
+                self.assertEqual(entries, ["Metal=1", "Paint=2"] * 2)
+                self.assertEqual(sorted(os.listdir(self.dir)), ["again.json"], "nothing written")
+
     def test_refusals(self):
         out = os.path.join(self.dir, "out")
         cases = [

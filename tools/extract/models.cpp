@@ -43,7 +43,8 @@ std::vector<std::string> FolderNames(const std::vector<std::string>& inputs) {
 
 bool CheckSeveralInputs(const Options& options, std::string& error) {
     if (options.inputs.size() < 2) return true;
-    if (options.outDir.empty()) {
+    // A listing of materials alone writes nothing, so it needs no folder.
+    if (options.outDir.empty() && !(options.listMaterials && options.saveScene.empty())) {
         error = "several scenes or models need --out DIR, which gets a folder for each";
         return false;
     }
@@ -75,7 +76,7 @@ std::vector<Options> ModelRuns(const Options& options) {
         run.input = options.inputs[i];
         run.inputs = {options.inputs[i]};
         run.label = "this model";
-        run.outDir = (fs::path(options.outDir) / names[i]).string();
+        if (!options.outDir.empty()) run.outDir = (fs::path(options.outDir) / names[i]).string();
         PutBareFilesInOutFolder(run);
         runs.push_back(std::move(run));
     }

@@ -175,9 +175,9 @@ SCENE
   exactly the same position become one point; faces of five or more corners become assimp's
   triangulation of them; lines and bare vertices make no polygons and are named in a note.
   Several SCENEs are extracted one after the other with the same options, each into a folder of
-  its own under --out DIR (required): DIR/NAME, NAME the file name without its extension (with
-  the extension joined by '_' where files of different types share a name, then -2, -3, ...
-  where still taken).
+  its own under --out DIR (required, but for --list-materials alone): DIR/NAME, NAME the file
+  name without its extension (with the extension joined by '_' where files of different types
+  share a name, then -2, -3, ... where still taken).
   --obj, --glb, --preview and --save-scene then take a bare file name, written into each folder;
   with one SCENE and --out DIR, a bare file name is written into DIR too. A value of a file
   option never starts with '-' (write ./-name for such a file).
