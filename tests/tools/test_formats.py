@@ -448,9 +448,12 @@ class HostileNamesTest(ToolCase):
 
     def test_folders_and_values_with_a_line_break_stay_on_their_lines(self):
         out = os.path.join(self.dir, "o\nut")
+        # The summary names each file written: as many lines as into a folder without a break.
+        done, plain, stderr = run("--out", os.path.join(self.dir, "plain"), "--obj", "m.obj", LAMP)
+        self.assertEqual(done, 0, stderr)
         cases = [
             # (arguments, exit code, lines on stdout, lines on stderr)
-            (["--out", out, "--obj", "m.obj"], 0, 14, 0),  # the summary names each file written
+            (["--out", out, "--obj", "m.obj"], 0, len(plain.splitlines()), 0),
             (["--jobs", "2\n3"], 2, 0, 2),                  # the refusal, then "Try ... --help"
             (["--import-timeout", "1\n"], 2, 0, 1),
         ]
