@@ -7,7 +7,8 @@
 #   build/windows  Windows x86-64 cross build, its tests run under Wine
 # Each build is configured, built and tested even when an earlier one failed; the script exits
 # non-zero if any step of any build failed. Every GoogleTest and Python test case is a ctest test
-# of its own, so the last line counts test cases.
+# of its own, so the last line counts test cases (and one per whole-program shuffled run of a
+# GoogleTest program, see run_whole_programs).
 set -uo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -40,6 +41,30 @@ count_tests() {
   skipped=$((skipped + skips))
 }
 
+# Each GoogleTest program of a Linux build run once more as a whole, its cases shuffled (ctest runs
+# each case alone): a case that leans on state an earlier one left, or leaves state that breaks a
+# later one, fails here. The seed is printed so that a failing order can be run again with
+# --gtest_shuffle --gtest_random_seed=SEED. Each program counts as one test.
+run_whole_programs() {
+  local preset=$1 program seed out
+  seed=$(( (RANDOM % 9999) + 1 ))
+  for program in build/"$preset"/tests/unit_tests build/"$preset"/tests/host_tests \
+                 build/"$preset"/tests/scenefiles/scenefile_tests build/"$preset"/tests/windows/pe_image_tests; do
+    [ -x "$program" ] || continue
+    out=$(mktemp)
+    if "$program" --gtest_shuffle --gtest_random_seed="$seed" --gtest_brief=1 >"$out" 2>&1; then
+      passed=$((passed + 1))
+      echo "whole program, shuffled (seed $seed): $program passed"
+    else
+      failed=$((failed + 1))
+      broken+=("$preset (whole $(basename "$program"), seed $seed)")
+      tail -n 40 "$out"
+      echo "whole program, shuffled (seed $seed): $program FAILED"
+    fi
+    rm -f "$out"
+  done
+}
+
 run_build() {
   local preset=$1 log
   log=$(mktemp)
@@ -57,6 +82,7 @@ run_build() {
     ctest --preset "$preset" --parallel "$jobs" --timeout 600 --no-tests=error 2>&1 | tee "$log"
     [ "${PIPESTATUS[0]}" -eq 0 ] || broken+=("$preset (tests)")
     count_tests "$log"
+    [ "$preset" = windows ] || run_whole_programs "$preset"
   fi
   echo "=== $preset: $((SECONDS - started)) s"
   rm -f "$log" "$log.configure"

@@ -47,12 +47,23 @@ void Host::Reset() {
     scene.Clear();
     st.s = Settings{};
     st.RestoreTables();
+    st.BuildScriptRecord();  // at its address, which a plug-in may have kept from an earlier case
     st.libraryPath.text = st.s.libraryPathText;
     for (const auto& [block, bytes] : st.live.blocks) {
         st.s.alloc.liveBlocks += 1;
         st.s.alloc.liveBytes += bytes;
     }
     st.s.scriptCounters.liveHandles = static_cast<int64_t>(st.live.handles.size());
+}
+
+void Host::ResetWithFreshLedger() {
+    LiveResources& live = state().live;
+    for (const auto& [block, bytes] : live.blocks) std::free(block);
+    live.blocks.clear();
+    live.texts.clear();
+    live.paths.clear();
+    live.handles.clear();
+    Reset();
 }
 
 void* Host::InterfaceRecord() { return &state().record; }

@@ -234,6 +234,10 @@ public:
     // paths and handles the plug-in still holds stay known (and counted as live), so that it can
     // still give them back after a Reset.
     void Reset();
+    // Frees every block, text, path and handle still handed out and forgets them, so that the
+    // ledger starts empty: for a caller whose plug-in instance that held them is gone (unloaded),
+    // such as a test after one that leaks on purpose. Then Reset().
+    void ResetWithFreshLedger();
 
     // The interface record handed to load action 1.
     void* InterfaceRecord();

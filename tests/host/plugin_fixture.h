@@ -54,7 +54,9 @@ inline standin::Matrix Translation(double x, double y, double z) {
 class PluginTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        standin::host().Reset();
+        // A fresh ledger: whatever an earlier case's plug-in copy left behind (some leak on
+        // purpose) went with that copy, and must not count against this one.
+        standin::host().ResetWithFreshLedger();
         std::string error;
         plugin = standin::Plugin::Open(standin::DefaultPluginPath(), true, &error);
         ASSERT_TRUE(plugin != nullptr) << error;

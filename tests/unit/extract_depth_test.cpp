@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "library_heap.h"
+#include "library_in_process.h"
 #include "standin.h"
 #include "vantrel/vantrel.h"
 
@@ -22,21 +23,8 @@ constexpr int64_t kBytesPerLevel = 512;  // the library's heap budget per level 
 
 int16_t MaterialOfLevel(int32_t level) { return static_cast<int16_t>(10 + level % 3); }
 
-class DeepHierarchy : public ::testing::Test {
+class DeepHierarchy : public library_test::LibraryInProcess {
 protected:
-    void SetUp() override {
-        standin::host().Reset();
-        ASSERT_EQ(c4d_main(1, standin::host().InterfaceRecord(), nullptr, standin::host().LibraryPath()), 1);
-    }
-    void TearDown() override {
-        library_heap::Disarm();
-        Vantrel_Release();
-        c4d_main(3, nullptr, nullptr, nullptr);
-        standin::host().Reset();
-        EXPECT_EQ(standin::host().Alloc().liveBlocks, 0);
-        EXPECT_EQ(standin::host().LiveTexts(), 0);
-    }
-
     // Level k lies one unit above level k - 1 and carries a texture tag of material "M<k mod 3>";
     // every kCapEvery-th level adds a second one, of the next material, for its "Cap" selection
     // (polygon 1). Answers the root, level 0.

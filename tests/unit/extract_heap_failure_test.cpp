@@ -9,6 +9,7 @@
 #include <string>
 
 #include "library_heap.h"
+#include "library_in_process.h"
 #include "standin.h"
 #include "vantrel/vantrel.h"
 
@@ -17,23 +18,9 @@ namespace {
 constexpr const char* kLongMaterial = "Red lacquer, glossy finish";  // beyond any short-string buffer
 constexpr const char* kLongSelection = "Side panels left and right";
 
-class HeapFailure : public ::testing::Test {
+class HeapFailure : public library_test::LibraryInProcess {
 protected:
     enum class Failing { LibraryHeap, HostRealloc };
-
-    void SetUp() override {
-        standin::host().Reset();
-        ASSERT_EQ(c4d_main(1, standin::host().InterfaceRecord(), nullptr, standin::host().LibraryPath()), 1);
-    }
-    void TearDown() override {
-        library_heap::Disarm();
-        standin::host().ClearFaults();
-        Vantrel_Release();
-        c4d_main(3, nullptr, nullptr, nullptr);
-        EXPECT_EQ(standin::host().Alloc().liveBlocks, 0);
-        EXPECT_EQ(standin::host().LiveTexts(), 0);
-        EXPECT_FALSE(standin::host().ScriptCounters().lockHeld);
-    }
 
     // A parent with a texture tag, a child with per-corner colours and selections, and a grandchild:
     // the batch allocates the material table, assignment lists, selection names, host texts' bytes,

@@ -10,6 +10,7 @@
 #include "batch/material_table.h"
 #include "core/batch_state.h"
 #include "extract/walk.h"
+#include "library_in_process.h"
 #include "standin.h"
 #include "vantrel/vantrel.h"
 
@@ -17,17 +18,11 @@ namespace {
 
 const vantrel::Matrix kIdentity = {{0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1}};
 
-class LocalBatch : public ::testing::Test {
+class LocalBatch : public library_test::LibraryInProcess {
 protected:
     void SetUp() override {
-        standin::host().Reset();
-        ASSERT_EQ(c4d_main(1, standin::host().InterfaceRecord(), nullptr, standin::host().LibraryPath()), 1);
+        LibraryInProcess::SetUp();
         Vantrel_Release();
-    }
-    void TearDown() override {
-        c4d_main(3, nullptr, nullptr, nullptr);
-        EXPECT_EQ(standin::host().Alloc().liveBlocks, 0);
-        EXPECT_EQ(standin::host().LiveTexts(), 0);
     }
 
     // A null parent and, 10 units along x under it, a triangle carrying the material "Red".

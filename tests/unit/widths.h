@@ -48,6 +48,7 @@ inline VectorWidth ProcessorWidest() {
 class AtEachWidth : public ::testing::TestWithParam<VectorWidth> {
 protected:
     void SetUp() override {
+        before_ = vantrel::KernelWidth();
         if (GetParam() > ProcessorWidest())
             GTEST_SKIP() << "this processor has no " << vantrel::VectorWidthName(GetParam());
         ASSERT_EQ(vantrel::VectorWidthName(vantrel::UseKernelWidth(GetParam())),
@@ -57,7 +58,7 @@ protected:
     }
     void TearDown() override {
         if (!IsSkipped()) ExpectRanAtTheWidth(false);
-        vantrel::UseKernelWidth(VectorWidth::kAvx512);
+        vantrel::UseKernelWidth(before_);
     }
     // Every family that ran (with `all`: every family) ran its form of the width.
     void ExpectRanAtTheWidth(bool all) {
@@ -70,6 +71,9 @@ protected:
                 << FamilyName(family) << " at width " << vantrel::VectorWidthName(GetParam());
         }
     }
+
+private:
+    VectorWidth before_{};
 };
 
 inline std::string WidthCaseName(const ::testing::TestParamInfo<VectorWidth>& info) {
