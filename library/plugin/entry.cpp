@@ -4,6 +4,7 @@
 #include "batch/batch.h"
 #include "core/dispatch.h"
 #include "core/host_api.h"
+#include "plugin/messages.h"
 #include "plugin/plugin_state.h"
 #include "vantrel/vantrel.h"
 
@@ -54,12 +55,6 @@ int32_t End() {
 }
 
 }  // namespace
-
-PluginState& ThePluginState() {
-    static PluginState state;
-    return state;
-}
-
 }  // namespace vantrel
 
 using namespace vantrel;

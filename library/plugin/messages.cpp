@@ -5,6 +5,7 @@
 #include "batch/script_library.h"
 #include "core/batch_state.h"
 #include "core/host_api.h"
+#include "plugin/messages.h"
 #include "plugin/plugin_state.h"
 #include "vantrel/vantrel.h"
 

@@ -21,7 +21,4 @@ struct PluginState {
 
 PluginState& ThePluginState();
 
-// The host message handler: true or false as the host's Bool.
-bool OnLibraryMessage(int32_t id, void* data);
-
 }  // namespace vantrel
