@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "batch/material_table.h"
+#include "materials/material_table.h"
 #include "core/batch_state.h"
 #include "materials/assignments.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "batch/material_table.h"
+#include "materials/material_table.h"
 #include "caller_strings.h"
 #include "core/batch_state.h"
 #include "options.h"

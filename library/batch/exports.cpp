@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "batch/batch.h"
-#include "batch/material_table.h"
+#include "materials/material_table.h"
 #include "batch/script_library.h"
 #include "core/fp_state.h"
 #include "core/host_api.h"

@@ -1,6 +1,5 @@
 #include "core/caller_strings.h"
 
-#include <algorithm>
 #include <cstddef>
 
 namespace vantrel {
@@ -41,17 +40,6 @@ NumberedRecord ReadNumberedRecord(std::string_view record) {
     const size_t field = record.find(kFieldSeparator);
     if (field == std::string_view::npos) return {ParseSaturatedNumber(record), false, {}};
     return {ParseSaturatedNumber(record.substr(0, field)), true, record.substr(field + 1)};
-}
-
-std::vector<std::string> SplitSelectionNames(std::string_view text) {
-    std::string unified(text);
-    std::replace(unified.begin(), unified.end(), ',', ';');
-    std::vector<std::string> names;
-    for (std::string_view piece : SplitAtByte(unified, ';')) {
-        piece = TrimWhitespace(piece);
-        if (!piece.empty()) names.emplace_back(piece);
-    }
-    return names;
 }
 
 }  // namespace vantrel

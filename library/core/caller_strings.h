@@ -1,6 +1,6 @@
-// The caller's strings (the material table string and the assignment string) and the selection
-// names they and texture tags carry: records separated by kRecordSeparator, a record's number
-// ending at its first kFieldSeparator, names separated by ',' or ';'.
+// The caller's strings (the material table string and the assignment string): records separated by
+// kRecordSeparator, a record's number ending at its first kFieldSeparator. The selection names the
+// records and texture tags carry are split by materials/selection_names.h.
 //
 // Numbers are decimal: leading white space, one optional sign, digits up to the first byte that is
 // not one; no digits read as 0; they saturate at the signed 32-bit bounds.
@@ -49,8 +49,5 @@ struct NumberedRecord {
     std::string_view field;  // empty without a field separator
 };
 NumberedRecord ReadNumberedRecord(std::string_view record);
-
-// Names separated by ',' or ';', trimmed, empty ones dropped, duplicates kept.
-std::vector<std::string> SplitSelectionNames(std::string_view text);
 
 }  // namespace vantrel

@@ -1,6 +1,7 @@
 #include "materials/assignments.h"
 
 #include "core/caller_strings.h"
+#include "materials/selection_names.h"
 
 namespace vantrel {
 

@@ -1,8 +1,8 @@
 #include "materials/texture_tags.h"
 
-#include "core/caller_strings.h"
 #include "core/host_api.h"
 #include "core/host_text.h"
+#include "materials/selection_names.h"
 
 namespace vantrel {
 namespace {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/caller_strings.h"
+#include "materials/selection_names.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "batch/material_table.h"
+#include "materials/material_table.h"
 #include "core/batch_state.h"
 #include "extract/walk.h"
 #include "library_in_process.h"

@@ -1,4 +1,4 @@
-#include "batch/material_table.h"
+#include "materials/material_table.h"
 
 #include <string_view>
 
