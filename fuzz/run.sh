@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the fuzz targets of a fuzz build over their seed corpora for a bounded time each:
-#   bash fuzz/run.sh BUILD_DIR SECONDS [TARGET ...]     (targets: scene_file caller_strings options tool_run kernels)
+#   bash fuzz/run.sh BUILD_DIR SECONDS [TARGET ...]     (targets: scene_file caller_strings options tool_run kernels host_data)
 # New inputs the run finds go to a scratch corpus (FUZZ_CORPUS_DIR, default a temporary folder
 # removed afterwards) and fuzz/corpus is only read, never written; a crash leaves its input in
 # BUILD_DIR/fuzz-artifacts/. FUZZ_JOBS=N runs N fuzzing processes per target (default 1).
@@ -11,7 +11,7 @@ build=$(cd "${1:?build folder}" && pwd)
 seconds=${2:?seconds per target}
 shift 2
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(scene_file caller_strings options tool_run kernels)
+[ ${#targets[@]} -gt 0 ] || targets=(scene_file caller_strings options tool_run kernels host_data)
 jobs=${FUZZ_JOBS:-1}
 artifacts="$build/fuzz-artifacts"
 mkdir -p "$artifacts"
