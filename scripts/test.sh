@@ -43,7 +43,7 @@ count_tests() {
 
 # Each GoogleTest program of a Linux build run once more as a whole, its cases shuffled (ctest runs
 # each case alone): a case that leans on state an earlier one left, or leaves state that breaks a
-# later one, fails here. The seed is printed so that a failing order can be run again with
+# later one, fails here. Its random seed is printed so that a failing order can be run again with
 # --gtest_shuffle --gtest_random_seed=SEED. Each program counts as one test.
 run_whole_programs() {
   local preset=$1 program seed out
