@@ -69,8 +69,8 @@ std::string LineColumn(std::string_view text, size_t offset) {
 
 namespace {
 
-// The length of the valid UTF-8 character at the start of text, 0 when there is none.
 size_t CharacterLength(std::string_view text) {
+    if (text.empty()) return 0;
     const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned char lead = byte(0);
     if (lead < 0x80) return 1;
@@ -102,6 +102,8 @@ std::string JsonString(std::string_view text) {
 }
 
 }  // namespace
+
+size_t Utf8CharacterLength(std::string_view text) { return CharacterLength(text); }
 
 bool IsUtf8(std::string_view text) {
     for (size_t i = 0; i < text.size();) {

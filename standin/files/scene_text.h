@@ -52,6 +52,9 @@ std::string Quoted(std::string_view text);
 // A key as it stands in a path: a plain name as it is, any other quoted in brackets.
 std::string KeyStep(std::string_view key);
 
+// The length of the well-formed UTF-8 character at the start of text (no overlong form, no
+// surrogate, nothing beyond U+10FFFF), 0 when there is none or text is empty.
+size_t Utf8CharacterLength(std::string_view text);
 // Text that is not UTF-8 with U+FFFD for each byte that starts no valid character: JSON has no
 // way to hold such bytes. Answers the text itself when it is valid.
 bool IsUtf8(std::string_view text);
