@@ -1,103 +1,25 @@
 """vantrel-extract from the outside: what it writes, which objects it picks with which matrices,
 and how it refuses bad input. Run by CTest (tool_tests) with Debian's Python, which has NumPy."""
 
-import json
 import os
 import re
-import shutil
 import subprocess
-import tempfile
 import unittest
 
 import numpy
 
-TOOL = os.environ.get("VANTREL_EXTRACT", "")
-PLUGIN = os.environ.get("VANTREL_PLUGIN", "")
-EXAMPLES = os.environ.get("VANTREL_EXAMPLES", "")
-MODELS = os.environ.get("VANTREL_MODELS", "")
-RUN_EXAMPLES = os.environ.get("VANTREL_RUN_EXAMPLES", "")
-BUILD_DIR = os.environ.get("VANTREL_BUILD_DIR", "")
-LAMP = os.path.join(EXAMPLES, "lamp.json")
-LAMP_MATERIALS = os.path.join(EXAMPLES, "lamp.materials")
-SPIDER = os.path.join(MODELS, "OBJ", "spider.obj")
-
-# (file, dtype, columns or None for one dimension, count field of result.json)
-CHANNELS = [
-    ("positions", numpy.float32, 3, "totalPoints"),
-    ("corner_point_indices", numpy.uint32, None, "totalCorners"),
-    ("corner_counts", numpy.uint8, None, "totalPolygons"),
-    ("uvs", numpy.float32, 2, "uvCorners"),
-    ("normals", numpy.float32, 3, "normalCorners"),
-    ("colours", numpy.float32, 4, "colourPoints"),
-    ("material_numbers", numpy.int16, None, "materialPolygons"),
-]
+from support import (ALL_CHANNELS, BUILD_DIR, CHANNELS, EXAMPLES, LAMP, LAMP_MATERIALS, RUN_EXAMPLES, SPIDER,
+                     ToolCase, load_result, object_paths, run)
 
 
-def object_paths(result, key):
-    """The whole path of the object each entry of result[key] ("visits" or "ranges") names: the
-    segments of its entry in result["paths"] and of the entry's ancestors, joined by '/'."""
-    table = result["paths"]
-
-    def full(entry):
-        segments = []
-        while entry is not None:
-            segments.append(table[entry]["segment"])
-            entry = table[entry]["parent"]
-        return "/".join(reversed(segments))
-    return [full(e["path"]) for e in result[key]]
-
-
-# Where VANTREL_VECTOR_WIDTH is set (the per-width runs, ctest -L width-<w>), the plug-in names
-# its vector width on stderr at its first load (once per process of a run), wherever the tool's own
-# output stands then.
-PLUGIN_WIDTH_LINE = re.compile(r"vantrel: vector width \w+ \(VANTREL_VECTOR_WIDTH=[^)\n]*\)\r?\n")
-
-
-def without_plugin_width_line(stderr):
-    return PLUGIN_WIDTH_LINE.sub("", stderr)
-
-
-def run(*args, env=None, cwd=None, plugin_lines=False):
-    """Runs the tool; answers (exit code, stdout, stderr). env: variables to add; cwd: the folder
-    to run in (default: the test's own, which a file name must never reach). The plug-in's own
-    line naming its vector width is left out of stderr unless plugin_lines."""
-    done = subprocess.run([TOOL, "--plugin", PLUGIN, *args], capture_output=True, timeout=300,
-                          env=dict(os.environ, **env) if env else None, cwd=cwd)
-    stderr = done.stderr.decode("utf-8", "replace")
-    return done.returncode, done.stdout.decode("utf-8", "replace"), \
-        stderr if plugin_lines else without_plugin_width_line(stderr)
-
-
-@unittest.skipUnless(TOOL and PLUGIN and EXAMPLES, "VANTREL_EXTRACT, VANTREL_PLUGIN and VANTREL_EXAMPLES must be set")
-class ExtractTest(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="vantrel-extract-test-")
-
-    def tearDown(self):
-        shutil.rmtree(self.dir, ignore_errors=True)
-
-    def extract(self, *args, out="out", code=0, env=None):
-        """Runs the tool with --out; answers (result.json, {channel: array}) after checking the exit
-        code (0: success, 3: outputs written but incomplete)."""
-        out_dir = os.path.join(self.dir, out)
-        exit_code, stdout, stderr = run("--out", out_dir, *args, env=env)
-        self.assertEqual(exit_code, code, stderr)
-        with open(os.path.join(out_dir, "result.json")) as f:
-            result = json.load(f)
-        arrays = {}
-        for name, _, _, _ in CHANNELS:
-            path = os.path.join(out_dir, name + ".npy")
-            if os.path.exists(path):
-                arrays[name] = numpy.load(path)
-        return result, arrays
-
+class ExtractTest(ToolCase):
     def all_channels(self, *args, out="out"):
-        return self.extract("--uvs", "--normals", "--colours", "--materials", LAMP_MATERIALS, *args, out=out)
+        return self.extract(*ALL_CHANNELS, *args, out=out)
 
     # ---- outputs
 
     def test_every_channel_has_its_documented_type_and_shape(self):
-        result, arrays = self.all_channels(LAMP)
+        result, arrays, _ = self.all_channels(LAMP)
         self.assertEqual(result["version"], 4)
         self.assertEqual(result["status"], 0)
         self.assertEqual(result["statusNames"], [])
@@ -119,7 +41,7 @@ class ExtractTest(unittest.TestCase):
                              {"file": name + ".npy", "dtype": numpy.dtype(dtype).name, "shape": list(arrays[name].shape)})
 
     def test_result_json_holds_the_record_in_order_without_addresses(self):
-        result, _ = self.extract(LAMP)
+        result, _, _ = self.extract(LAMP)
         fields = ["version", "status", "normalsOk", "objectCount", "totalPoints", "totalPolygons", "totalCorners",
                   "uvCorners", "normalCorners", "colourPoints", "materialPolygons", "defaultUsed", "reserved"]
         self.assertEqual(list(result)[:len(fields)], fields)
@@ -128,18 +50,18 @@ class ExtractTest(unittest.TestCase):
         self.assertEqual(result["materialPolygons"], 0)
 
     def test_positions_are_world_space(self):
-        _, arrays = self.extract(LAMP)
+        _, arrays, _ = self.extract(LAMP)
         # The Base's first point (-1, 0, -1) under the Lamp's offset (2, 0, 0).
         self.assertEqual(arrays["positions"][0].tolist(), [1.0, 0.0, -1.0])
 
     def test_channel_files_of_an_earlier_run_are_removed(self):
         self.all_channels(LAMP)
-        _, arrays = self.extract(LAMP)
+        _, arrays, _ = self.extract(LAMP)
         self.assertEqual(sorted(arrays), ["corner_counts", "corner_point_indices", "positions"])
 
     def test_obj_file_has_a_vertex_per_point_and_a_uv_and_normal_per_corner(self):
         obj = os.path.join(self.dir, "lamp.obj")
-        result, arrays = self.all_channels("--obj", obj, LAMP)
+        result, arrays, _ = self.all_channels("--obj", obj, LAMP)
         with open(obj) as f:
             lines = f.read().splitlines()
         kinds = [line.split()[0] for line in lines if line and not line.startswith("#")]
@@ -183,7 +105,7 @@ class ExtractTest(unittest.TestCase):
         self.assertEqual((code, stdout), (0, f"vantrel-extract {version}\n"))
 
     def test_unmapped_material_writes_outputs_marked_incomplete(self):
-        result, _ = self.extract("--material", "Metal=1", LAMP, code=3)
+        result, _, _ = self.extract("--material", "Metal=1", LAMP, code=3)
         self.assertEqual(result["status"], 0x10)
         self.assertEqual(result["statusNames"], ["MATERIAL_UNMAPPED"])
         self.assertFalse(result["complete"])
@@ -191,9 +113,9 @@ class ExtractTest(unittest.TestCase):
     # ---- picking
 
     def test_picked_child_gets_the_matrix_the_walk_gives_it(self):
-        _, whole = self.all_channels(LAMP, out="whole")
-        _, shade = self.all_channels("--object", "Lamp/Shade", LAMP, out="shade")
-        _, by_index = self.all_channels("--object", "#0/#2", LAMP, out="index")
+        _, whole, _ = self.all_channels(LAMP, out="whole")
+        _, shade, _ = self.all_channels("--object", "Lamp/Shade", LAMP, out="shade")
+        _, by_index, _ = self.all_channels("--object", "#0/#2", LAMP, out="index")
         n = len(shade["positions"])
         self.assertEqual(n, 5)
         # Bit for bit: the tool composes the matrices as the plug-in's walk does.
@@ -203,40 +125,38 @@ class ExtractTest(unittest.TestCase):
         self.assertEqual(by_index["positions"].tobytes(), shade["positions"].tobytes())
 
     def test_path_escapes_and_indices(self):
-        scene = os.path.join(self.dir, "names.json")
         point = lambda x: {"type": "polygon", "points": [[x, 0, 0]], "polygons": []}
-        with open(scene, "w") as f:
-            json.dump({"objects": [dict(point(1), name="a/b"), dict(point(2), name="#x"), point(3),
-                                   dict(point(4), name="a/b")]}, f)
+        scene = self.scene_file("names.json", {"objects": [dict(point(1), name="a/b"), dict(point(2), name="#x"), point(3),
+                                                   dict(point(4), name="a/b")]})
         for path, x in [("a\\/b", 1), ("\\#x", 2), ("#2", 3), ("#3", 4)]:
             with self.subTest(path=path):
-                _, arrays = self.extract("--object", path, scene)
+                _, arrays, _ = self.extract("--object", path, scene)
                 self.assertEqual(arrays["positions"].tolist(), [[x, 0, 0]])
         code, _, stderr = run("--object", "a\\", scene)
         self.assertEqual(code, 1)
         self.assertIn("ends in a lone backslash", stderr)
 
     def test_picked_generator_gives_its_cache(self):
-        _, whole = self.extract(LAMP, out="whole")
-        result, arm = self.extract("--object", "Lamp/Arm", LAMP, out="arm")
+        _, whole, _ = self.extract(LAMP, out="whole")
+        result, arm, _ = self.extract("--object", "Lamp/Arm", LAMP, out="arm")
         self.assertEqual(result["objectCount"], 1)
         self.assertEqual(arm["positions"].tobytes(), whole["positions"][8:16].tobytes())
 
     def test_several_objects_are_visited_in_order(self):
-        result, arrays = self.extract("--object", "Lamp/Shade", "--object", "Lamp/Base", LAMP)
+        result, arrays, _ = self.extract("--object", "Lamp/Shade", "--object", "Lamp/Base", LAMP)
         self.assertEqual(object_paths(result, "visits"), ["Lamp/Shade", "Lamp/Base"])
         self.assertEqual(result["totalPoints"], 13)
         self.assertEqual(arrays["positions"][5].tolist(), [1.0, 0.0, -1.0], "the Base's first point follows the Shade's")
 
     def test_no_children_extracts_the_object_alone(self):
-        result, arrays = self.extract("--no-children", LAMP)
+        result, arrays, _ = self.extract("--no-children", LAMP)
         self.assertEqual(result["objectCount"], 0, "the Lamp itself is a null object")
         self.assertEqual(arrays["positions"].shape, (0, 3))
 
     # ---- materials and assignments
 
     def test_assignment_list_reaches_the_visit(self):
-        result, arrays = self.extract("--object", "Lamp/Base", "--material", "Metal=1", "--material", "Paint=2",
+        result, arrays, _ = self.extract("--object", "Lamp/Base", "--material", "Metal=1", "--material", "Paint=2",
                                       "--assign", "5|7:Top", LAMP)
         self.assertEqual(result["status"], 0)
         # The picked object's own texture tags stand in the assignment string, which here says
@@ -245,7 +165,7 @@ class ExtractTest(unittest.TestCase):
 
     def test_default_material_and_its_use(self):
         # An empty --assign stands instead of the Base's texture tags, so no polygon gets a number.
-        result, arrays = self.extract("--object", "Lamp/Base", "--default-material", "-9", "--assign", "", LAMP)
+        result, arrays, _ = self.extract("--object", "Lamp/Base", "--default-material", "-9", "--assign", "", LAMP)
         self.assertEqual(arrays["material_numbers"].tolist(), [-9] * 6)
         self.assertIs(result["defaultUsed"], True)
 
@@ -253,7 +173,7 @@ class ExtractTest(unittest.TestCase):
         table = os.path.join(self.dir, "table")
         with open(table, "w") as f:
             f.write("# comment\n\nPaint=2\r\n")
-        result, arrays = self.extract("--material", "Metal=1", "--materials", table, "--material", "Paint=3", LAMP)
+        result, arrays, _ = self.extract("--material", "Metal=1", "--materials", table, "--material", "Paint=3", LAMP)
         self.assertEqual(result["status"], 0)
         self.assertEqual(set(arrays["material_numbers"].tolist()), {1, 2}, "the first Paint entry decides")
 
@@ -261,7 +181,7 @@ class ExtractTest(unittest.TestCase):
         table = os.path.join(self.dir, "table")
         with open(table, "wb") as f:
             f.write("\ufeffMetal=1\r\nPaint=+2\r\n".encode("utf-8"))
-        result, arrays = self.extract("--materials", table, LAMP)
+        result, arrays, _ = self.extract("--materials", table, LAMP)
         self.assertEqual(result["status"], 0, "Metal is found, not \\ufeffMetal")
         self.assertEqual(set(arrays["material_numbers"].tolist()), {1, 2})
 
@@ -336,16 +256,14 @@ class ExtractTest(unittest.TestCase):
     def test_bare_file_names_go_into_the_output_folder(self):
         work = os.path.join(self.dir, "work")
         os.mkdir(work)
-        done = subprocess.run([TOOL, "--plugin", PLUGIN, "--out", "out", "--obj", "m.obj", "--glb", "m.glb",
-                               "--save-scene", "s.json", "--materials", LAMP_MATERIALS, LAMP],
-                              cwd=work, capture_output=True, text=True, timeout=300)
-        self.assertEqual(done.returncode, 0, done.stderr)
+        code, _, stderr = run("--out", "out", "--obj", "m.obj", "--glb", "m.glb", "--save-scene", "s.json",
+                              "--materials", LAMP_MATERIALS, LAMP, cwd=work)
+        self.assertEqual(code, 0, stderr)
         self.assertEqual(sorted(os.listdir(work)), ["out"])
         for name in ("m.obj", "m.mtl", "m.glb", "s.json", "result.json"):
             self.assertTrue(os.path.exists(os.path.join(work, "out", name)), name)
-        done = subprocess.run([TOOL, "--plugin", PLUGIN, "--out", "out", "--obj", "./here.obj", LAMP],
-                              cwd=work, capture_output=True, text=True, timeout=300)
-        self.assertEqual(done.returncode, 0, done.stderr)
+        code, _, stderr = run("--out", "out", "--obj", "./here.obj", LAMP, cwd=work)
+        self.assertEqual(code, 0, stderr)
         self.assertTrue(os.path.exists(os.path.join(work, "here.obj")), "a path with a folder stays as given")
 
     def test_help_explains_every_option(self):
@@ -366,7 +284,7 @@ class ExtractTest(unittest.TestCase):
 
     @unittest.skipUnless(os.path.exists(SPIDER), "assimp-testmodels is not installed")
     def test_model_extracts_with_its_materials(self):
-        result, arrays = self.extract("--uvs", "--normals", "--materials", os.path.join(EXAMPLES, "spider.materials"),
+        result, arrays, _ = self.extract("--uvs", "--normals", "--materials", os.path.join(EXAMPLES, "spider.materials"),
                                       SPIDER)
         self.assertEqual(result["status"], 0)
         self.assertEqual(result["objectCount"], 19)
@@ -381,14 +299,14 @@ class ExtractTest(unittest.TestCase):
     @unittest.skipUnless(os.path.exists(SPIDER), "assimp-testmodels is not installed")
     def test_saved_model_scene_extracts_the_same(self):
         saved = os.path.join(self.dir, "spider.json")
-        _, direct = self.extract("--uvs", "--normals", "--save-scene", saved, SPIDER, out="direct")
-        _, again = self.extract("--uvs", "--normals", saved, out="again")
+        _, direct, _ = self.extract("--uvs", "--normals", "--save-scene", saved, SPIDER, out="direct")
+        _, again, _ = self.extract("--uvs", "--normals", saved, out="again")
         for name in ("positions", "corner_point_indices", "uvs", "normals"):
             self.assertEqual(direct[name].tobytes(), again[name].tobytes(), name)
 
     @unittest.skipUnless(os.path.exists(SPIDER), "assimp-testmodels is not installed")
     def test_object_path_into_a_model(self):
-        result, arrays = self.extract("--object", "spider.obj/Kopf", SPIDER)
+        result, arrays, _ = self.extract("--object", "spider.obj/Kopf", SPIDER)
         self.assertEqual(result["objectCount"], 1)
         self.assertEqual(result["totalPolygons"], 90)
 
@@ -400,8 +318,7 @@ class ExtractTest(unittest.TestCase):
         for name in ("lamp", "spider", "engine"):
             with self.subTest(name=name):
                 folder = os.path.join(out, name)
-                with open(os.path.join(folder, "result.json")) as f:
-                    self.assertEqual(json.load(f)["status"], 0)
+                self.assertEqual(load_result(folder)["status"], 0)
                 for extension in (".obj", ".glb", ".png"):
                     self.assertTrue(os.path.exists(os.path.join(folder, name + extension)), extension)
                 self.assertEqual(numpy.load(os.path.join(folder, "positions.npy")).shape[1], 3)

@@ -1,66 +1,23 @@
 """vantrel-extract when things go wrong: a batch the host allocator cuts short, outputs that cannot
 be written. Run by CTest (tool_tests) with Debian's Python, which has NumPy."""
 
-import json
 import os
 import resource
 import shutil
 import signal
 import stat
 import subprocess
-import tempfile
 import threading
 import time
 import unittest
 
 import numpy
 
-from test_extract import CHANNELS, EXAMPLES, LAMP, LAMP_MATERIALS, PLUGIN, TOOL, run
-
-ALL_CHANNELS = ("--uvs", "--normals", "--colours", "--materials", LAMP_MATERIALS)
-
-
-def load_outputs(folder):
-    """(result.json, {channel: array}) of an output folder."""
-    with open(os.path.join(folder, "result.json")) as f:
-        result = json.load(f)
-    arrays = {}
-    for name, _, _, _ in CHANNELS:
-        path = os.path.join(folder, name + ".npy")
-        if os.path.exists(path):
-            arrays[name] = numpy.load(path)
-    return result, arrays
+from support import (ALL_CHANNELS, CHANNEL_FILES, LAMP, LAMP_MATERIALS, ToolCase, faces_of_obj, folder_contents,
+                     load_outputs, run, tool_command)
 
 
-def folder_contents(folder):
-    """{file name: bytes} of every file in the folder."""
-    contents = {}
-    for name in sorted(os.listdir(folder)):
-        with open(os.path.join(folder, name), "rb") as f:
-            contents[name] = f.read()
-    return contents
-
-
-def faces_of_obj(path):
-    """(vertex count, [[vertex numbers of each face]]) of an OBJ file."""
-    vertices, faces = 0, []
-    with open(path) as f:
-        for line in f:
-            if line.startswith("v "):
-                vertices += 1
-            elif line.startswith("f "):
-                faces.append([int(ref.split("/")[0]) for ref in line.split()[1:]])
-    return vertices, faces
-
-
-@unittest.skipUnless(TOOL and PLUGIN and EXAMPLES, "VANTREL_EXTRACT, VANTREL_PLUGIN and VANTREL_EXAMPLES must be set")
-class AllocationFailureTest(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="vantrel-extract-faults-")
-
-    def tearDown(self):
-        shutil.rmtree(self.dir, ignore_errors=True)
-
+class AllocationFailureTest(ToolCase):
     def assert_consistent(self, arrays, full, where):
         counts = arrays["corner_counts"].astype(numpy.int64)
         indices = arrays["corner_point_indices"]
@@ -133,18 +90,11 @@ def run_with_file_limit(limit, *args):
     def limit_files():
         signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
         resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
-    done = subprocess.run([TOOL, "--plugin", PLUGIN, *args], capture_output=True, timeout=300, preexec_fn=limit_files)
+    done = subprocess.run(tool_command(*args), capture_output=True, timeout=300, preexec_fn=limit_files)
     return done.returncode, done.stderr.decode("utf-8", "replace")
 
 
-@unittest.skipUnless(TOOL and PLUGIN and EXAMPLES, "VANTREL_EXTRACT, VANTREL_PLUGIN and VANTREL_EXAMPLES must be set")
-class OutputFilesTest(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="vantrel-extract-writes-")
-
-    def tearDown(self):
-        shutil.rmtree(self.dir, ignore_errors=True)
-
+class OutputFilesTest(ToolCase):
     def test_a_failed_write_leaves_the_earlier_run_as_it_was(self):
         folder = os.path.join(self.dir, "out")
         outputs = ["--out", folder, "--obj", os.path.join(folder, "lamp.obj")]
@@ -280,8 +230,8 @@ class OutputFilesTest(unittest.TestCase):
         folder = os.path.join(self.dir, "out")
         scratch = os.path.join(self.dir, "tmp")
         os.mkdir(scratch)
-        args = [TOOL, "--plugin", PLUGIN, "--out", folder, "--obj", os.path.join(folder, "lamp.obj"), "--preview",
-                os.path.join(folder, "lamp.png"), *ALL_CHANNELS, LAMP]
+        args = tool_command("--out", folder, "--obj", os.path.join(folder, "lamp.obj"), "--preview",
+                            os.path.join(folder, "lamp.png"), *ALL_CHANNELS, LAMP)
         env = dict(os.environ, TMPDIR=scratch)
         # Killed with its renderer while the preview is drawn, when every other file is staged.
         process = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env,
@@ -298,7 +248,7 @@ class OutputFilesTest(unittest.TestCase):
         done = subprocess.run(args, capture_output=True, timeout=300, env=env)
         self.assertEqual(done.returncode, 0, done.stderr.decode())
         self.assertEqual(sorted(os.listdir(folder)), sorted(["lamp.obj", "lamp.mtl", "lamp.png", "result.json"] +
-                                                            [name + ".npy" for name, _, _, _ in CHANNELS]))
+                                                            [name + ".npy" for name in CHANNEL_FILES]))
         self.assertEqual(os.listdir(scratch), [])
 
     def test_a_failed_write_into_a_new_folder_leaves_no_file(self):

@@ -3,70 +3,21 @@ from texture tags, materials it names, --list-materials and --auto-materials, --
 the notes on objects that lose normals or texture coordinates. Run by CTest (tool_tests) with
 Debian's Python, which has NumPy."""
 
-import json
 import os
-import shutil
-import subprocess
-import tempfile
 import unittest
 
 import numpy
 
-from test_extract import EXAMPLES, LAMP, LAMP_MATERIALS, PLUGIN, SPIDER, TOOL, object_paths, run
-from test_extract_faults import load_outputs
-
-ALL_CHANNELS = ("--uvs", "--normals", "--colours", "--materials", LAMP_MATERIALS)
-IDENTITY = [0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1]
+from support import ALL_CHANNELS, LAMP, SPIDER, UP_NORMALS, ToolCase, object_paths, quad, run, texture, write_chain
 
 
-def quad(name, x=0.0, tags=(), **more):
-    """A polygon object: one quadrangle in the plane y = 0 at x, with a normal tag pointing up
-    unless tags says otherwise."""
-    obj = {"type": "polygon", "name": name, "points": [[x, 0, 0], [x + 1, 0, 0], [x + 1, 0, 1], [x, 0, 1]],
-           "polygons": [[0, 1, 2, 3]], "tags": list(tags)}
-    obj.update(more)
-    return obj
-
-
-UP_NORMALS = {"type": "normal", "values": [0, 32000, 0] * 4}
-
-
-def texture(material, restriction=None):
-    tag = {"type": "texture", "material": material}
-    if restriction is not None:
-        tag["restriction"] = restriction
-    return tag
-
-
-@unittest.skipUnless(TOOL and PLUGIN and EXAMPLES, "VANTREL_EXTRACT, VANTREL_PLUGIN and VANTREL_EXAMPLES must be set")
-class ObjectsTest(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="vantrel-extract-objects-")
-
-    def tearDown(self):
-        shutil.rmtree(self.dir, ignore_errors=True)
-
+class ObjectsTest(ToolCase):
     def scene(self, objects, materials=()):
-        path = os.path.join(self.dir, "scene%d.json" % len(os.listdir(self.dir)))
-        with open(path, "w") as f:
-            json.dump({"materials": list(materials), "objects": objects}, f)
-        return path
+        return self.scene_file("scene%d.json" % len(os.listdir(self.dir)),
+                               {"materials": list(materials), "objects": objects})
 
     def chain(self, depth):
-        """A scene of one chain of triangles named "n", each the child of the one before, written out
-        by hand (Python's JSON writer recurses)."""
-        level = '{"type": "polygon", "name": "n", "points": [[0, 0, 0], [1, 0, 0], [0, 1, 0]], "polygons": [[0, 1, 2]]'
-        path = os.path.join(self.dir, "chain%d.json" % depth)
-        with open(path, "w") as f:
-            f.write('{"objects": [' + (level + ', "children": [') * (depth - 1) + level + "}" + "]}" * (depth - 1) + "]}")
-        return path
-
-    def extract(self, *args, out="out", code=0):
-        folder = os.path.join(self.dir, out)
-        exit_code, _, stderr = run("--out", folder, *args)
-        self.assertEqual(exit_code, code, stderr)
-        result, arrays = load_outputs(folder)
-        return result, arrays, stderr
+        return write_chain(os.path.join(self.dir, "chain%d.json" % depth), depth)
 
     # ---- --split and ranges
 
@@ -290,11 +241,9 @@ class ObjectsTest(unittest.TestCase):
 
     def test_every_failed_visit_is_reported(self):
         folder = os.path.join(self.dir, "failed")
-        done = subprocess.run([TOOL, "--plugin", PLUGIN, "--out", folder, "--object", "Lamp/Base", "--object",
-                               "Lamp/Shade", LAMP], capture_output=True, timeout=300,
-                              env=dict(os.environ, VANTREL_EXTRACT_FAIL_CONVERSION="1"))
-        stderr = done.stderr.decode()
-        self.assertEqual(done.returncode, 1, stderr)
+        code, _, stderr = run("--out", folder, "--object", "Lamp/Base", "--object", "Lamp/Shade", LAMP,
+                              env={"VANTREL_EXTRACT_FAIL_CONVERSION": "1"})
+        self.assertEqual(code, 1, stderr)
         self.assertIn('visiting "Lamp/Base" answered -3', stderr)
         self.assertIn('visiting "Lamp/Shade" answered -3', stderr)
         self.assertIn("2 of 2 visits failed; nothing written", stderr)

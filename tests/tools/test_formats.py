@@ -5,50 +5,14 @@ import json
 import os
 import shutil
 import struct
-import subprocess
 import sys
-import tempfile
 import unittest
 from unittest import mock
 
 import numpy
 
-from test_extract import EXAMPLES, LAMP, LAMP_MATERIALS, MODELS, PLUGIN, TOOL, object_paths, run
-
-ENGINE = os.path.join(MODELS, "glTF2", "2CylinderEngine-glTF-Binary", "2CylinderEngine.glb")
-CHANNEL_FILES = ("positions", "corner_point_indices", "corner_counts", "uvs", "normals", "colours",
-                 "material_numbers")
-
-
-def read_glb(path):
-    """A .glb file as (its JSON, its binary chunk)."""
-    with open(path, "rb") as f:
-        data = f.read()
-    magic, version, length = struct.unpack_from("<III", data, 0)
-    assert (magic, version, length) == (0x46546C67, 2, len(data)), (magic, version, length)
-    json_length, json_type = struct.unpack_from("<II", data, 12)
-    assert json_type == 0x4E4F534A
-    document = json.loads(data[20:20 + json_length])
-    binary = b""
-    if 20 + json_length < len(data):
-        bin_length, bin_type = struct.unpack_from("<II", data, 20 + json_length)
-        assert bin_type == 0x004E4942
-        binary = data[28 + json_length:28 + json_length + bin_length]
-    return document, binary
-
-
-def accessor_array(document, binary, index):
-    accessor = document["accessors"][index]
-    view = document["bufferViews"][accessor["bufferView"]]
-    dtype = {5126: numpy.float32, 5125: numpy.uint32, 5123: numpy.uint16}[accessor["componentType"]]
-    width = {"SCALAR": 1, "VEC2": 2, "VEC3": 3, "VEC4": 4}[accessor["type"]]
-    start = view.get("byteOffset", 0) + accessor.get("byteOffset", 0)
-    a = numpy.frombuffer(binary, dtype, accessor["count"] * width, start)
-    return a if width == 1 else a.reshape(-1, width)
-
-
-# The arrays' channels and the glTF attributes that hold them.
-ATTRIBUTES = (("positions", "POSITION"), ("normals", "NORMAL"), ("uvs", "TEXCOORD_0"), ("colours", "COLOR_0"))
+from support import (ALL_CHANNELS, ATTRIBUTES, CHANNEL_FILES, ENGINE, LAMP, LAMP_MATERIALS, MODELS, SPIDER, ToolCase,
+                     accessor_array, glb_primitive, load_result, object_paths, read_glb, run)
 
 
 def unit_length(normals):
@@ -98,44 +62,14 @@ def triangle_corners(values, triangles, names):
     return sorted((rows[a], rows[b], rows[c]) for a, b, c in triangles.reshape(-1, 3).tolist())
 
 
-def glb_primitive(document, binary, primitive):
-    """A primitive's vertex values by channel name, and its triangles."""
-    values = {name: accessor_array(document, binary, primitive["attributes"][attribute])
-              for name, attribute in ATTRIBUTES if attribute in primitive["attributes"]}
-    return values, accessor_array(document, binary, primitive["indices"]).reshape(-1, 3)
-
-
-@unittest.skipUnless(TOOL and PLUGIN and EXAMPLES, "VANTREL_EXTRACT, VANTREL_PLUGIN and VANTREL_EXAMPLES must be set")
-class ToolCase(unittest.TestCase):
-    """A test with a scratch folder, self.dir."""
-
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="vantrel-formats-test-")
-
-    def tearDown(self):
-        shutil.rmtree(self.dir, ignore_errors=True)
-
-
 class GlbTest(ToolCase):
-    def extract(self, *args, out):
-        out_dir = os.path.join(self.dir, out)
-        code, _, stderr = run("--out", out_dir, *args)
-        self.assertEqual(code, 0, stderr)
-        arrays = {}
-        for name in CHANNEL_FILES:
-            path = os.path.join(out_dir, name + ".npy")
-            if os.path.exists(path):
-                arrays[name] = numpy.load(path)
-        with open(os.path.join(out_dir, "result.json")) as f:
-            return json.load(f), arrays
-
     def glb_of(self, *args, out):
         glb = os.path.join(self.dir, out + ".glb")
-        result, arrays = self.extract("--glb", glb, *args, out=out)
+        result, arrays, _ = self.extract("--glb", glb, *args, out=out)
         return glb, result, arrays
 
     def test_file_holds_a_mesh_per_object_and_a_primitive_per_material(self):
-        channels = ("--uvs", "--normals", "--colours", "--materials", LAMP_MATERIALS)
+        channels = ALL_CHANNELS
         objects = ["Lamp/Shade", "Lamp/Base", "Lamp/Arm"]
         picks = [arg for path in objects for arg in ("--object", path)]
         glb, result, _ = self.glb_of(*channels, *picks, LAMP, out="all")
@@ -148,7 +82,7 @@ class GlbTest(ToolCase):
         self.assertEqual(document["scenes"][document["scene"]]["nodes"], list(range(len(objects))))
         for node, path in zip(document["nodes"], objects):
             with self.subTest(object=path):
-                _, arrays = self.extract(*channels, "--object", path, LAMP, out=path.replace("/", "_"))
+                _, arrays, _ = self.extract(*channels, "--object", path, LAMP, out=path.replace("/", "_"))
                 mesh = document["meshes"][node["mesh"]]
                 expected = expected_primitives(arrays)
                 self.assertEqual(len(mesh["primitives"]), len(expected))
@@ -175,7 +109,7 @@ class GlbTest(ToolCase):
         arrays give: positions and colours exactly, texture coordinates as assimp turns them back
         (v to 1 - v, in float)."""
         # --no-weld: the file's vertices as written, one point each.
-        result, again = self.extract("--no-weld", "--colours", "--uvs", glb, out="reimported")
+        result, again, _ = self.extract("--no-weld", "--colours", "--uvs", glb, out="reimported")
         expected = expected_primitives(arrays)
         self.assertEqual(result["totalPolygons"], sum(len(p["triangles"]) for p in expected))
         self.assertTrue((again["corner_counts"] == 3).all())
@@ -198,7 +132,7 @@ class GlbTest(ToolCase):
         self.assertEqual(triangle_corners(read, triangles, names), sorted(want))
 
     def test_lamp_reads_back_through_assimp(self):
-        glb, _, arrays = self.glb_of("--uvs", "--normals", "--colours", "--materials", LAMP_MATERIALS, LAMP, out="lamp")
+        glb, _, arrays = self.glb_of(*ALL_CHANNELS, LAMP, out="lamp")
         self.assert_reimports_the_same(glb, arrays)
 
     @unittest.skipUnless(os.path.exists(ENGINE), "assimp-testmodels is not installed")
@@ -207,9 +141,9 @@ class GlbTest(ToolCase):
         self.assertGreater(result["objectCount"], 1)
         self.assert_reimports_the_same(glb, arrays)
 
-    @unittest.skipUnless(os.path.exists(os.path.join(MODELS, "OBJ", "spider.obj")), "assimp-testmodels is not installed")
+    @unittest.skipUnless(os.path.exists(SPIDER), "assimp-testmodels is not installed")
     def test_split_model_gives_a_mesh_per_object(self):
-        glb, result, _ = self.glb_of("--split", os.path.join(MODELS, "OBJ", "spider.obj"), out="split")
+        glb, result, _ = self.glb_of("--split", SPIDER, out="split")
         document, _ = read_glb(glb)
         paths = object_paths(result, "ranges")
         self.assertEqual(len(paths), 19)
@@ -218,15 +152,13 @@ class GlbTest(ToolCase):
                              for p in m["primitives"]), 3 * result["totalPolygons"], "the model's triangles")
 
     def test_objects_without_polygons(self):
-        scene = os.path.join(self.dir, "points.json")
-        with open(scene, "w") as f:
-            json.dump({"objects": [
-                {"type": "polygon", "name": "Cloud", "points": [[1, 2, 3], [4, 5, 6], [-1, 0.5, 2]], "polygons": [],
-                 "tags": [{"type": "colour", "mode": "point",
-                           "values": [0.5, 0, 0, 1, 0, 0.5, 0, 1, 0, 0, 0.5, 1]}]},
-                {"type": "null", "name": "Empty"},
-                {"type": "polygon", "name": "Tri", "points": [[0, 0, 0], [1, 0, 0], [0, 1, 0]], "polygons": [[0, 1, 2]]},
-            ]}, f)
+        scene = self.scene_file("points.json", {"objects": [
+            {"type": "polygon", "name": "Cloud", "points": [[1, 2, 3], [4, 5, 6], [-1, 0.5, 2]], "polygons": [],
+             "tags": [{"type": "colour", "mode": "point",
+                       "values": [0.5, 0, 0, 1, 0, 0.5, 0, 1, 0, 0, 0.5, 1]}]},
+            {"type": "null", "name": "Empty"},
+            {"type": "polygon", "name": "Tri", "points": [[0, 0, 0], [1, 0, 0], [0, 1, 0]], "polygons": [[0, 1, 2]]},
+        ]})
         glb, _, _ = self.glb_of("--colours", scene, out="points")
         document, binary = read_glb(glb)
         self.assertEqual([n["name"] for n in document["nodes"]], ["Cloud", "Tri"], "nothing to show, no mesh")
@@ -267,14 +199,11 @@ class GlbTest(ToolCase):
                                  arrays["positions"].tobytes())
 
     def test_corners_without_a_normal_get_their_polygons(self):
-        scene = os.path.join(self.dir, "normals.json")
         quad = [[0, 0, 0], [2, 0, 0], [2, 0, 2], [0, 0, 2]]
-        with open(scene, "w") as f:
-            json.dump({"objects": [{"type": "polygon", "name": "Two", "points": quad,
-                                    "polygons": [[0, 1, 2, 3], [0, 1, 2, 2]],
-                                    "tags": [{"type": "normal",
-                                              "values": [0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                                         0, 0, 16000, 0, 0, 16000, 0, 0, 0, 0, 0, 0]}]}]}, f)
+        scene = self.scene_file("normals.json", {"objects": [{
+            "type": "polygon", "name": "Two", "points": quad, "polygons": [[0, 1, 2, 3], [0, 1, 2, 2]],
+            "tags": [{"type": "normal", "values": [0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                   0, 0, 16000, 0, 0, 16000, 0, 0, 0, 0, 0, 0]}]}]})
         glb, _, arrays = self.glb_of("--normals", scene, out="normals")
         document, binary = read_glb(glb)
         (primitive,) = document["meshes"][0]["primitives"]
@@ -316,8 +245,8 @@ class PreviewTest(ToolCase):
             (["--colours", "--object", "Lamp/Base", LAMP], 0.1),
             (["--object", "Lamp/Shade", LAMP], 0.05),
         ]
-        if os.path.exists(os.path.join(MODELS, "OBJ", "spider.obj")):
-            cases.append(([os.path.join(MODELS, "OBJ", "spider.obj")], 0.1))
+        if os.path.exists(SPIDER):
+            cases.append(([SPIDER], 0.1))
         for args, least in cases:
             with self.subTest(args=args):
                 colours, drawn = self.preview(*args)
@@ -326,16 +255,12 @@ class PreviewTest(ToolCase):
                 self.assertLess(drawn, 0.9, "the whole object fits with a margin")
 
     def test_points_and_nothing(self):
-        scene = os.path.join(self.dir, "points.json")
-        with open(scene, "w") as f:
-            json.dump({"objects": [{"type": "polygon", "name": "Cloud", "points": [[0, 0, 0], [1, 2, 3], [2, -1, 0]],
-                                    "polygons": []}]}, f)
+        scene = self.scene_file("points.json", {"objects": [
+            {"type": "polygon", "name": "Cloud", "points": [[0, 0, 0], [1, 2, 3], [2, -1, 0]], "polygons": []}]})
         colours, drawn = self.preview(scene)
         self.assertGreater(colours, 1)
         self.assertGreater(drawn, 0.0002, "three dots")
-        empty = os.path.join(self.dir, "empty.json")
-        with open(empty, "w") as f:
-            json.dump({"objects": []}, f)
+        empty = self.scene_file("empty.json", {"objects": []})
         colours, drawn = self.preview(empty)
         self.assertLess(drawn, 0.05, "a note that nothing was extracted")
 
@@ -364,9 +289,8 @@ class PreviewTest(ToolCase):
         for case, folder, env in cases:
             with self.subTest(case=case):
                 png = os.path.join(self.dir, "p.png")
-                done = subprocess.run([TOOL, "--plugin", PLUGIN, "--preview", png, LAMP], capture_output=True,
-                                      timeout=300, cwd=folder, env=dict(os.environ, **env))
-                self.assertEqual(done.returncode, 0, done.stderr.decode())
+                code, _, stderr = run("--preview", png, LAMP, cwd=folder, env=env)
+                self.assertEqual(code, 0, stderr)
                 self.assertFalse(os.path.exists(marker), "planted code ran")
                 pixels, _ = png_pixels(png)
                 self.assertEqual(pixels[0, 0, :3].tolist(), [1.0, 1.0, 1.0], "a white background")
@@ -478,10 +402,9 @@ class ChannelNamesTest(ToolCase):
         attributes = set(vantrel.Result.CHANNELS)
         self.assertTrue(all(isinstance(vars(vantrel.Result)[name], property) for name in attributes))
         out = os.path.join(self.dir, "out")
-        code, _, stderr = run("--uvs", "--normals", "--colours", "--materials", LAMP_MATERIALS, "--out", out, LAMP)
+        code, _, stderr = run(*ALL_CHANNELS, "--out", out, LAMP)
         self.assertEqual(code, 0, stderr)
-        with open(os.path.join(out, "result.json")) as f:
-            channels = json.load(f)["channels"]
+        channels = load_result(out)["channels"]
         self.assertEqual(set(channels), attributes)
         self.assertEqual(set(CHANNEL_FILES), attributes)
         self.assertEqual({name + ".npy" for name in attributes} | {"result.json"}, set(os.listdir(out)))

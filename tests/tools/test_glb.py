@@ -4,18 +4,13 @@ objects with outward faces, welded vertices, materials named after the caller's 
 CTest (tool_tests) with Debian's Python; the validator runs under node from tests/tools/validator
 (installed by scripts/install-deps.sh)."""
 
-import json
 import os
-import subprocess
 import unittest
 
 import numpy
 
-from test_extract import MODELS, object_paths, run
-from test_formats import ENGINE, ToolCase, glb_primitive, read_glb
+from support import ENGINE, MODELS, ToolCase, glb_primitive, load_result, object_paths, read_glb, run, validate
 
-NODE = os.environ.get("VANTREL_NODE", "")
-VALIDATOR = os.environ.get("VANTREL_GLTF_VALIDATOR", "")
 BOX_TEXTURED = os.path.join(MODELS, "glTF2", "BoxTextured-glTF-Binary", "BoxTextured.glb")
 MIRRORED_CUBES = os.path.join(MODELS, "FBX", "cubes_with_mirroring_and_pivot.fbx")
 HAVE_MODELS = os.path.exists(BOX_TEXTURED)
@@ -35,18 +30,6 @@ MODEL_FILES = [
 
 # The engine's .glb with --normals, one vertex per corner, as the tool wrote it before welding.
 ENGINE_UNWELDED_BYTES = 10206484
-
-
-def validate(paths):
-    """The validator's report per file: {path: {"errors": N, "warnings": N, "messages": [...]}}."""
-    if not (NODE and os.path.exists(NODE) and VALIDATOR and
-            os.path.exists(os.path.join(os.path.dirname(VALIDATOR), "node_modules", "gltf-validator"))):
-        raise AssertionError("the glTF validator is not installed: run bash scripts/install-deps.sh")
-    done = subprocess.run([NODE, VALIDATOR, *paths], capture_output=True, text=True, timeout=600)
-    if done.returncode != 0:
-        raise AssertionError(done.stderr)
-    reports = [json.loads(line) for line in done.stdout.splitlines()]
-    return {r["file"]: r for r in reports}
 
 
 def corner_values(document, binary, names):
@@ -80,8 +63,7 @@ class ValidatorTest(ToolCase):
         out = os.path.join(self.dir, name)
         exit_code, _, stderr = run("--out", out, "--glb", "m.glb", *args, cwd=self.dir)
         self.assertEqual(exit_code, code, stderr)
-        with open(os.path.join(out, "result.json")) as f:
-            return os.path.join(out, "m.glb"), json.load(f), stderr
+        return os.path.join(out, "m.glb"), load_result(out), stderr
 
     @unittest.skipUnless(HAVE_MODELS, "assimp-testmodels is not installed")
     def test_every_model_gives_a_valid_file(self):
@@ -100,21 +82,19 @@ class ValidatorTest(ToolCase):
                 self.assertEqual(reports[path]["warnings"], 0, reports[path]["messages"])
 
     def test_values_glTF_cannot_hold_are_repaired_or_left_out_with_a_note(self):
-        scene = os.path.join(self.dir, "bad.json")
         triangle = [[0, 0, 0], [1, 0, 0], [0, 1, 0]]
         up = {"type": "normal", "values": [0, 0, 32000] * 4}
-        with open(scene, "w") as f:
-            json.dump({"objects": [
-                {"type": "polygon", "name": "Far", "points": triangle + [[1e39, 0, 0], ["nan", 0, 1]],
-                 "polygons": [[0, 1, 2], [0, 1, 3], [4, 1, 2]], "tags": [{"type": "normal", "values": [0, 0, 32000] * 12}]},
-                {"type": "polygon", "name": "Flat", "points": [[0, 0, 0], [1, 1, 1], [2, 2, 2]], "polygons": [[0, 1, 2]],
-                 "tags": [{"type": "normal", "values": [0] * 12}]},
-                {"type": "polygon", "name": "Bright", "points": triangle, "polygons": [[0, 1, 2]],
-                 "tags": [up, {"type": "colour", "mode": "point", "values": [2, -1, "nan", 1, 0, 0, 0, 1, 1, 1, 1, 1]}]},
-                {"type": "polygon", "name": "Odd", "points": triangle, "polygons": [[0, 1, 2]],
-                 "tags": [up, {"type": "uvw", "entries": [["nan", 0.5, 0, 0.25, "inf", 0, 1, 1, 0, 0, 0, 0]]}]},
-                {"type": "polygon", "name": "Stray", "points": [[0, 0, 0], ["inf", 1, 2]], "polygons": []},
-            ]}, f)
+        scene = self.scene_file("bad.json", {"objects": [
+            {"type": "polygon", "name": "Far", "points": triangle + [[1e39, 0, 0], ["nan", 0, 1]],
+             "polygons": [[0, 1, 2], [0, 1, 3], [4, 1, 2]], "tags": [{"type": "normal", "values": [0, 0, 32000] * 12}]},
+            {"type": "polygon", "name": "Flat", "points": [[0, 0, 0], [1, 1, 1], [2, 2, 2]], "polygons": [[0, 1, 2]],
+             "tags": [{"type": "normal", "values": [0] * 12}]},
+            {"type": "polygon", "name": "Bright", "points": triangle, "polygons": [[0, 1, 2]],
+             "tags": [up, {"type": "colour", "mode": "point", "values": [2, -1, "nan", 1, 0, 0, 0, 1, 1, 1, 1, 1]}]},
+            {"type": "polygon", "name": "Odd", "points": triangle, "polygons": [[0, 1, 2]],
+             "tags": [up, {"type": "uvw", "entries": [["nan", 0.5, 0, 0.25, "inf", 0, 1, 1, 0, 0, 0, 0]]}]},
+            {"type": "polygon", "name": "Stray", "points": [[0, 0, 0], ["inf", 1, 2]], "polygons": []},
+        ]})
         glb, result, stderr = self.glb("bad", "--normals", "--colours", "--uvs", scene)
         self.assertEqual(validate([glb])[glb]["errors"], 0)
         notes = {(n["object"], n["what"]) for n in result["notes"]}
@@ -137,15 +117,12 @@ class ValidatorTest(ToolCase):
         self.assertEqual(len(far[1]), 1, "the one finite triangle stays")
 
     def test_indices_are_16_bit_while_the_vertices_allow(self):
-        scene = os.path.join(self.dir, "grids.json")
-
         def grid(name, n):
             points = [[x, y, 0] for y in range(n) for x in range(n)]
             quads = [[y * n + x, y * n + x + 1, (y + 1) * n + x + 1, (y + 1) * n + x]
                      for y in range(n - 1) for x in range(n - 1)]
             return {"type": "polygon", "name": name, "points": points, "polygons": quads}
-        with open(scene, "w") as f:
-            json.dump({"objects": [grid("Small", 255), grid("Large", 256)]}, f)
+        scene = self.scene_file("grids.json", {"objects": [grid("Small", 255), grid("Large", 256)]})
         glb, _, _ = self.glb("grids", scene)
         self.assertEqual(validate([glb])[glb]["errors"], 0)
         document, binary = read_glb(glb)
@@ -167,10 +144,8 @@ class ValidatorTest(ToolCase):
                     "polygons": [[0, 1, 2, 3]], "tags": [up], "children": list(children)}
         mirror_x = [0, 0, 0, -1, 0, 0, 0, 1, 0, 0, 0, 1]
         mirror_y = [2, 0, 0, 1, 0, 0, 0, -1, 0, 0, 0, 1]
-        scene = os.path.join(self.dir, "mirrors.json")
-        with open(scene, "w") as f:
-            json.dump({"objects": [{"type": "null", "name": "Root", "children": [
-                quad("Mirror", mirror_x, [quad("Twice", mirror_y)]), quad("Plain", [4, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1])]}]}, f)
+        scene = self.scene_file("mirrors.json", {"objects": [{"type": "null", "name": "Root", "children": [
+            quad("Mirror", mirror_x, [quad("Twice", mirror_y)]), quad("Plain", [4, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1])]}]})
         for mode in ([], ["--split"]):
             with self.subTest(mode=mode):
                 glb, result, _ = self.glb("mirrors" + "".join(mode), "--normals", *mode, scene)
@@ -194,9 +169,7 @@ class ValidatorTest(ToolCase):
         ]
         for name, content in cases:
             with self.subTest(scene=name):
-                scene = os.path.join(self.dir, name + ".json")
-                with open(scene, "w") as f:
-                    json.dump(content, f)
+                scene = self.scene_file(name + ".json", content)
                 glb, result, stderr = self.glb(name, "--normals", scene)
                 self.assertEqual(validate([glb])[glb]["errors"], 0)
                 self.assertIn("the .glb holds an empty scene: nothing extracted can go into it", stderr)
@@ -215,8 +188,7 @@ class ModelGlbTest(ToolCase):
         out = os.path.join(self.dir, name)
         code, _, stderr = run("--out", out, "--glb", "m.glb", *args, cwd=self.dir)
         self.assertEqual(code, 0, stderr)
-        with open(os.path.join(out, "result.json")) as f:
-            return os.path.join(out, "m.glb"), json.load(f)
+        return os.path.join(out, "m.glb"), load_result(out)
 
     def test_texture_coordinates_survive_glb_to_glb_bit_for_bit(self):
         once, _ = self.glb("once", "--uvs", "--normals", BOX_TEXTURED)

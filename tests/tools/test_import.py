@@ -2,35 +2,15 @@
 assimp's vertices), the notes naming lines and bare vertices the import leaves out, and the note
 on a run that extracts nothing. Run by CTest (tool_tests) with Debian's Python, which has NumPy."""
 
-import json
 import os
-import shutil
-import tempfile
 import unittest
 
-import numpy
-
-from test_extract import MODELS, PLUGIN, SPIDER, TOOL, run
-from test_extract_faults import load_outputs
+from support import MODELS, SPIDER, ToolCase
 
 NOTHING = "nothing was extracted: no visited object is a polygon object with points"
 
 
-@unittest.skipUnless(TOOL and PLUGIN, "VANTREL_EXTRACT and VANTREL_PLUGIN must be set")
-class ImportTest(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="vantrel-extract-import-")
-
-    def tearDown(self):
-        shutil.rmtree(self.dir, ignore_errors=True)
-
-    def extract(self, *args, out="out"):
-        folder = os.path.join(self.dir, out)
-        code, _, stderr = run("--out", folder, *args)
-        self.assertEqual(code, 0, stderr)
-        result, arrays = load_outputs(folder)
-        return result, arrays, stderr
-
+class ImportTest(ToolCase):
     @unittest.skipUnless(os.path.exists(SPIDER), "assimp-testmodels is not installed")
     def test_points_are_welded_unless_asked_not_to(self):
         welded, w, _ = self.extract("--uvs", "--normals", SPIDER, out="welded")
@@ -54,9 +34,7 @@ class ImportTest(unittest.TestCase):
         self.assertEqual((result["totalPoints"], result["totalPolygons"]), (8, 0))
 
     def test_a_run_that_extracts_nothing_says_so(self):
-        scene = os.path.join(self.dir, "empty.json")
-        with open(scene, "w") as f:
-            json.dump({"objects": [{"type": "null", "name": "Empty"}]}, f)
+        scene = self.scene_file("empty.json", {"objects": [{"type": "null", "name": "Empty"}]})
         result, _, stderr = self.extract(scene)
         self.assertEqual(result["objectCount"], 0)
         self.assertEqual(result["notes"], [{"object": None, "what": NOTHING}])

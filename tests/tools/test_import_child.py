@@ -3,14 +3,12 @@ its memory limit, and the limits' settings are checked. Run by CTest (tool_tests
 Python."""
 
 import os
-import shutil
 import signal
 import subprocess
-import tempfile
 import time
 import unittest
 
-from test_extract import PLUGIN, TOOL, run
+from support import ToolCase, run, tool_command
 
 # assimp loops forever on a PLY file cut inside its header.
 HANGING_PLY = b"ply\nformat ascii 1.0\nelement vertex 8\nproperty float x\nproperty flo"
@@ -54,20 +52,7 @@ def wait_until(condition, seconds):
     return condition()
 
 
-@unittest.skipUnless(TOOL and PLUGIN, "VANTREL_EXTRACT and VANTREL_PLUGIN must be set")
-class ImportChildTest(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="vantrel-import-child-")
-
-    def tearDown(self):
-        shutil.rmtree(self.dir, ignore_errors=True)
-
-    def file(self, name, data):
-        path = os.path.join(self.dir, name)
-        with open(path, "wb") as f:
-            f.write(data)
-        return path
-
+class ImportChildTest(ToolCase):
     def test_the_import_child_ends_with_the_tool(self):
         cut = self.file("cut.ply", HANGING_PLY)
         # With --jobs, a process per run stands between the tool and the import. A run whose
@@ -81,7 +66,7 @@ class ImportChildTest(unittest.TestCase):
 
     def assert_descendants_end_with_the_tool(self, args, depth):
         # The stall rule cannot end an import once its parent is gone: only the child itself can.
-        tool = subprocess.Popen([TOOL, "--plugin", PLUGIN, *args], stdout=subprocess.DEVNULL,
+        tool = subprocess.Popen(tool_command(*args), stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL, env=dict(os.environ, VANTREL_IMPORT_TIMEOUT="600"))
         descendants = []
 

@@ -8,10 +8,7 @@ import shutil
 import subprocess
 import unittest
 
-from test_extract import LAMP, MODELS, PLUGIN, TOOL, run, without_plugin_width_line
-from test_formats import ToolCase
-
-SPIDER = os.path.join(MODELS, "OBJ", "spider.obj")
+from support import LAMP, MODELS, SPIDER, ToolCase, run, tool_command, without_plugin_width_line
 
 
 class SeveralModelsTest(ToolCase):
@@ -164,7 +161,7 @@ def run_on_terminal(*args):
     """Runs the tool with stderr on a pseudo-terminal; answers (exit code, stdout, terminal output)."""
     master, slave = pty.openpty()
     try:
-        process = subprocess.Popen([TOOL, "--plugin", PLUGIN, *args], stdin=subprocess.DEVNULL,
+        process = subprocess.Popen(tool_command(*args), stdin=subprocess.DEVNULL,
                                    stdout=subprocess.PIPE, stderr=slave)
     finally:
         os.close(slave)

@@ -2,12 +2,10 @@
 line): the one the plug-in itself names on stderr where VANTREL_VECTOR_WIDTH is set, the widest
 the processor has narrowed by that variable, never widened."""
 
-import json
 import os
 import unittest
 
-from test_extract import LAMP, run
-from test_formats import ToolCase
+from support import LAMP, ToolCase, load_result, run
 
 WIDTHS = ("sse2", "avx2", "avx512")
 
@@ -27,8 +25,7 @@ class VectorWidthTest(ToolCase):
         out = os.path.join(self.dir, "out")
         code, stdout, stderr = run("--out", out, LAMP, env=env, plugin_lines=True)
         self.assertEqual(code, 0, stderr)
-        with open(os.path.join(out, "result.json")) as f:
-            written = json.load(f)["vectorWidth"]
+        written = load_result(out)["vectorWidth"]
         shown = [line.split()[1] for line in stdout.splitlines() if line.startswith("  vectors ")]
         return written, shown, [line for line in stderr.splitlines() if line.startswith("vantrel: ")]
 
