@@ -108,7 +108,9 @@ Request RequestFor(Channels c) {
     const int32_t flags = ((c & kUvs) ? VANTREL_REQUEST_UVS : 0) | ((c & kNormals) ? VANTREL_REQUEST_NORMALS : 0) |
                           ((c & (kColours | kCornerColours)) ? VANTREL_REQUEST_COLOURS : 0);
     if (!(c & kMaterials)) return {flags, nullptr, nullptr};
+    // clang-format off
     return {flags, "0\x1e" "1\x1f" "Red\x1e" "2\x1f" "Blue", "2\x1f" "Top"};
+    // clang-format on
 }
 
 template <class F>
@@ -550,10 +552,12 @@ void RegisterAll() {
         if (quadrangles) grid("BM_Grid/warm/corner-colours/general", kCornerColours, true, &scenes::kGeneral, 0);
     }
 
+    // clang-format off
     static const SmallCase smallCases[] = {
         {"positions", {0, nullptr, nullptr}, false},
         {"materials", {0, "0\x1e" "1\x1f" "Red", nullptr}, true},
     };
+    // clang-format on
     for (const SmallCase& sc : smallCases) {
         benchmark::RegisterBenchmark((std::string("BM_SmallObjects/") + sc.name).c_str(),
                                      [sc](benchmark::State& s) { SmallBenchmark(s, sc); })

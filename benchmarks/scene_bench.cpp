@@ -151,7 +151,9 @@ void Extract(benchmark::State& state) {
     const standin::Matrix identity = standin::Matrix::Identity();
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
+        // clang-format off
         plugin->Begin(0, "0\x1e" "1\x1fM");
+        // clang-format on
         for (const standin::Node* n = contents.documents.at(0)->first; n; n = n->next)
             plugin->Visit(standin::host().Wrap(const_cast<standin::Node*>(n)), identity.v, 1, nullptr);
         VantrelResultRecord result{};

@@ -217,6 +217,7 @@ struct ScriptLibraryCounters {
 };
 
 // Every host function the plug-in can call, for call counting.
+// clang-format off
 enum class Fn {
     Realloc, Free, DebugOutput, GetCString, ReleaseText, GetActiveDocument, GetFirstObject, GetNext,
     GetType, IsInstanceOf, GetName, GetDown, GetMl, GetCache, GetDeformCache, GetFirstTag, GetTag,
@@ -225,6 +226,7 @@ enum class Fn {
     IsSelected, FindPlugin, GetLibraryRecord, PathInit, PathCopy, PathFree, InitResources,
     FreeResources, Count
 };
+// clang-format on
 
 class Host {
 public:

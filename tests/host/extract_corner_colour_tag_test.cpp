@@ -143,6 +143,7 @@ TEST_F(CornerColourTag, AveragesMatchThePlainSumsBitForBit) {
         }
     }
 
+    // clang-format off
     Mesh specials{"NaN, infinities, -0.0, subnormals and sums past the largest float",
                         4,
                         {{0, 1, 2, 3}, {1, 2, 3, 3}, {3, 2, 1, 0}},
@@ -152,6 +153,7 @@ TEST_F(CornerColourTag, AveragesMatchThePlainSumsBitForBit) {
                          0x1p-126f, 0x1p-127f, -0x1p-149f, 0x1.fffffep-127f,  // second, a triangle
                          -0.0f, nan, 0.0f, -big,      tiny, tiny, tiny, tiny,   -big, -big, inf, 1.0f,
                          0x1p-149f, -0x1p-149f, 0x1p-148f, 0.1f}};
+    // clang-format on
 
     Mesh random{"random polygons, corners partly outside the points", 50, {}, {}};
     std::mt19937_64 rng(20261218);

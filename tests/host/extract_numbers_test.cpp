@@ -150,6 +150,7 @@ TEST_F(ExtractNumbers, GeneralPathSumsInOrderWithSeparateRoundings) {
         Vec3 p;
         float x, y, z;
     };
+    // clang-format off
     const Case cases[] = {
         {"-0.0 becomes +0.0", Translation(0, 1, 0), {-0.0, -0.0, -0.0}, 0.0f, 1.0f, 0.0f},
         {"infinity times a zero axis is NaN", Translation(1, 0, 0), {kInf, 0, 0}, INFINITY, kAnyNaN, kAnyNaN},
@@ -163,6 +164,7 @@ TEST_F(ExtractNumbers, GeneralPathSumsInOrderWithSeparateRoundings) {
         {"ties to even on store", Translation(0x1p-24, 3 * 0x1p-24, 0), {1, 1, 0}, 1.0f, 1.0f + 0x1p-22f, 0.0f},
         {"overflow on store", Translation(0, 1, 0), {1e39, 0, 0}, INFINITY, 1.0f, 0.0f},
     };
+    // clang-format on
     for (const Case& c : cases) {
         const std::vector<float> got = PositionsOf(PointsOnly({c.p}), c.m);
         ASSERT_EQ(got.size(), 3u) << c.what;
@@ -299,6 +301,7 @@ TEST_F(ExtractNormals, WorkedExamples) {
         int16_t n[3];
         float out[3];
     };
+    // clang-format off
     const Case cases[] = {
         {"identity x", Identity(), {32000, 0, 0}, {1, 0, 0}},
         {"identity -y", Identity(), {0, -32000, 0}, {0, -1, 0}},
@@ -312,6 +315,7 @@ TEST_F(ExtractNormals, WorkedExamples) {
         {"sums left to right", Axes({1, 0, 0}, {1, 1, 0x1p-60}, {0, 0, 1}), {1, 1, 1},
          {FloatFromBits(0x3803126Fu), FloatFromBits(0x9A03126Fu), FloatFromBits(0x3803126Fu)}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         const std::vector<float> got = NormalsOf(c.m, c.n[0], c.n[1], c.n[2]);
         ASSERT_EQ(got.size(), 9u) << c.what;
@@ -366,11 +370,13 @@ TEST_F(ExtractNormals, SizeTestTakesTheProductOfNonNegativeCountAndSize) {
         int32_t polygons, entries, size;
         bool usable;
     };
+    // clang-format off
     const Case cases[] = {
         {2, 2, 24, true},   {2, 4, 12, true},   {2, 48, 1, true},   {2, 1, 48, true},  {1, 2, 12, true},
         {2, 2, 12, false},  {2, 3, 24, false},  {2, 0, 0, false},   {2, 1, 24, false}, {1, -2, -12, false},
         {2, -2, -24, false}, {2, -4, -12, false}, {1, 24, 0, false},
     };
+    // clang-format on
     for (const Case& c : cases) {
         std::vector<Polygon> polygons(static_cast<size_t>(c.polygons), Polygon{0, 1, 2, 2});
         std::vector<int16_t> values(12 * polygons.size(), 32000);
@@ -442,15 +448,19 @@ TEST_F(ExtractNumbers, TextureCoordinatesPassUAndVPerCornerRoundedOnce) {
     };
     const std::vector<Polygon> polygons = {{0, 1, 2, 2}, {0, 1, 2, 3}};
     Object* o = scene().NewPolygonObject({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, polygons);
+    // clang-format off
     scene().AddUvwTag(o, {
         record({0.25, 0.75, 0.5, 0.1, -0.0, 7, 1 + 0x1p-24, 1e300, 7, 9, 9, 9}),  // d of a triangle is not read
         record({kNaN, -kInf, 7, 1 + 3 * 0x1p-24, -1e-40, 7, 2, 3, 7, 4, 5, 7}),
     });
+    // clang-format on
     const VantrelResultRecord r = ExtractOne(o, Identity(), VANTREL_REQUEST_UVS);
     ASSERT_EQ(r.uvCorners, 7);
+    // clang-format off
     const std::vector<float> expected = {0.25f, 0.75f, FloatFromBits(0x3DCCCCCDu), -0.0f, 1.0f, INFINITY,
                                          kAnyNaN, -INFINITY, FloatFromBits(0x3F800002u), FloatFromBits(0x800116C2u),
                                          2, 3, 4, 5};
+    // clang-format on
     EXPECT_TRUE(SameBits(r.uvData, expected));
 }
 
@@ -590,6 +600,7 @@ TEST_F(ExtractColours, PerCornerColoursAreAveragedPerPoint) {
         std::vector<float> corners;  // 16 per polygon, as many polygons as the tag holds
         std::vector<float> expected;
     };
+    // clang-format off
     const Case cases[] = {
         {"a point shared by two quadrangles", 6, {{0, 1, 2, 3}, {2, 3, 4, 5}},
          Concat({Corners({0, 0, 0, 1, 0, 0, 0, 1, 1, 0, 0, 1, 0, 1, 0, 1}),
@@ -615,6 +626,7 @@ TEST_F(ExtractColours, PerCornerColoursAreAveragedPerPoint) {
          {0.375f, 0.375f, 0.375f, 0.5f, 0, 0, 0, 0.5f, 0, 0, 0, 0.5f}},
         {"an object without polygons", 2, {}, {}, {0, 0, 0, 0, 0, 0, 0, 0}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         Object* o = scene().NewPolygonObject(std::vector<Vec3>(static_cast<size_t>(c.points)), c.polygons);
         scene().AddColourTag(o, false, c.corners.empty() ? std::vector<float>(16, 0.5f) : c.corners);

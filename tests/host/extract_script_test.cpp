@@ -222,10 +222,12 @@ TEST_F(ExtractScript, NothingButTheConversionRunsUnderTheLock) {
     Object* generator = scene().NewObject(standin::type::NullObject);
     scene().SetCache(generator, Triangle());
     scene().AddChild(root, generator);
+    // clang-format off
     ASSERT_EQ(plugin->Begin(VANTREL_REQUEST_UVS | VANTREL_REQUEST_NORMALS | VANTREL_REQUEST_COLOURS,
                             "0\x1e" "3\x1f" "Red"),
               4);
     EXPECT_EQ(Visit(root, Identity(), true, "1\x1e" "2\x1f" "Top"), 1);
+    // clang-format on
     const VantrelResultRecord r = Result();
     EXPECT_EQ(r.status, 0u);
     EXPECT_EQ(r.objectCount, 2u);

@@ -133,6 +133,7 @@ TEST_F(ExtractWalk, ObjectsWithoutPointsAddNothingAndAreNotCounted) {
         std::optional<std::vector<Vec3>> points;
         std::optional<int32_t> countOverride;
     };
+    // clang-format off
     const Case cases[] = {
         {"no point data", std::nullopt, std::nullopt},
         {"zero points", std::vector<Vec3>{}, std::nullopt},
@@ -140,6 +141,7 @@ TEST_F(ExtractWalk, ObjectsWithoutPointsAddNothingAndAreNotCounted) {
         {"a negative count over data", std::vector<Vec3>(3), -3},
         {"a count without data", std::nullopt, 3},
     };
+    // clang-format on
     for (const Case& c : cases) {
         Object* root = scene().NewObject(kNull);
         Object* o = scene().NewObject(standin::type::PolygonObject);

@@ -107,7 +107,9 @@ TEST_F(FoundationBatchTest, ResultWritesEveryFieldAtItsOffset) {
 
 TEST_F(FoundationBatchTest, BeginAnswersTheInterfaceVersionForAnyArguments) {
     const int32_t flags[] = {0, 1, 7, -1, INT32_MIN, INT32_MAX, 0x100};
+    // clang-format off
     const char* tables[] = {nullptr, "", "5", "\x1E", "\x1F\x1F\x1E\x1E", "-2147483649\x1E" "x\x1F" "y", "garbage"};
+    // clang-format on
     for (int32_t f : flags)
         for (const char* t : tables) EXPECT_EQ(plugin->Begin(f, t), 4) << f << " " << (t ? t : "(null)");
 }
@@ -134,7 +136,9 @@ TEST_F(FoundationBatchTest, OnlyTheLowThreeRequestBitsChooseChannels) {
 TEST_F(FoundationBatchTest, ReleaseGivesEveryBlockBackAndIsHarmlessTwice) {
     plugin->Release();  // before any Begin
     const int64_t holderOnly = h().Alloc().liveBlocks;
+    // clang-format off
     ASSERT_EQ(plugin->Begin(kAllChannels, "5\x1E" "1\x1F" "Red"), 4);
+    // clang-format on
     ASSERT_EQ(Visit(FullObject(), Identity()), 1);
     ASSERT_EQ(ReadResult().i64(112), 2);
     EXPECT_EQ(h().Alloc().liveBlocks, holderOnly + 7) << "one block per array";
@@ -177,7 +181,9 @@ TEST_F(FoundationBatchTest, SecondBeginEmptiesEverythingButKeepsTheMemory) {
     standin::Object* child = scene().NewPolygonObject({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2, 2}});
     scene().AddChild(root, child);
     scene().AddTextureTag(child, scene().NewMaterial("Red"), std::nullopt);
+    // clang-format off
     ASSERT_EQ(plugin->Begin(VANTREL_REQUEST_NORMALS, "5\x1E" "3\x1F" "Blue"), 4);
+    // clang-format on
     ASSERT_EQ(Visit(plain, Identity()), 1);
     ASSERT_EQ(Visit(root, Identity(), true), 1);
     ResultBytes r = ReadResult();

@@ -101,6 +101,7 @@ TEST_F(MaterialTableTest, AMappedNumberOtherThanTheDefaultLeavesDefaultUnused) {
 }
 
 TEST_F(MaterialTableTest, DefaultRecord) {
+    // clang-format off
     const TableCase cases[] = {
         {"leading separator gives default 0", RS "1" FS "Red", Material::None, "", 0},
         {"white space before the default", " \t\r\n\v\f" "9", Material::None, "", 9},
@@ -115,10 +116,12 @@ TEST_F(MaterialTableTest, DefaultRecord) {
         {"default saturates low, low bits zero", "-2147483649", Material::None, "", 0},
         {"default of only a sign", "-", Material::None, "", 0},
     };
+    // clang-format on
     for (const TableCase& c : cases) Check(c);
 }
 
 TEST_F(MaterialTableTest, EntryRecords) {
+    // clang-format off
     const TableCase cases[] = {
         {"number, separator, name", "0" RS "3" FS "Red", Material::Named, "Red", 3},
         {"bare name without separator is skipped", "0" RS "Red", Material::Named, "Red", kUnmapped},
@@ -155,6 +158,7 @@ TEST_F(MaterialTableTest, EntryRecords) {
          "0" RS "11" FS "a material name longer than any short string buffer",
          Material::Named, "a material name longer than any short string buffer", 11},
     };
+    // clang-format on
     for (const TableCase& c : cases) Check(c);
 }
 

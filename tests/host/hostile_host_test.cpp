@@ -171,6 +171,7 @@ protected:
 // ---- counts and indices
 
 TEST_F(HostileHost, CountsAndIndicesFromAHostThatChecksNothing) {
+    // clang-format off
     const Row rows[] = {
         {"a negative point count", [](Host& h) { Object& o = Square(h); o.pointCount = -1; return &o; },
          {1, 0, 0, 0, 0}, kAll},
@@ -202,6 +203,7 @@ TEST_F(HostileHost, CountsAndIndicesFromAHostThatChecksNothing) {
              EXPECT_EQ(Floats(r.colourData, 8), std::vector<float>(8, 0.0f)) << "no corner names a point";
          }},
     };
+    // clang-format on
     for (const Row& row : rows) Run(row);
 }
 
@@ -227,11 +229,14 @@ TEST_F(HostileHost, TagsShorterThanTheirObjectOrWithNegativeSizes) {
     // Per corner: the quadrangle's corners from the host, all 0.5; the triangle's (0, 2, 3, 3) kept at
     // (0, 0, 0, 1). Points 0 and 2 average two corners, point 1 one, point 3 three.
     const auto third = [](double sum) { return static_cast<float>(sum / 3.0); };
+    // clang-format off
     const std::vector<float> firstPolygonAsked = {0.25f, 0.25f, 0.25f, 0.75f, 0.5f, 0.5f, 0.5f, 0.5f,
                                                   0.25f, 0.25f, 0.25f, 0.75f, third(0.5), third(0.5), third(0.5), third(2.5)};
+    // clang-format on
     const std::vector<float> noPolygonAsked = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1};
     std::vector<float> bothPolygonsAsked(16, 0.5f);
 
+    // clang-format off
     const Row rows[] = {
         {"a texture-coordinate tag of one entry for two polygons",
          [](Host& h) { Object& o = Square(h); UvTag(h, o, 1, 1); return &o; }, {1, kUvShort, 0, 0, 0}, kUvs},
@@ -293,6 +298,7 @@ TEST_F(HostileHost, TagsShorterThanTheirObjectOrWithNegativeSizes) {
          },
          {1, 0, 1, 4, 0}, kColours, nullptr, nullptr, colours(std::vector<float>(16, 0.0f), 0)},
     };
+    // clang-format on
     for (const Row& row : rows) Run(row);
 }
 
@@ -302,6 +308,7 @@ TEST_F(HostileHost, SelectionsMaterialsAndNamesThatCannotBeRead) {
     const auto numbers = [](std::vector<int16_t> expected) {
         return [expected](const VantrelResultRecord& r, const hostile::Counts&) { ExpectNumbers(r, expected); };
     };
+    // clang-format off
     const Row rows[] = {
         {"a selection holding polygons beyond the object and negative ones",
          [](Host& h) {
@@ -363,6 +370,7 @@ TEST_F(HostileHost, SelectionsMaterialsAndNamesThatCannotBeRead) {
          },
          {1, kUnmapped, 0, 0, 0}, 0, kTable},
     };
+    // clang-format on
     for (const Row& row : rows) Run(row);
 }
 
@@ -385,6 +393,7 @@ TEST_F(HostileHost, SelectionQuestionsComeInPolygonOrderForEachAssignment) {
         bool defaultUsed;
     };
     using Members = std::vector<int32_t>;
+    // clang-format off
     const Case cases[] = {
         {"one selection", {{"Top", Members{1}}}, "3\x1fTop", {{0, 0}, {0, 1}, {0, 2}}, {0, 3, 0}, true},
         {"one selection holding every polygon", {{"Top", Members{0, 1, 2}}}, "3\x1fTop",
@@ -409,6 +418,7 @@ TEST_F(HostileHost, SelectionQuestionsComeInPolygonOrderForEachAssignment) {
          "3\x1fTop\x1e" "0\x1fSide", {{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}, {1, 2}}, {3, 0, 3}, true},
         {"no tag bears the name", {{"Top", Members{0}}}, "3\x1fSide", {}, {0, 0, 0}, true},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Object& o = host->NewPolygonObject({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}},
@@ -441,6 +451,7 @@ TEST_F(HostileHost, NullNaNAndInfiniteMatrices) {
     std::fill(std::begin(nan.v), std::end(nan.v), kNaN);
     hostile::Matrix infiniteAxis = hostile::kIdentity;
     infiniteAxis.v[3] = kInf;  // axis1.x
+    // clang-format off
     const Row rows[] = {
         {"no matrix", [](Host&) { return nullptr; }, {0, 0, 0, 0, 0}, kAll},
         {"a caller's matrix of NaNs: every float it makes is NaN",
@@ -478,6 +489,7 @@ TEST_F(HostileHost, NullNaNAndInfiniteMatrices) {
          {1, 0, 1, 4, 2}, 0, nullptr, nullptr,
          [](const VantrelResultRecord& r, const hostile::Counts&) { ExpectAllNaN(r.positionData, 12); }},
     };
+    // clang-format on
     for (const Row& row : rows) Run(row);
 }
 
@@ -490,6 +502,7 @@ TEST_F(HostileHost, MissingTablesCountAsFailedOperations) {
         int table;
         Row row;
     };
+    // clang-format off
     const Case cases[] = {
         {"no allocator: every append fails", 0, {"", [](Host& h) { return &Square(h); }, {1, kOutOfMemory, 1, 0, 0}}},
         {"no text table: the material's name reads as \"Material\"", 1,
@@ -510,6 +523,7 @@ TEST_F(HostileHost, MissingTablesCountAsFailedOperations) {
           {1, 0, 1, 4, 2}, 0, kTable, "3\x1fTop",
           [](const VantrelResultRecord& r, const hostile::Counts&) { ExpectNumbers(r, {0, 0}); }}},
     };
+    // clang-format on
     Stop();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -530,6 +544,7 @@ TEST_F(HostileHost, ScriptLibraryRecordsHeldAtTheirDeclaredSize) {
         int32_t size, declared;
         int32_t code;
     };
+    // clang-format off
     const Case cases[] = {
         {8, 8, -1},        // room for the size field alone
         {20, 20, -1},      // not the first slot's 8 bytes
@@ -537,6 +552,7 @@ TEST_F(HostileHost, ScriptLibraryRecordsHeldAtTheirDeclaredSize) {
         {360, 360, 1},
         {8, -1, -1}, {8, kMin, -1},
     };
+    // clang-format on
     Stop();
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.size << " bytes saying " << c.declared);

@@ -168,8 +168,10 @@ TEST_F(PluginEntryTest, AnswersTheOtherActions) {
     struct Case {
         int32_t action, answer;
     };
+    // clang-format off
     const Case cases[] = {{4, 5}, {kStart, 1}, {0, -1}, {5, -1}, {7, -1}, {8, -1}, {-1, -1},
                           {std::numeric_limits<int32_t>::min(), -1}, {std::numeric_limits<int32_t>::max(), -1}};
+    // clang-format on
     for (const Case& c : cases) EXPECT_EQ(plugin->Main(c.action, nullptr, nullptr, nullptr), c.answer) << c.action;
     ASSERT_EQ(plugin->Load(), 1);
     for (const Case& c : cases) EXPECT_EQ(plugin->Main(c.action, nullptr, nullptr, nullptr), c.answer) << c.action;
@@ -224,7 +226,9 @@ TEST_F(PluginEntryTest, AnEndAfterTheLibrarysStaticObjectsHaveGoneFindsAValidBat
             std::string error;
             g_endedAtExit = standin::Plugin::Open(standin::DefaultPluginPath(), true, &error).release();
             if (g_endedAtExit == nullptr || g_endedAtExit->Load() != 1 || g_endedAtExit->Start() != 1) std::_Exit(2);
+            // clang-format off
             g_endedAtExit->Begin(0, "0\x1e" "3\x1f" "A material name longer than the short-string room");
+            // clang-format on
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");
@@ -260,9 +264,11 @@ TEST_F(PluginEntryTest, EveryMissingHostFunctionCountsAsFailedAndIsNeverCalled) 
             void* first = nullptr;
             int32_t objects = 0, points = 0, polygons = 0;
             plugin->Document(&first, &objects, &points, &polygons);
+            // clang-format off
             EXPECT_EQ(plugin->Begin(VANTREL_REQUEST_UVS | VANTREL_REQUEST_NORMALS | VANTREL_REQUEST_COLOURS,
                                     "0\x1e" "3\x1f" "Red"),
                       4);
+            // clang-format on
             const int32_t visited = Visit(root, Identity(), true, "5");
             const VantrelResultRecord r = Result();
             const int16_t firstNumber = r.materialData != nullptr ? r.materialData[0] : int16_t{-1};
@@ -311,7 +317,9 @@ TEST_F(PluginEntryTest, WithoutThePathTableTheHolderIsStillGivenBack) {
 TEST_F(PluginEntryTest, WithEveryTableMissingEveryExportFailsQuietly) {
     for (int table = 0; table < 37; ++table) h().SetTableMissing(table, true);
     ASSERT_EQ(plugin->Load(), 1);
+    // clang-format off
     EXPECT_EQ(plugin->Begin(7, "1\x1E" "2\x1F" "Red"), 4);
+    // clang-format on
     EXPECT_EQ(Visit(Quad(), Identity()), -1);
     void* object = &object;
     int32_t type = 9, points = 9, polygons = 9, count = 9;
@@ -329,7 +337,9 @@ TEST_F(PluginEntryTest, WithEveryTableMissingEveryExportFailsQuietly) {
 
 TEST_F(PluginEntryTest, EveryExportIsSafeBeforeTheFirstLoad) {
     standin::Object* quad = Quad();
+    // clang-format off
     EXPECT_EQ(plugin->Begin(7, "3\x1E" "1\x1F" "Red"), 4);
+    // clang-format on
     EXPECT_EQ(Visit(quad, Identity(), true, "5"), -1) << "no interpreter lock without the host";
 
     void* object = &object;

@@ -71,11 +71,13 @@ TEST(NormalToFixed, ScalesRoundsAndClamps) {
         float value;
         int16_t fixed;
     } cases[] = {
+        // clang-format off
         {1.0f, 32000},        {-1.0f, -32000},      {0.0f, 0},           {-0.0f, 0},
         {0.5f, 16000},        {0.001953125f, 63},   {-0.001953125f, -63},  // 62.5 and -62.5: half away from zero
         {1.0239f, 32765},     {1.024f, 32767},      {-1.024f, -32768},   {1.5f, 32767},
         {-1.5f, -32768},      {std::numeric_limits<float>::infinity(), 32767},
         {-std::numeric_limits<float>::infinity(), -32768},              {std::numeric_limits<float>::quiet_NaN(), 0},
+        // clang-format on
     };
     for (const auto& c : cases) EXPECT_EQ(standin::NormalToFixed(c.value), c.fixed) << c.value;
 }
@@ -212,8 +214,10 @@ TEST_F(ModelImportTest, ColoursArePerPointWhereWeldedVerticesAgree) {
         bool perPoint;
         std::vector<float> values;  // per point, or per corner of each polygon
     } cases[] = {
+        // clang-format off
         {"1 0 0", true, {1, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 1}},
         {"0 0 1", false, {1, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1}},
+        // clang-format on
     };
     for (const auto& c : cases) {
         standin::host().Reset();
@@ -660,10 +664,12 @@ TEST(WeldVertices, SameBitsInXYZShareAPoint) {
         std::vector<aiColor4D> colours;  // weld on colours too
         std::vector<uint32_t> pointOf;
     } cases[] = {
+        // clang-format off
         {"equal positions, in order of first appearance", {{1, 2, 3}, {4, 5, 6}, {1, 2, 3}, {4, 5, 6}, {7, 8, 9}}, {}, {0, 1, 0, 1, 2}},
         {"-0.0 and +0.0 stay apart, each keeps its bits", {{0, 0, 0}, {-0.0f, 0, 0}, {0, 0, -0.0f}, {0, 0, 0}}, {}, {0, 1, 2, 0}},
         {"NaN equals nothing, not even the same NaN", {{nan, 0, 0}, {nan, 0, 0}, {0, nan, 0}, {1, 1, 1}, {1, 1, 1}}, {}, {0, 1, 2, 3, 3}},
         {"the next float is another position", {{1, 1, 1}, {std::nextafter(1.0f, 2.0f), 1, 1}, {1, 1, 1}}, {}, {0, 1, 0}},
+        // clang-format on
         {"with colours: the same position in two colours is two points",
          {{1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {2, 2, 2}},
          {red, blue, red, blue},

@@ -26,6 +26,7 @@ std::string Everything(const std::string& objects) {
     return R"({"materials": [{"id": "red", "name": "Red"}, {"name": "Blue"}], "objects": [)" + objects + "]}";
 }
 
+// clang-format off
 const BadFile kBadFiles[] = {
     {"syntax", "{\n  \"objects\": [\n    {\"type\": \"null\",, }\n  ]\n}", "line 3, column 21", "syntax error"},
     {"syntax after a negative zero", "{\"objects\": [{\"type\": \"polygon\", \"points\": [[-0, -0, x]]}]}",
@@ -123,6 +124,7 @@ const BadFile kBadFiles[] = {
     {"in a second document", R"({"documents": [{}, {"objects": [{"type": "null", "matrix": 1}]}]})",
      "documents[1].objects[0].matrix", "expected an array"},
 };
+// clang-format on
 
 class SceneFileErrorTest : public ::testing::TestWithParam<BadFile> {};
 

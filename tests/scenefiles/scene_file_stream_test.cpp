@@ -102,7 +102,9 @@ TEST_F(SceneFileStream, ASyntaxFaultAnywhereComesFirst) {
               "bad.json: line 1, column 48: syntax");
     EXPECT_EQ(Refusal(std::string(R"({"objects": []})") + '\0' + "x").substr(0, 35), "bad.json: line 1, column 16: syntax");
     EXPECT_NE(Refusal(R"({"objects": [{"type": "null", "name": "\udc00"}]})").find("lone surrogate"), std::string::npos);
+    // clang-format off
     EXPECT_NE(Refusal(R"({"objects": [{"type": "null", "name": "a)" "\xff" R"("}]})").find("UTF-8"), std::string::npos);
+    // clang-format on
 }
 
 std::string ReadFile(const std::filesystem::path& path) {

@@ -229,10 +229,12 @@ uint32_t Bits(float f) { return std::bit_cast<uint32_t>(f); }
 
 std::vector<double> SpecialDoubles() {
     using L = std::numeric_limits<double>;
+    // clang-format off
     std::vector<double> v = {0.0, -0.0, L::infinity(), -L::infinity(), L::quiet_NaN(), -L::quiet_NaN(),
                              std::bit_cast<double>(uint64_t{0x7ff0000000000001}),  // signalling NaN
                              std::bit_cast<double>(uint64_t{0x7ff8dead0000beef}), L::denorm_min(), -L::denorm_min(),
                              L::min(), L::max(), -L::max(), L::epsilon(), 0.1, 1.0 / 3.0, 9007199254740993.0, 1e-300};
+    // clang-format on
     std::mt19937_64 random(20261218);
     while (v.size() % 3 != 0 || v.size() < 3000) v.push_back(std::bit_cast<double>(random()));
     return v;
@@ -240,9 +242,11 @@ std::vector<double> SpecialDoubles() {
 
 std::vector<float> SpecialFloats() {
     using L = std::numeric_limits<float>;
+    // clang-format off
     std::vector<float> v = {0.0f, -0.0f, L::infinity(), -L::infinity(), L::quiet_NaN(), -L::quiet_NaN(),
                             std::bit_cast<float>(uint32_t{0x7f800001}), std::bit_cast<float>(uint32_t{0xffc0beef}),
                             L::denorm_min(), L::min(), L::max(), -L::max(), 0.1f, 1.0f / 3.0f, 16777217.0f};
+    // clang-format on
     std::mt19937 random(7);
     while (v.size() < 4000) v.push_back(std::bit_cast<float>(static_cast<uint32_t>(random())));
     return v;

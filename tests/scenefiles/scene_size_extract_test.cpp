@@ -42,7 +42,9 @@ protected:
         standin::SceneContents contents;
         std::string error;
         EXPECT_TRUE(standin::LoadSceneText(text, "size.json", scene(), &contents, &error)) << error.substr(0, 300);
+        // clang-format off
         EXPECT_EQ(plugin->Begin(0, "0\x1e" "1\x1f" "A\x1e" "2\x1f" "B"), 4);
+        // clang-format on
         EXPECT_EQ(Visit(contents.documents.at(0)->first, Identity(), true), 1);
         return Result();
     }

@@ -15,6 +15,7 @@ using Views = std::vector<std::string_view>;
 using Names = std::vector<std::string>;
 
 TEST(CallerStrings, PiecesKeepEmptyOnesAtEitherEnd) {
+    // clang-format off
     struct Case { std::string_view text; Views pieces; };
     const Case cases[] = {
         {"", {""}},
@@ -23,6 +24,7 @@ TEST(CallerStrings, PiecesKeepEmptyOnesAtEitherEnd) {
         {"a;;b", {"a", "", "b"}},
         {";a;", {"", "a", ""}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         // A heap copy of exactly the text, so that a read past its end is caught by the sanitizer.
         const std::string copy(c.text);
@@ -34,6 +36,7 @@ TEST(CallerStrings, PiecesKeepEmptyOnesAtEitherEnd) {
 }
 
 TEST(CallerStrings, ARecordsNumberEndsAtItsFirstFieldSeparator) {
+    // clang-format off
     struct Case { std::string_view record; int32_t number; bool hasField; std::string_view field; };
     const Case cases[] = {
         {"", 0, false, ""},
@@ -45,6 +48,7 @@ TEST(CallerStrings, ARecordsNumberEndsAtItsFirstFieldSeparator) {
         {"5\x1f" "a\x1f" "b", 5, true, "a\x1f" "b"},  // only the first separator ends the number
         {"-2\x1f" " Top ", -2, true, " Top "},     // the field is kept as it stands
     };
+    // clang-format on
     for (const Case& c : cases) {
         const std::string copy(c.record);
         const vantrel::NumberedRecord r = vantrel::ReadNumberedRecord(copy);
@@ -55,6 +59,7 @@ TEST(CallerStrings, ARecordsNumberEndsAtItsFirstFieldSeparator) {
 }
 
 TEST(CallerStrings, SelectionNamesAreTrimmedAndEmptyOnesDropped) {
+    // clang-format off
     struct Case { std::string_view text; Names names; };
     const Case cases[] = {
         {"", {}},
@@ -65,6 +70,7 @@ TEST(CallerStrings, SelectionNamesAreTrimmedAndEmptyOnesDropped) {
         {"Top Side", {"Top Side"}},              // inner white space belongs to the name
         {"\x1f", {"\x1f"}},                      // no other byte separates names
     };
+    // clang-format on
     for (const Case& c : cases) EXPECT_EQ(vantrel::SplitSelectionNames(c.text), c.names) << '"' << c.text << '"';
 }
 

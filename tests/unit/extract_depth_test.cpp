@@ -57,7 +57,9 @@ protected:
 TEST_F(DeepHierarchy, AssignmentsCostMemoryInStepWithTheDepth) {
     void* script = standin::host().Wrap(BuildChain());
     const double identity[12] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1};
+    // clang-format off
     ASSERT_EQ(Vantrel_Begin(0, "0\x1e" "10\x1fM0\x1e" "11\x1fM1\x1e" "12\x1fM2"), 4);
+    // clang-format on
     {
         const library_heap::Armed armed({0, false, kBytesPerLevel * kLevels});
         ASSERT_EQ(Vantrel_Visit(script, identity, 1, "5"), 1);

@@ -44,7 +44,9 @@ protected:
     // fail (none for 0). Answers the status, or nothing when the batch made fewer than n.
     std::optional<uint32_t> RunBatch(void* script, Failing failing, int64_t n) {
         const double identity[12] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1};
+        // clang-format off
         const std::string table = std::string("1\x1e" "2\x1f") + kLongMaterial;
+        // clang-format on
         const std::string assignments = std::string("3\x1f") + kLongSelection + ";Top";
         Vantrel_Release();
         standin::Host& h = standin::host();

@@ -46,8 +46,10 @@ TEST_F(LocalBatch, EachBatchGetsItsOwnResults) {
     vantrel::Batch mapped;
     vantrel::Batch unmapped;
     mapped.RequestFlags = VANTREL_REQUEST_UVS;
+    // clang-format off
     vantrel::ParseMaterialTable(mapped, "1\x1e" "7\x1f" "Red");
     vantrel::ParseMaterialTable(unmapped, "1\x1e" "7\x1f" "Blue");
+    // clang-format on
 
     vantrel::VisitRoot(mapped, parent, kIdentity, true, {});
     vantrel::VisitRoot(unmapped, parent, kIdentity, true, {});

@@ -29,30 +29,39 @@ void ExpectAll(std::initializer_list<NumberCase> cases) {
 }
 
 TEST(SaturatedNumber, ReadsSignedDecimalDigits) {
+    // clang-format off
     ExpectAll({{"0", 0}, {"7", 7}, {"42", 42}, {"+7", 7}, {"-7", -7}, {"-0", 0}, {"+0", 0},
                {"0000000000000000000000000000042", 42}, {"-0000000000000000000000000000042", -42},
                {"1234567890", 1234567890}});
+    // clang-format on
 }
 
 TEST(SaturatedNumber, WithoutDigitsReadsZero) {
+    // clang-format off
     ExpectAll({{"", 0}, {"+", 0}, {"-", 0}, {"abc", 0}, {"a12", 0}, {"+-5", 0}, {"-+5", 0}, {"--5", 0},
                {"- 5", 0}, {"+ 5", 0}, {".5", 0}, {"   ", 0}});
+    // clang-format on
 }
 
 TEST(SaturatedNumber, StopsAtTheFirstByteThatIsNotADigit) {
+    // clang-format off
     ExpectAll({{"12abc", 12}, {"12 34", 12}, {"12\x1F" "34", 12}, {"12\x1E" "34", 12}, {"-3x", -3},
                {"7.9", 7}, {"5-", 5}, {"1e5", 1}, {"0x1F", 0}});
+    // clang-format on
 }
 
 TEST(SaturatedNumber, SkipsTheSixWhiteSpaceBytesOnly) {
+    // clang-format off
     ExpectAll({{" 5", 5}, {"\t5", 5}, {"\n5", 5}, {"\v5", 5}, {"\f5", 5}, {"\r5", 5}, {" \t\n\v\f\r-12", -12},
                {"  +8", 8},
                // separators and other control or high bytes are not white space
                {"\x1E" "5", 0}, {"\x1F" "5", 0}, {"\x1C" "5", 0}, {"\x1D" "5", 0}, {"\x85" "5", 0},
                {"\xA0" "5", 0}, {"\xC2\xA0" "5", 0}, {std::string_view("\0" "5", 2), 0}});
+    // clang-format on
 }
 
 TEST(SaturatedNumber, SaturatesAtBothBounds) {
+    // clang-format off
     ExpectAll({{"2147483646", 2147483646}, {"2147483647", kMax}, {"2147483648", kMax}, {"+2147483648", kMax},
                {"-2147483647", -2147483647}, {"-2147483648", kMin}, {"-2147483649", kMin},
                {"4294967295", kMax}, {"4294967296", kMax}, {"4294967297", kMax}, {"-4294967296", kMin},
@@ -61,6 +70,7 @@ TEST(SaturatedNumber, SaturatesAtBothBounds) {
                {"99999999999999999999999999999999999999999999999999", kMax},
                {"-99999999999999999999999999999999999999999999999999", kMin},
                {"2147483648abc", kMax}, {" \t-2147483649\x1F" "x", kMin}});
+    // clang-format on
 }
 
 TEST(SaturatedNumber, ReadsOnlyWithinTheView) {

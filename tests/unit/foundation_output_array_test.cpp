@@ -247,6 +247,7 @@ TEST(GrownCapacityBounds, RoundsInStepsOfSixteenAndRefusesOverflow) {
     struct Case {
         int64_t capacity, n, expected;
     };
+    // clang-format off
     const Case cases[] = {
         {0, 15, 16},           {0, 16, 16},          {0, 32, 32},         {0, 33, 48},
         {16, 10, 48},          {1, 1, 16},           {16, 16, 48},        {32, 1, 64},
@@ -255,6 +256,7 @@ TEST(GrownCapacityBounds, RoundsInStepsOfSixteenAndRefusesOverflow) {
         {kMax - 4, 8, -1},     {16, kMax - 16, -1},  // the sum or its 3/2 would overflow
         {kMax / 2, kMax / 2, -1},
     };
+    // clang-format on
     for (const Case& c : cases)
         EXPECT_EQ(vantrel::GrownCapacity(c.capacity, c.n), c.expected) << c.capacity << " + " << c.n;
 }

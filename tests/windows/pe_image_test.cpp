@@ -154,6 +154,7 @@ ImageLayout With(void (*change)(ImageLayout&)) {
 }
 
 TEST(PeImage, ReportsEveryWayThePluginCanGoWrong) {
+    // clang-format off
     const std::vector<ProblemCase> cases = {
         {"leaked C++ symbol", With([](ImageLayout& s) { s.exports.push_back("_ZNSt6vectorIiSaIiEED1Ev"); }),
          {"unexpected export _ZNSt6vectorIiSaIiEED1Ev"}},
@@ -170,6 +171,7 @@ TEST(PeImage, ReportsEveryWayThePluginCanGoWrong) {
          {"imports non-system DLL libwinpthread-1.dll"}},
         {"32-bit image", With([](ImageLayout& s) { s.machine = 0x14C; }), {"not a 64-bit x86-64 image"}},
         {"executable", With([](ImageLayout& s) { s.characteristics = 0x0022; }), {"not a DLL"}},
+    // clang-format on
     };
     for (const ProblemCase& c : cases)
         EXPECT_EQ(Problems(c.layout), c.expected) << c.what;

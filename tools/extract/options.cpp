@@ -163,6 +163,7 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
 }
 
 std::string Usage(const std::string& defaultPlugin) {
+    // clang-format off
     return R"(Usage: vantrel-extract [OPTIONS] SCENE...
 
 Loads the Vantrel plug-in through c4d_main as the host does, loads SCENE into the stand-in host,
@@ -318,6 +319,7 @@ path names no object or a visit fails; 2 for a bad command line or a bad VANTREL
 or VANTREL_IMPORT_MEMORY. With several SCENEs: 1 when any of them fails (the others are still
 extracted), else 3 when any is incomplete, else 0.
 )";
+    // clang-format on
 }
 
 }  // namespace extract
