@@ -17,6 +17,7 @@ TEST_PACKAGES=(
   clang-14
   python3-numpy mypy python3-setuptools python3-pip python3-venv
   clang-14 libfuzzer-14-dev libclang-rt-14-dev
+  clang-format-14
   nodejs
 )
 # npm comes with some builds of nodejs and is a package of its own in Debian's.
