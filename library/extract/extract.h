@@ -34,7 +34,7 @@ void AppendCornerNormalsAndUvs(Batch& b, void* object, const Matrix& world, bool
 constexpr int64_t kStreamingBytes = int64_t{8} << 20;
 template <class T>
 bool StreamsAroundCache(const OutputArray<T>& array, int64_t elements) {
-    return array.roomLeft() >= elements && elements * static_cast<int64_t>(sizeof(T)) >= kStreamingBytes;
+    return elements * static_cast<int64_t>(sizeof(T)) >= kStreamingBytes && array.roomLeft() >= elements;
 }
 
 // Corner indices are unsigned 32-bit: a batch holds at most 2^32 - 1 points.

@@ -167,7 +167,13 @@ VANTREL_AVX2 void ShortRowsAvx2(const HostPoint* points, int64_t count, const Ma
     __m256d rows[4];
     for (int r = 0; r < 4; ++r) rows[r] = _mm256_setr_pd(m.v[3 * r], m.v[3 * r + 1], m.v[3 * r + 2], 0.0);
     const auto* p = reinterpret_cast<const double*>(points);
-    for (int64_t i = 0; i + 1 < count; ++i) _mm_storeu_ps(out + 3 * i, PointRow<kIdentity>(p + 3 * i, rows));
+    int64_t i = 0;
+    for (; i + 2 < count; i += 2) {  // two points a step, neither of them the last
+        const __m128 first = PointRow<kIdentity>(p + 3 * i, rows), second = PointRow<kIdentity>(p + 3 * i + 3, rows);
+        _mm_storeu_ps(out + 3 * i, first);
+        _mm_storeu_ps(out + 3 * i + 3, second);
+    }
+    if (i + 1 < count) _mm_storeu_ps(out + 3 * i, PointRow<kIdentity>(p + 3 * i, rows));
     const int64_t last = count - 1;
     const __m128 r = PointRow<kIdentity>(p + 3 * last, rows);
     _mm_storel_pi(reinterpret_cast<__m64*>(out + 3 * last), r);
@@ -533,8 +539,10 @@ void TransformPointsPlain(const HostPoint* points, int64_t count, const Matrix& 
     }
 }
 
-void TransformPointsShort(const HostPoint* points, int64_t count, const Matrix& m, bool identity, float* out) {
-    switch (KernelWidth()) {
+namespace {
+[[gnu::always_inline]] inline void TransformShortAt(VectorWidth width, const HostPoint* points, int64_t count,
+                                                    const Matrix& m, bool identity, float* out) {
+    switch (width) {
         case VectorWidth::kAvx512:
             return identity ? ShortAvx512<true>(points, count, m, out) : ShortAvx512<false>(points, count, m, out);
         case VectorWidth::kAvx2:
@@ -543,6 +551,19 @@ void TransformPointsShort(const HostPoint* points, int64_t count, const Matrix& 
             NoteKernelRan(KernelFamily::kTransformShort, VectorWidth::kSse2);
             TransformPointsPlain(points, count, m, identity, out);
     }
+}
+[[gnu::noinline]] void TransformShortPicking(const HostPoint* points, int64_t count, const Matrix& m, bool identity,
+                                             float* out) {
+    TransformShortAt(KernelWidth(), points, count, m, identity, out);
+}
+}  // namespace
+
+// Called once per small object: the width is read in place and the width's form called last, so
+// that the choice saves no registers (the first call, before the width is picked, goes apart).
+void TransformPointsShort(const HostPoint* points, int64_t count, const Matrix& m, bool identity, float* out) {
+    const VectorWidth width = dispatch::g_width;
+    if (width == VectorWidth{}) return TransformShortPicking(points, count, m, identity, out);
+    TransformShortAt(width, points, count, m, identity, out);
 }
 
 void TransformPointsWide(const HostPoint* points, int64_t count, const Matrix& m, bool identity, float* out,

@@ -7,6 +7,8 @@
 // the exported functions set. Runs shorter than kPlainBelow elements take the plain form.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <cstdint>
 
 #include "core/host_api.h"
@@ -76,11 +78,29 @@ inline void WriteCorners(const HostPolygon* polygons, int32_t count, uint32_t ba
 // streaming: write around the cache where the layout allows (large blocks not read again soon).
 int64_t WriteCornersInAnyRoom(const HostPolygon* polygons, int32_t count, uint32_t base, uint8_t* counts,
                               uint32_t* indices, int64_t room, bool streaming);
+// The same writes for a few polygons into room for them all as quadrangles (4 * count entries):
+// each polygon's a, b, c, d plus base go out as one 16-byte store at its first corner, so that a
+// triangle's unused fourth entry is overwritten by the next polygon's first (or, after the last,
+// left in the room). No branch on the polygon's kind.
+inline int64_t WriteCornersShort(const HostPolygon* polygons, int32_t count, uint32_t base, uint8_t* counts,
+                                 uint32_t* indices) {
+    const __m128i offset = _mm_set1_epi32(static_cast<int>(base));
+    uint32_t* out = indices;
+    for (int32_t i = 0; i < count; ++i) {
+        const HostPolygon& p = polygons[i];
+        const __m128i corners = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&p));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_add_epi32(corners, offset));
+        const int n = IsTriangle(p) ? 3 : 4;
+        counts[i] = static_cast<uint8_t>(n);
+        out += n;
+    }
+    return out - indices;
+}
 inline int64_t WriteCornersInRoom(const HostPolygon* polygons, int32_t count, uint32_t base, uint8_t* counts,
                                   uint32_t* indices, int64_t room, bool streaming = false) {
     // A few polygons with room for them all as quadrangles (a small object's usual case): inline.
     if (count < kPlainBelow && room >= 4 * int64_t{count})
-        return WriteCornersPlain(polygons, count, base, counts, indices);
+        return WriteCornersShort(polygons, count, base, counts, indices);
     return WriteCornersInAnyRoom(polygons, count, base, counts, indices, room, streaming);
 }
 

@@ -58,6 +58,9 @@ VANTREL_AVX void ComposeAvx(const Matrix& parent, const Matrix& local, Matrix& w
     _mm256_zeroupper();  // the host's code, and the rest of the library, may be SSE code
 }
 
+// Out of line, so that the choice between the two forms costs no register saves.
+[[gnu::noinline]] void ComposeSse2(const Matrix& parent, const Matrix& local, Matrix& world);
+
 void Compose(const Matrix& parent, const Matrix& local, Matrix& world) {
     if (KernelWidth() >= VectorWidth::kAvx2) return ComposeAvx(parent, local, world);
     ComposeSse2(parent, local, world);

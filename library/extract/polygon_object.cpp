@@ -46,6 +46,33 @@ bool UvTagCovers(Batch& b, void* object, int32_t polygonCount, void** uvTag) {
     return false;
 }
 
+// A small object (fewer than kernels::kPlainBelow points and polygons) asked only for positions,
+// corners and perhaps material numbers, into arrays that have room for its positions and for its
+// corners as quadrangles: the usual object of a scene of many. Nothing here can grow an array but
+// the material numbers, so the room is checked once, up front.
+bool TakesSmallPath(Batch& b, int32_t pointCount, int32_t polygonCount) {
+    constexpr uint32_t kPerCorner = kRequestUVs | kRequestNormals | kRequestColours;
+    return pointCount < kernels::kPlainBelow && polygonCount > 0 && polygonCount < kernels::kPlainBelow &&
+           (b.RequestFlags & kPerCorner) == 0 && b.positions.roomLeft() >= 3 * int64_t{pointCount} &&
+           b.cornerCounts.roomLeft() >= polygonCount && b.cornerPointIndices.roomLeft() >= 4 * int64_t{polygonCount};
+}
+
+// The same appends in the same order as ExtractPolygonObject's for such an object.
+void ExtractSmallObject(Batch& b, void* object, const HostPoint* points, int32_t pointCount,
+                        const HostPolygon* polygons, int32_t polygonCount, const Matrix& world,
+                        AssignmentView assignments, int64_t pointBase) {
+    kernels::TransformPoints(points, pointCount, world, IsIdentity(world), b.positions.append(3 * int64_t{pointCount}),
+                             false);
+    if (b.MappingActive) {
+        AppendMaterialNumbers(b, object, polygonCount, assignments);
+        if (b.Stopped()) return;
+    }
+    const int64_t total = kernels::WriteCornersShort(polygons, polygonCount, static_cast<uint32_t>(pointBase),
+                                                     b.cornerCounts.room(), b.cornerPointIndices.room());
+    b.cornerCounts.append(polygonCount);
+    b.cornerPointIndices.append(total);
+}
+
 }  // namespace
 
 void ExtractPolygonObject(Batch& b, void* object, const Matrix& world, AssignmentView assignments) {
@@ -65,6 +92,10 @@ void ExtractPolygonObject(Batch& b, void* object, const Matrix& world, Assignmen
     // Counted once accepted, before anything is appended: an object whose appends then fail still
     // counts, as the arrays keep what it appended.
     ++b.ObjectsExtracted;
+    if (TakesSmallPath(b, pointCount, polygonCount)) {
+        ExtractSmallObject(b, object, points, pointCount, polygons, polygonCount, world, assignments, pointBase);
+        return;
+    }
 
     const bool identity = IsIdentity(world);
     const bool streaming = StreamsAroundCache(b.positions, 3 * int64_t{pointCount});
@@ -73,7 +104,7 @@ void ExtractPolygonObject(Batch& b, void* object, const Matrix& world, Assignmen
     const bool hasPolygons = polygonCount > 0;
     // Corners that will be counted before they are written are counted beside the transform.
     int64_t counted = -1;
-    if (hasPolygons && !streaming && pointCount >= kernels::kPlainBelow && !CornersMayFitInRoom(b, polygonCount)) {
+    if (pointCount >= kernels::kPlainBelow && hasPolygons && !streaming && !CornersMayFitInRoom(b, polygonCount)) {
         counted = kernels::TransformPointsCountingCorners(points, pointCount, world, identity, positions, polygons,
                                                           polygonCount);
     } else {

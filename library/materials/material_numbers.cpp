@@ -105,16 +105,13 @@ AssignmentView EntriesThatDecide(AssignmentView assignments) {
     return assignments;
 }
 
-}  // namespace
-
 // The numbers in one pass over the entries for the usual list: the default (or the last entry
 // without names) is the base, and the first assignment whose selections can hold a polygon writes
 // every entry at once; later ones rewrite the entries. The last pass made also answers whether the
 // default number is in use, since an assignment that holds nothing changes no entry. The host sees
 // the same calls in the same order as for a fill followed by one pass per assignment.
-void AppendMaterialNumbers(Batch& b, void* object, int32_t polygonCount, AssignmentView assignments) {
-    int16_t* numbers = b.materialNumbers.append(polygonCount);
-    if (numbers == nullptr) return;
+[[gnu::noinline]] void WriteSelectedNumbers(Batch& b, void* object, int16_t* numbers, int32_t polygonCount,
+                                            AssignmentView assignments) {
     const auto narrowedDefault = static_cast<int16_t>(b.DefaultMaterialNumber);
     AssignmentView deciding = EntriesThatDecide(assignments);
     int16_t base = narrowedDefault;
@@ -138,6 +135,22 @@ void AppendMaterialNumbers(Batch& b, void* object, int32_t polygonCount, Assignm
         defaultSeen = base == narrowedDefault;
     }
     if (defaultSeen) b.DefaultMaterialUsed = true;
+}
+
+}  // namespace
+
+void AppendMaterialNumbers(Batch& b, void* object, int32_t polygonCount, AssignmentView assignments) {
+    int16_t* numbers = b.materialNumbers.append(polygonCount);
+    if (numbers == nullptr) return;
+    if (!assignments.empty() && !assignments.back().selectionNames.empty()) {
+        WriteSelectedNumbers(b, object, numbers, polygonCount, assignments);
+        return;
+    }
+    // The usual case: no entries, or a last one that names no selection and so decides every
+    // polygon alone. No host call, and a plain loop: objects are often a few polygons.
+    const auto n = static_cast<int16_t>(assignments.empty() ? b.DefaultMaterialNumber : assignments.back().materialNumber);
+    for (int32_t i = 0; i < polygonCount; ++i) numbers[i] = n;
+    if (n == static_cast<int16_t>(b.DefaultMaterialNumber)) b.DefaultMaterialUsed = true;
 }
 
 }  // namespace vantrel
