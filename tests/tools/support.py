@@ -193,6 +193,22 @@ def glb_primitive(document, binary, primitive):
     return values, accessor_array(document, binary, primitive["indices"]).reshape(-1, 3)
 
 
+def glb_mesh_paths(document):
+    """The path of each mesh's node: the names of the nodes from the scene's down to it, joined by
+    '/', in mesh order (walked without recursion: a deep hierarchy is deeper than Python's stack)."""
+    paths = [None] * len(document.get("meshes", []))
+    nodes = document.get("nodes", [])
+    scene = document["scenes"][document.get("scene", 0)]
+    stack = [(index, nodes[index]["name"]) for index in reversed(scene.get("nodes", []))]
+    while stack:
+        index, path = stack.pop()
+        node = nodes[index]
+        if "mesh" in node:
+            paths[node["mesh"]] = path
+        stack += [(child, path + "/" + nodes[child]["name"]) for child in reversed(node.get("children", []))]
+    return paths
+
+
 def validate(paths):
     """The validator's report per file: {path: {"errors": N, "warnings": N, "messages": [...]}}."""
     if not (NODE and os.path.exists(NODE) and VALIDATOR and

@@ -8,7 +8,8 @@ import unittest
 
 import numpy
 
-from support import ALL_CHANNELS, LAMP, SPIDER, UP_NORMALS, ToolCase, object_paths, quad, run, texture, write_chain
+from support import (ALL_CHANNELS, LAMP, SPIDER, UP_NORMALS, ToolCase, glb_mesh_paths, object_paths, quad, read_glb, run,
+                     texture, validate, write_chain)
 
 
 class ObjectsTest(ToolCase):
@@ -23,8 +24,8 @@ class ObjectsTest(ToolCase):
 
     def test_split_gives_the_arrays_of_one_visit_and_a_range_per_object(self):
         whole, whole_arrays, _ = self.extract(*ALL_CHANNELS, LAMP, out="whole")
-        obj = os.path.join(self.dir, "split.obj")
-        split, arrays, _ = self.extract(*ALL_CHANNELS, "--split", "--obj", obj, LAMP, out="split")
+        obj, glb = os.path.join(self.dir, "split.obj"), os.path.join(self.dir, "split.glb")
+        split, arrays, _ = self.extract(*ALL_CHANNELS, "--split", "--obj", obj, "--glb", glb, LAMP, out="split")
         self.assertEqual(sorted(arrays), sorted(whole_arrays))
         for name, a in whole_arrays.items():
             self.assertEqual(arrays[name].tobytes(), a.tobytes(), name)
@@ -33,7 +34,15 @@ class ObjectsTest(ToolCase):
         self.assertEqual(object_paths(split, "ranges"), paths)
         self.assertEqual(object_paths(whole, "ranges"), ["Lamp"], "without --split a range per visit")
         with open(obj) as f:
-            self.assertEqual([line[2:].rstrip("\n") for line in f if line.startswith("o ")], paths)
+            self.assertEqual([line[2:].rstrip("\n") for line in f if line.startswith("o ")], ["Base", "Arm cache", "Shade"],
+                             "each object's own name")
+        # The glb holds the hierarchy down to each object: Lamp, and the cache's entry, as nodes
+        # without a mesh.
+        document, _ = read_glb(glb)
+        self.assertEqual(glb_mesh_paths(document), paths)
+        self.assertEqual([(n["name"], "mesh" in n) for n in document["nodes"]],
+                         [("Lamp", False), ("Base", True), ("Arm", False), ("#cache", False), ("Arm cache", True),
+                          ("Shade", True)])
         # Each range sliced out is what the object gives extracted on its own.
         base = split["ranges"][0]
         _, alone, _ = self.extract("--object", "Lamp/Base", "--no-children", *ALL_CHANNELS, LAMP, out="base")
@@ -74,6 +83,27 @@ class ObjectsTest(ToolCase):
         deepest = result["ranges"][-1]
         _, alone, _ = self.extract("--object", paths[-1], "--no-children", scene, out="deepest")
         self.assertEqual(alone["positions"].tobytes(), arrays["positions"][deepest["pointOffset"]:].tobytes())
+
+    def test_obj_and_glb_of_a_deep_chain_grow_linearly_and_tell_every_object_apart(self):
+        # Whole paths as names would make the files four times as large for twice the depth.
+        sizes = []
+        for depth in (1500, 3000):
+            obj, glb = os.path.join(self.dir, "chain%d.obj" % depth), os.path.join(self.dir, "chain%d.glb" % depth)
+            result, _, _ = self.extract("--split", "--obj", obj, "--glb", glb, self.chain(depth), out="out%d" % depth)
+            sizes.append((os.path.getsize(obj), os.path.getsize(glb)))
+        for kind, small, large in zip(("OBJ", "glb"), *sizes):
+            self.assertLess(large, 2.1 * small, kind)
+        paths = object_paths(result, "ranges")
+        # The OBJ names each object by its own name, a repeated one followed by its entry in "paths".
+        with open(obj) as f:
+            names = [line[2:].rstrip("\n") for line in f if line.startswith("o ")]
+        self.assertEqual(names, ["n"] + ["n_%d" % r["path"] for r in result["ranges"][1:]])
+        self.assertEqual(len(set(names)), depth)
+        # The glb holds the chain as nodes, each named "n": a mesh's node path is its object's path.
+        document, _ = read_glb(glb)
+        self.assertEqual(glb_mesh_paths(document), paths)
+        self.assertEqual({n["name"] for n in document["nodes"]}, {"n"})
+        self.assertEqual(validate([glb])[glb]["errors"], 0)
 
     @unittest.skipUnless(os.path.exists(SPIDER), "assimp-testmodels is not installed")
     def test_model_with_19_meshes_under_one_root_gives_19_ranges(self):

@@ -12,7 +12,7 @@ from unittest import mock
 import numpy
 
 from support import (ALL_CHANNELS, ATTRIBUTES, CHANNEL_FILES, ENGINE, LAMP, LAMP_MATERIALS, MODELS, SPIDER, ToolCase,
-                     accessor_array, glb_primitive, load_result, object_paths, read_glb, run)
+                     accessor_array, glb_mesh_paths, glb_primitive, load_result, object_paths, read_glb, run)
 
 
 def unit_length(normals):
@@ -147,7 +147,8 @@ class GlbTest(ToolCase):
         document, _ = read_glb(glb)
         paths = object_paths(result, "ranges")
         self.assertEqual(len(paths), 19)
-        self.assertEqual([m["name"] for m in document["meshes"]], paths)
+        self.assertEqual(glb_mesh_paths(document), paths, "the model's node and its 19 children")
+        self.assertEqual([m["name"] for m in document["meshes"]], [p.rsplit("/", 1)[1] for p in paths])
         self.assertEqual(sum(document["accessors"][p["indices"]]["count"] for m in document["meshes"]
                              for p in m["primitives"]), 3 * result["totalPolygons"], "the model's triangles")
 

@@ -9,7 +9,8 @@ import unittest
 
 import numpy
 
-from support import ENGINE, MODELS, ToolCase, glb_primitive, load_result, object_paths, read_glb, run, validate
+from support import (ENGINE, MODELS, ToolCase, glb_mesh_paths, glb_primitive, load_result, object_paths, read_glb, run,
+                     validate)
 
 BOX_TEXTURED = os.path.join(MODELS, "glTF2", "BoxTextured-glTF-Binary", "BoxTextured.glb")
 MIRRORED_CUBES = os.path.join(MODELS, "FBX", "cubes_with_mirroring_and_pivot.fbx")
@@ -211,8 +212,8 @@ class ModelGlbTest(ToolCase):
         mirrored = dict(zip(object_paths(result, "ranges"), (r["mirrored"] for r in result["ranges"])))
         self.assertEqual(sum(mirrored.values()), 2, mirrored)
         document, binary = read_glb(glb)
-        for mesh in document["meshes"]:
-            with self.subTest(object=mesh["name"], mirrored=mirrored[mesh["name"]]):
+        for mesh, path in zip(document["meshes"], glb_mesh_paths(document)):
+            with self.subTest(object=path, mirrored=mirrored[path]):
                 away, agree = faces_outward(document, binary, mesh)
                 self.assertTrue(all(agree), "the normals agree with the winding")
                 if len(away) == 12:  # the cubes; the fourth object is no convex solid

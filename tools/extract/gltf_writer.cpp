@@ -59,7 +59,8 @@ struct Repairs {
     int64_t droppedPolygons = 0, droppedPoints = 0, normals = 0, flatNormals = 0, colours = 0, uvs = 0;
 };
 
-void NoteRepairs(const std::string& object, const Repairs& r, std::vector<Finding>& notes) {
+// The object's path is put together only for a note, so that a deep hierarchy costs no more.
+void NoteRepairs(const PathTable& paths, size_t entry, const Repairs& r, std::vector<Finding>& notes) {
     const std::string flat =
         r.flatNormals > 0 ? ", or by 0, 0, 1 for the " + std::to_string(r.flatNormals) + " on polygons without area"
                           : "";
@@ -77,7 +78,7 @@ void NoteRepairs(const std::string& object, const Repairs& r, std::vector<Findin
     };
     for (const auto& repair : repairs)
         if (repair.count > 0)
-            notes.push_back({object, std::to_string(repair.count) + " " + (repair.count == 1 ? repair.one : repair.many) +
+            notes.push_back({paths.Full(entry), std::to_string(repair.count) + " " + (repair.count == 1 ? repair.one : repair.many) +
                                          repair.what});
 }
 
@@ -98,11 +99,11 @@ public:
         model_.defaultScene = 0;
     }
 
-    // name: valid UTF-8, as the glTF JSON needs.
-    void AddRange(const ObjectRange& range, const std::string& name) {
+    // The range's mesh, if it has anything to show.
+    void AddRange(const ObjectRange& range) {
         Repairs repairs;
         tinygltf::Mesh mesh;
-        mesh.name = name;
+        mesh.name = ValidUtf8(run_.paths.entries[range.path].segment);
         if (range.polygonCount > 0) {
             for (const auto& [number, group] : GroupByMaterial(e_, range)) {
                 Vertices v = Corners(group, repairs);
@@ -113,14 +114,45 @@ public:
             Vertices v = Points(range, repairs);
             if (v.count > 0) mesh.primitives.push_back(PointPrimitive(v));
         }
-        NoteRepairs(run_.paths.Full(range.path), repairs, notes_);
+        NoteRepairs(run_.paths, range.path, repairs, notes_);
         if (mesh.primitives.empty()) return;
         model_.meshes.push_back(std::move(mesh));
-        tinygltf::Node node;
-        node.name = name;
-        node.mesh = static_cast<int>(model_.meshes.size() - 1);
-        model_.nodes.push_back(std::move(node));
-        model_.scenes[0].nodes.push_back(static_cast<int>(model_.nodes.size() - 1));
+        meshes_.push_back({range.path, static_cast<int>(model_.meshes.size() - 1)});
+    }
+
+    // The nodes: one per entry of the path table that has a mesh or a descendant with one, named
+    // after its own segment, with its children below it; the entries without a parent are the
+    // scene's nodes. The positions are world space already, so no node moves its children. An
+    // entry with a second mesh (never so today) gets a node of its own beside the first.
+    void AddNodes() {
+        const PathTable& paths = run_.paths;
+        std::vector<char> shown(paths.entries.size(), 0);
+        for (const auto& [entry, mesh] : meshes_) shown[entry] = 1;
+        for (size_t e = paths.entries.size(); e-- > 0;)  // parents come before their children
+            if (shown[e] && paths.entries[e].parent != PathTable::kTop) shown[paths.entries[e].parent] = 1;
+        std::vector<int> nodeOf(paths.entries.size(), -1);
+        auto add = [&](size_t entry, int mesh) {
+            tinygltf::Node node;
+            node.name = ValidUtf8(paths.entries[entry].segment);
+            node.mesh = mesh;
+            model_.nodes.push_back(std::move(node));
+            const int index = static_cast<int>(model_.nodes.size() - 1);
+            const size_t parent = paths.entries[entry].parent;
+            if (parent == PathTable::kTop)
+                model_.scenes[0].nodes.push_back(index);
+            else
+                model_.nodes[static_cast<size_t>(nodeOf[parent])].children.push_back(index);
+            return index;
+        };
+        for (size_t e = 0; e < paths.entries.size(); ++e)
+            if (shown[e]) nodeOf[e] = add(e, -1);
+        for (const auto& [entry, mesh] : meshes_) {
+            tinygltf::Node& node = model_.nodes[static_cast<size_t>(nodeOf[entry])];
+            if (node.mesh < 0)
+                node.mesh = mesh;
+            else
+                add(entry, mesh);
+        }
     }
 
     std::string Bytes() {
@@ -366,6 +398,7 @@ private:
     std::vector<Finding>& notes_;
     tinygltf::Model model_;
     std::map<int, int> materials_;
+    std::vector<std::pair<size_t, int>> meshes_;  // each mesh's entry in the path table
 };
 
 }  // namespace
@@ -379,7 +412,8 @@ bool BuildGlb(const std::string& path, const Run& run, std::vector<Finding>& not
             return false;
         }
     GlbBuilder builder(run, notes);
-    for (const ObjectRange& range : run.ranges) builder.AddRange(range, ValidUtf8(run.paths.Full(range.path)));
+    for (const ObjectRange& range : run.ranges) builder.AddRange(range);
+    builder.AddNodes();
     bytes = builder.Bytes();
     return true;
 }

@@ -1,9 +1,16 @@
 // The batch's arrays as a binary glTF 2.0 file (.glb), built with meshoptimizer and tinygltf.
 //
 // Layout of the file:
-//   - one node and one mesh per object range that holds polygons or points, both named after the
-//     range's object, in range order, all at the top of the one scene, without transformations
-//     (the positions are world space already);
+//   - one mesh per object range that holds polygons or points, in range order, named after the
+//     range's object: its own name, the last segment of its path (a pick's whole picked path);
+//   - the objects' hierarchy as nodes: one per entry of the run's path table (result.json's
+//     "paths") that has a mesh or a descendant with one, named after its entry's segment, with
+//     the nodes of its child entries as its children; a top-level entry's node is one of the
+//     scene's nodes. Without --split each visit is a top-level entry, so the nodes are the
+//     picks, side by side. No node has a transformation: the positions are world space already.
+//     A node's path of names from the scene down is the object's path (within a level a repeated
+//     or missing name is "#N"), so each object is told apart by its node at the cost of its own
+//     name, where whole paths would grow with the square of a hierarchy's depth;
 //   - a mesh has one primitive per material number of its polygons, in ascending order (one
 //     primitive when the batch numbers no materials), each with the glTF material named after
 //     the number's first name in the caller's table ("default" for an unnamed default number,

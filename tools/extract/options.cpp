@@ -200,9 +200,9 @@ Picking
   --split              Visit every polygon object of the picked subtrees on its own (children
                        off), each with its world matrix and the assignment string it inherits, in
                        the order of the plug-in's walk: the arrays hold what one visit of each
-                       pick gives, and result.json's "ranges" and the OBJ's 'o' groups name each
-                       object. Objects inside a cache are named after their owner, then "#cache"
-                       (or "#deformed"), then their path in the cache.
+                       pick gives, and result.json's "ranges", the OBJ's 'o' groups and the
+                       glb's nodes name each object. Objects inside a cache are named after their
+                       owner, then "#cache" (or "#deformed"), then their path in the cache.
 
 Channels (positions, corner counts and corner indices always)
   --uvs                Texture coordinates per corner.
@@ -259,10 +259,16 @@ Output
                        The plug-in's normals are the host's normals times the world matrix's
                        cofactor matrix: they scale with the matrix and flip with a mirroring one.
   --obj FILE           Write a Wavefront OBJ: v per point (with r g b when colours are present),
-                       vt and vn per corner, f v/vt/vn, one 'o' per picked object and 'usemtl'
-                       groups by material number, named as in --glb (with FILE's .mtl beside it);
-                       a mirrored object's faces are reversed and its normals negated.
-  --glb FILE           Write a binary glTF 2.0 file: one mesh per picked object, one primitive per
+                       vt and vn per corner, f v/vt/vn, one 'o' per picked object (per object
+                       with --split), named by the object's own name (the picked path for a pick),
+                       with "_N" added where an earlier 'o' took the name (N: the object's entry in
+                       result.json's "paths"), and 'usemtl' groups by material number, named as in
+                       --glb (with FILE's .mtl beside it); a mirrored object's faces are reversed
+                       and its normals negated.
+  --glb FILE           Write a binary glTF 2.0 file: one mesh per picked object (per object with
+                       --split) on a node of the objects' hierarchy, each node named by its
+                       object's own name (the picked path for a pick) and the nodes of the objects
+                       below it as its children, without transformations; one primitive per
                        material number, its material named after the number's first name in the
                        material table, with the scene's base colour for it where the model has one;
                        the corners welded into indexed vertices where every attribute agrees (in

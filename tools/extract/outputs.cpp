@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 
 namespace extract {
 namespace {
@@ -105,6 +106,17 @@ std::string ObjMaterialName(const Run& run, int number, std::map<std::string, in
         name += "_" + std::to_string(number);
         taken.emplace(name, number);
     }
+    return name;
+}
+
+// An object's 'o' name: its own name (its entry's segment in the path table, which holds the
+// picked path for a pick), as a DCC shows it; a name an earlier 'o' line took gets "_N" appended,
+// N being the entry's number in result.json's "paths", until it is unique. Whole paths would make
+// the file of a deep hierarchy grow with the square of its depth.
+std::string ObjObjectName(const Run& run, size_t path, std::set<std::string>& taken) {
+    std::string name = OneLine(run.paths.entries[path].segment);
+    const std::string suffix = "_" + std::to_string(path);
+    while (!taken.insert(name).second) name += suffix;
     return name;
 }
 
@@ -317,13 +329,15 @@ bool WriteObj(const std::string& path, const Run& run, StagedFiles& files, std::
 
     std::map<int, std::string> used;
     std::map<std::string, int> taken;
+    std::set<std::string> objectNames;
     size_t range = 0;
     int64_t corner = 0;
     bool haveMaterial = false;
     int current = 0;
     for (int64_t p = 0; p < e.polygons; ++p) {
         for (; range < run.ranges.size() && run.ranges[range].polygonOffset <= p; ++range)
-            if (run.ranges[range].polygonCount > 0) text += "o " + OneLine(run.paths.Full(run.ranges[range].path)) + "\n";
+            if (run.ranges[range].polygonCount > 0)
+                text += "o " + ObjObjectName(run, run.ranges[range].path, objectNames) + "\n";
         if (e.materials && (!haveMaterial || e.materials[p] != current)) {
             current = e.materials[p];
             haveMaterial = true;
