@@ -1,30 +1,46 @@
 #!/usr/bin/python3
 """The alternatives a script writer has, on the same host arrays in the same run.
 
-World positions, corner counts and corner indices of one grid of quadrangles through a general
-world matrix, computed by
-  - the plug-in (through the plain-array host of the benchmarks, called with ctypes),
-  - NumPy in the exact evaluation order, into preallocated buffers (the same bits as the plug-in),
+World positions, corner counts and corner indices of one grid of quadrangles (every eighth polygon
+a triangle) through a general world matrix, computed by
+  - the plug-in through the plain-array host of the benchmarks, called with bare ctypes (a copy of
+    the plug-in file, so that this instance is the plain host's own),
+  - the plug-in through the stand-in host, called with bare ctypes,
+  - the plug-in through the stand-in host and the Python client, as a script calls it:
+    begin, visit, result(views=True) with the three channels read as NumPy arrays;
+    begin, visit, result() (the default copies, kept by the caller);
+    and a `with lib.batch()` block around the copies, whose release makes every batch cold,
+  - NumPy in the exact evaluation order (the same bits as the plug-in): into buffers made once,
+    and into new arrays on every call (the caller's own, as the client's copies are),
   - NumPy in the usual style (a matrix product and temporaries; not the same bits),
-  - a per-point Python loop, run on a subset and extrapolated.
-Rounds interleave the alternatives; each time is the minimum over the rounds, and the speed-ups are
-the alternative's time over the plug-in's (min over min, and the median of the rounds' ratios).
+  - a per-point Python loop, run on a subset and extrapolated,
+  - and the physical reference of the client's copy: the same output bytes copied by memmove into
+    new NumPy arrays, and into arrays made once.
+Rounds interleave the alternatives, so that each meets the same load on a shared machine; each
+time is the median over the rounds, and each speed-up the median of the rounds' ratios (pairs of
+the same round). The arrays that the client hands back are checked bit for bit against exact-order
+NumPy in every round; the result a contender answers is kept until its time has been taken.
 
-    /usr/bin/python3 benchmarks/compare_numpy.py [--side 2000] [--runs 15] [--json out.json] [--plugin other.so]
+    /usr/bin/python3 benchmarks/compare_numpy.py [--side 2000] [--runs 15] [--json out.json]
+        [--plugin other.so] [--no-client]
 
-Needs Debian's python3-numpy and a release build (build/release by default, --build to change).
+Run it pinned to one core (taskset -c N). Needs Debian's python3-numpy and a release build
+(build/release by default, --build to change).
 """
 import argparse
 import ctypes
 import json
 import os
+import shutil
 import statistics
 import sys
+import tempfile
 import time
 from array import array
 
 import numpy as np
 
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 MATRIX = [1.5, -2.25, 3.125, 0.8, 0.6, 0.1, -0.6, 0.8, 0.2, 0.05, -0.1, 1.9]  # offset, axis1..3
 
 
@@ -58,69 +74,124 @@ def grid(side):
     return np.ascontiguousarray(points), np.ascontiguousarray(polygons)
 
 
-def best(fn, runs):
-    times = []
-    for _ in range(runs):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return min(times)
+def timed(fn):
+    """fn's time; what it answers is dropped after the clock stops, as a caller keeps its arrays."""
+    start = time.perf_counter()
+    kept = fn()
+    spent = time.perf_counter() - start
+    del kept
+    return spent
 
 
-class Plugin:
-    def __init__(self, build, plugin_path=None):
-        plugin_path = plugin_path or os.path.join(build, "library", "vantrel.so")
-        self.host = ctypes.CDLL(os.path.join(build, "benchmarks", "libvantrel_plain_host.so"))
-        self.host.plainhost_load.argtypes = [ctypes.c_char_p]
-        self.host.plainhost_polygon_object.restype = ctypes.c_void_p
-        self.host.plainhost_polygon_object.argtypes = [ctypes.c_void_p, ctypes.c_int32, ctypes.c_void_p,
-                                                       ctypes.c_int32]
-        if self.host.plainhost_load(plugin_path.encode()) != 1:
-            sys.exit("cannot load " + plugin_path)
-        self.lib = ctypes.CDLL(plugin_path)  # the same loaded file
-        self.lib.Vantrel_Begin.argtypes = [ctypes.c_int32, ctypes.c_char_p]
-        self.lib.Vantrel_Visit.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int32, ctypes.c_char_p]
-        self.lib.Vantrel_Result.argtypes = [ctypes.POINTER(ResultRecord)]
+def record_arrays(r):
+    """The three channels of a result record, as NumPy arrays over the library's memory."""
+    if r.status != 0:
+        sys.exit("batch status 0x%x" % r.status)
+
+    def view(address, ctype, count, dtype):
+        return np.ctypeslib.as_array(ctypes.cast(address, ctypes.POINTER(ctype)), (count,)).view(dtype)
+
+    return (view(r.positionData, ctypes.c_float, 3 * r.totalPoints, np.float32).reshape(-1, 3),
+            view(r.cornerCountData, ctypes.c_uint8, r.totalPolygons, np.uint8),
+            view(r.cornerPointIndexData, ctypes.c_uint32, r.totalCorners, np.uint32))
+
+
+class BareBatch:
+    """One batch as bare ctypes calls: begin, visit, result; the arrays stay for the next begin."""
+
+    def __init__(self, lib, obj, record_type=None):
+        if record_type is None:  # a library of its own; else the client's, with its prototypes
+            lib.Vantrel_Begin.argtypes = [ctypes.c_int32, ctypes.c_char_p]
+            lib.Vantrel_Visit.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int32, ctypes.c_char_p]
+            lib.Vantrel_Result.argtypes = [ctypes.POINTER(ResultRecord)]
+        self.lib, self.obj = lib, obj
         self.matrix = (ctypes.c_double * 12)(*MATRIX)
-        self.record = ResultRecord()
+        self.record = (record_type or ResultRecord)()
 
-    def object(self, points, polygons):
-        return self.host.plainhost_polygon_object(points.ctypes.data, len(points), polygons.ctypes.data,
-                                                  len(polygons))
-
-    def batch(self, obj):
+    def __call__(self):
         self.lib.Vantrel_Begin(0, None)
-        self.lib.Vantrel_Visit(obj, self.matrix, 0, None)
+        self.lib.Vantrel_Visit(self.obj, self.matrix, 0, None)
         self.lib.Vantrel_Result(ctypes.byref(self.record))
         return self.record
 
     def arrays(self):
-        r = self.record
-        if r.status != 0:
-            sys.exit("batch status 0x%x" % r.status)
+        return record_arrays(self.record)
 
-        def view(address, ctype, count, dtype):
-            return np.ctypeslib.as_array(ctypes.cast(address, ctypes.POINTER(ctype)), (count,)).view(dtype)
 
-        return (view(r.positionData, ctypes.c_float, 3 * r.totalPoints, np.float32).reshape(-1, 3),
-                view(r.cornerCountData, ctypes.c_uint8, r.totalPolygons, np.uint8),
-                view(r.cornerPointIndexData, ctypes.c_uint32, r.totalCorners, np.uint32))
+def plain_host_batch(build, plugin_path, points, polygons, folder):
+    """The batch through the plain-array host, on its own instance of the plug-in: a copy of the
+    file, which the dynamic loader opens as a library of its own beside the stand-in's."""
+    own = os.path.join(folder, "vantrel.so")
+    shutil.copyfile(plugin_path, own)
+    host = ctypes.CDLL(os.path.join(build, "benchmarks", "libvantrel_plain_host.so"))
+    host.plainhost_load.argtypes = [ctypes.c_char_p]
+    host.plainhost_polygon_object.restype = ctypes.c_void_p
+    host.plainhost_polygon_object.argtypes = [ctypes.c_void_p, ctypes.c_int32, ctypes.c_void_p, ctypes.c_int32]
+    if host.plainhost_load(own.encode()) != 1:
+        sys.exit("the plain host cannot load " + own)
+    obj = host.plainhost_polygon_object(points.ctypes.data, len(points), polygons.ctypes.data, len(polygons))
+    batch = BareBatch(ctypes.CDLL(own), obj)
+    batch.host = host  # kept loaded
+    return batch
+
+
+class Client:
+    """The plug-in in the stand-in host, through the Python client."""
+
+    def __init__(self, build, plugin_path, points, polygons):
+        sys.path.insert(0, os.path.join(ROOT, "python"))
+        import vantrel
+        from vantrel.standin import StandinHost
+        self.host = StandinHost(os.path.join(build, "standin", "capi", "libvantrel_standin_c.so"))
+        self.host.reset()
+        self.host.new_document(active=True)
+        self.host.load_plugin(plugin_path)
+        self.lib = vantrel.Library(plugin_path)
+        obj = self.host.add_top(self.host.new_polygon_object(points, polygons, "Grid"))  # from the buffers
+        self.script_object = self.host.wrap(obj)
+        from vantrel._records import ResultRecord as ClientRecord
+        self.bare = BareBatch(self.lib._dll, self.script_object, ClientRecord)
+
+    def views(self):
+        batch = self.lib.begin()  # closes the batch before without a release: its arrays are reused
+        batch.visit(self.script_object, MATRIX, children=False)
+        r = batch.result(views=True)
+        r.positions, r.corner_counts, r.corner_point_indices  # each read once as a NumPy array
+        return r
+
+    def copies(self):
+        batch = self.lib.begin()
+        batch.visit(self.script_object, MATRIX, children=False)
+        return batch.result()
+
+    def with_block(self):
+        with self.lib.batch() as batch:
+            batch.visit(self.script_object, MATRIX, children=False)
+            return batch.result()
 
 
 class ExactNumpy:
-    """The plug-in's order of operations, X = ((x*a1.x + o.x) + y*a2.x) + z*a3.x, in preallocated buffers."""
+    """The plug-in's order of operations, X = ((x*a1.x + o.x) + y*a2.x) + z*a3.x. ``fresh``: into
+    new output arrays on every call, else into buffers made once (the temporaries are made once
+    either way)."""
 
-    def __init__(self, points, polygons):
+    def __init__(self, points, polygons, fresh=False):
         n, f = len(points), len(polygons)
-        self.points, self.polygons = points, polygons
+        self.points, self.polygons, self.fresh = points, polygons, fresh
         self.t, self.u = np.empty(n), np.empty(n)
-        self.positions = np.empty((n, 3), np.float32)
         self.triangle = np.empty(f, bool)
-        self.counts = np.empty(f, np.uint8)
         self.keep = np.ones((f, 4), bool)
+        self.outputs()
+
+    def outputs(self):
+        n, f = len(self.points), len(self.polygons)
+        self.positions = np.empty((n, 3), np.float32)
+        self.counts = np.empty(f, np.uint8)
         self.indices = np.empty(4 * f, np.uint32)
 
     def __call__(self):
+        if self.fresh:
+            self.outputs()
         p, t, u, m = self.points, self.t, self.u, MATRIX
         x, y, z = p[:, 0], p[:, 1], p[:, 2]
         for k in range(3):
@@ -169,62 +240,132 @@ def python_loop(points, polygons):
     return positions, counts, indices
 
 
+class BareCopy:
+    """The client's copy at its physical cost: memmove of each output channel's bytes, into new
+    NumPy arrays (``fresh``) or into arrays made once."""
+
+    def __init__(self, sources, fresh):
+        self.sources, self.fresh = sources, fresh
+        self.targets = [np.empty_like(s) for s in sources]
+
+    def __call__(self):
+        targets = [np.empty_like(s) for s in self.sources] if self.fresh else self.targets
+        for target, source in zip(targets, self.sources):
+            ctypes.memmove(target.ctypes.data, source.ctypes.data, source.nbytes)
+        return targets
+
+
+def same_bits(name, mine, theirs):
+    for channel, a, b in zip(("positions", "corner counts", "corner indices"), mine, theirs):
+        a, b = np.asarray(a), np.asarray(b)
+        if a.shape != b.shape or a.dtype != b.dtype or a.tobytes() != b.tobytes():
+            sys.exit("%s differs from exact-order NumPy in the %s" % (name, channel))
+
+
+def channels(result):
+    return result.positions, result.corner_counts, result.corner_point_indices
+
+
 def main():
-    here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--build", default=os.path.join(here, "..", "build", "release"))
+    parser.add_argument("--build", default=os.path.join(ROOT, "build", "release"))
     parser.add_argument("--plugin", help="another build of the plug-in (default: the one in --build)")
     parser.add_argument("--side", type=int, default=2000, help="grid side (2000: 4 M points)")
     parser.add_argument("--runs", type=int, default=15)
     parser.add_argument("--loop-points", type=int, default=200_000, help="subset for the Python loop")
+    parser.add_argument("--no-client", action="store_true", help="only the plain-array host")
     parser.add_argument("--json", help="write the times and speed-ups here")
     args = parser.parse_args()
+    plugin_path = os.path.abspath(args.plugin or os.path.join(args.build, "library", "vantrel.so"))
 
     points, polygons = grid(args.side)
-    plugin = Plugin(args.build, args.plugin)
-    obj = plugin.object(points, polygons)
     exact = ExactNumpy(points, polygons)
-
-    plugin.batch(obj)
-    mine = plugin.arrays()
-    theirs = exact()
-    for name, a, b in zip(("positions", "corner counts", "corner indices"), mine, theirs):
-        if a.shape != b.shape or a.tobytes() != b.tobytes():
-            sys.exit("exact-order NumPy differs from the plug-in in the " + name)
+    truth = exact()
+    folder = tempfile.mkdtemp(prefix="vantrel-compare-")
+    try:
+        plain = plain_host_batch(args.build, plugin_path, points, polygons, folder)
+    finally:
+        shutil.rmtree(folder)  # the loaded library stays mapped
+    plain()
+    same_bits("the plug-in through the plain host", plain.arrays(), truth)
     usual = usual_numpy(points, polygons)
-    differing = int(np.count_nonzero(usual[0].view(np.uint32) != mine[0].view(np.uint32)))
+    differing = int(np.count_nonzero(usual[0].view(np.uint32) != truth[0].view(np.uint32)))
 
-    # Interleaved rounds, so that every alternative meets the same load on a shared machine: the
-    # minimum of each, and the median of each round's ratio to the plug-in's batch of that round.
-    contenders = {"plug-in": lambda: plugin.batch(obj), "numpy exact order": exact,
-                  "numpy usual": lambda: usual_numpy(points, polygons)}
+    contenders = {"plug-in, plain host, bare ctypes": plain}
+    client = None
+    if not args.no_client:
+        client = Client(args.build, plugin_path, points, polygons)
+        client.bare()
+        same_bits("the plug-in through the stand-in host", client.bare.arrays(), truth)
+        same_bits("the client's views", channels(client.views()), truth)
+        same_bits("the client's copies", channels(client.copies()), truth)
+        same_bits("the client's copies from a with block", channels(client.with_block()), truth)
+        contenders.update({"plug-in, stand-in host, bare ctypes": client.bare, "client, views": client.views,
+                           "client, copies": client.copies, "client, copies, with block (cold)": client.with_block})
+    sources = plain.arrays()
+    contenders.update({"memmove of the outputs, new arrays": BareCopy(sources, fresh=True),
+                       "memmove of the outputs, arrays made once": BareCopy(sources, fresh=False),
+                       "numpy exact order, buffers made once": exact,
+                       "numpy exact order, new arrays": ExactNumpy(points, polygons, fresh=True),
+                       "numpy usual": lambda: usual_numpy(points, polygons)})
     rounds = {name: [] for name in contenders}
     for _ in range(args.runs):
         for name, fn in contenders.items():
-            rounds[name].append(best(fn, 1))
-    times = {name: min(t) for name, t in rounds.items()}
-    paired = {name: statistics.median(a / b for a, b in zip(t, rounds["plug-in"])) for name, t in rounds.items()}
+            rounds[name].append(timed(fn))
+        if client is not None:  # what the client handed back in this round, every bit
+            same_bits("the client's copies", channels(client.copies()), truth)
+    plain()  # the plain host's arrays, which the copies read, are the same throughout
+    same_bits("the plug-in through the plain host", plain.arrays(), truth)
+
     k = min(args.loop_points, len(points))
     subset_points = points[:k].tolist()
     subset_polygons = polygons[: k * len(polygons) // len(points)].tolist()
-    loop = best(lambda: python_loop(subset_points, subset_polygons), max(1, args.runs // 3))
-    times["python loop (extrapolated)"] = loop * len(points) / k
-    paired["python loop (extrapolated)"] = times["python loop (extrapolated)"] / times["plug-in"]
+    loop = min(timed(lambda: python_loop(subset_points, subset_polygons)) for _ in range(max(1, args.runs // 3)))
+    loop_time = loop * len(points) / k
+    if client is not None:
+        client.lib.release()
 
-    print("%d points, %d polygons, min of %d runs (the loop on %d points)" % (len(points), len(polygons),
-                                                                                args.runs, k))
-    base = times["plug-in"]
-    print("  %-28s %9s     %7s  %s" % ("", "min", "min/min", "median of rounds"))
-    for name, t in times.items():
-        print("  %-28s %9.2f ms  %6.1fx  %6.1fx" % (name, t * 1e3, t / base, paired[name]))
+    median = {name: statistics.median(t) for name, t in rounds.items()}
+    bases = [name for name in contenders if name.startswith(("plug-in", "client"))]
+    alternatives = ["numpy exact order, buffers made once", "numpy exact order, new arrays", "numpy usual"]
+
+    def speedup(alternative, base):
+        return statistics.median(a / b for a, b in zip(rounds[alternative], rounds[base]))
+
+    speedups = {base: {alt: speedup(alt, base) for alt in alternatives} for base in bases}
+    for base in bases:  # the loop ran apart, on a subset: against the base's median
+        speedups[base]["python loop (extrapolated)"] = loop_time / median[base]
+    copy_cost = {}
+    if client is not None:  # what the copy adds to the views, against memmove into new arrays
+        added = [c - v for c, v in zip(rounds["client, copies"], rounds["client, views"])]
+        copy_cost = {"client copy added, ms": statistics.median(added) * 1e3,
+                     "ratio to memmove into new arrays": statistics.median(
+                         a / m for a, m in zip(added, rounds["memmove of the outputs, new arrays"])),
+                     "ratio to memmove into arrays made once": statistics.median(
+                         a / m for a, m in zip(added, rounds["memmove of the outputs, arrays made once"])),
+                     "GB/s": sum(s.nbytes for s in sources) / 1e9 / statistics.median(added)}
+
+    print("%d points, %d polygons, %d corners (%.1f MB of outputs); median of %d interleaved rounds "
+          "(the loop on %d points)" % (len(points), len(polygons), len(truth[2]),
+                                       sum(s.nbytes for s in sources) / 1e6, args.runs, k))
+    for name in contenders:
+        print("  %-44s %9.2f ms" % (name, median[name] * 1e3))
+    print("  %-44s %9.2f ms" % ("python loop (extrapolated)", loop_time * 1e3))
+    print("speed-up of each over the alternatives (median of the rounds' ratios):")
+    columns = list(speedups[bases[0]])
+    print("  %-44s" % "" + "".join("%15s" % c.replace("numpy ", "").replace(" (extrapolated)", "")[:14]
+                                   for c in columns))
+    for base in bases:
+        print("  %-44s" % base + "".join("%14.1fx" % speedups[base][c] for c in columns))
+    for key, value in copy_cost.items():
+        print("  the copy: %-38s %.2f" % (key, value))
     print("  usual NumPy positions differing in bits from the plug-in: %d of %d floats" % (differing,
-                                                                                            mine[0].size))
+                                                                                            truth[0].size))
     if args.json:
         with open(args.json, "w") as f:
-            json.dump({"points": len(points), "polygons": len(polygons), "runs": args.runs, "seconds": times,
-                       "speedup": {n: t / base for n, t in times.items()}, "speedup_median": paired,
-                       "usual_differing": differing}, f,
-                      indent=1)
+            json.dump({"points": len(points), "polygons": len(polygons), "runs": args.runs,
+                       "median_seconds": median, "python_loop_seconds": loop_time, "speedup_median": speedups,
+                       "copy": copy_cost, "usual_differing": differing}, f, indent=1)
 
 
 if __name__ == "__main__":

@@ -2,9 +2,12 @@
 copies, the batch's life, status bits and refused calls. Every test runs twice: with NumPy
 arrays (when NumPy is there) and with typed memoryviews."""
 
+import array
 import ctypes
 import math
+import struct
 import unittest
+from unittest import mock
 
 import support
 import vantrel
@@ -119,6 +122,29 @@ class BatchTest(support.HostTestCase):
         self.assertEqual(as_list(copy.positions)[1], [1.0, 0.0, 0.0])
         with self.assertRaises(ExpiredError):
             view.positions
+
+    def test_copies_have_the_bits_of_the_views_in_every_channel(self):
+        """Every channel type, a signalling NaN and -0.0 among the colours, through both kinds of
+        copy memory (small copies and those that get a mapping of their own)."""
+        quad, tri = self.quad_with_child()
+        colours = array.array("f")
+        colours.frombytes(struct.pack("<12I", 0x7FA00001, 0x80000000, 0x00000001, 0x3F800000, *range(8)))
+        self.host.add_colour_tag(tri, True, colours)  # handed over as a buffer: the bits stay
+        self.host.add_selection_tag(quad, "Front", [0])
+        for large_copy in (vantrel._library._LARGE_COPY, 0):
+            with self.subTest(large_copy=large_copy), mock.patch.object(vantrel._library, "_LARGE_COPY", large_copy):
+                with self.lib.batch(uvs=True, normals=True, colours=True, materials={}, default_material=7) as batch:
+                    batch.visit(self.host.wrap(quad), assignments=[(-2, "Front")])
+                    copy, view = batch.result(), batch.result(views=True)
+                    shown = {name: (bytes(getattr(view, name)), getattr(view, name).shape) for name in CHANNELS}
+                    self.assertEqual(as_list(view.material_numbers), [-2, 7])
+                for name in CHANNELS:
+                    channel = getattr(copy, name)
+                    self.assertEqual((bytes(channel), tuple(channel.shape)), (shown[name][0], tuple(shown[name][1])),
+                                     name)
+                self.assertEqual(bytes(copy.colours)[64:80], colours.tobytes()[:16])  # the child's first point
+                copy.uvs[0, 0] = 2.5  # writable, and its own
+                self.assertEqual(as_list(copy.uvs)[0][0], 2.5)
 
     def test_the_default_result_is_read_after_the_block(self):
         quad, _ = self.quad_with_child()

@@ -1,11 +1,13 @@
 """Reading the stand-in's scene as a host script does: hierarchy, names, tags, matrices."""
 
+import array
 import math
 import os
 import threading
 import unittest
 
 import support
+import vantrel
 from vantrel.standin import NULL_OBJECT, POLYGON_OBJECT, TEXTURE_TAG, StandinError
 
 ENGINE = "/usr/share/assimp/models/glTF2/2CylinderEngine-glTF-Binary/2CylinderEngine.glb"
@@ -51,6 +53,41 @@ class SceneReadingTest(support.HostTestCase):
         self.host.set_cache(hand, deformed, deformed=True)
         self.assertEqual([self.host.cache(hand), self.host.cache(hand, deformed=True), self.host.cache(arm)],
                          [generated, deformed, None])
+
+    def test_buffers_build_the_same_object_and_tags_as_values(self):
+        """Buffers in the host's layout are handed over in place; NumPy arrays of another type or
+        read-only ones are read value by value: the same object either way."""
+        points = [(0.375, -2.5, 3.0), (2.0**-140, 7.25, -0.0), (1.0, 1.0, 1.0), (-4.0, 0.5, 2.0)]
+        polygons = [(0, 1, 2, 3), (3, 2, 1, 1)]
+        uvw = [[0.25, 0.5, 0, 0.5, 0.5, 0, 0.5, 0.75, 0, 0.25, 0.75, 0]] * 2
+        normals = list(range(-12, 12))
+        colours = [0.5, 0.25, 0.125, 1.0] * 4
+        forms = {"values": (points, polygons, uvw, normals, colours),
+                 "buffers": (array.array("d", [v for p in points for v in p]),
+                             array.array("i", [i for p in polygons for i in p]),
+                             array.array("d", [v for e in uvw for v in e]), array.array("h", normals),
+                             array.array("f", colours))}
+        if vantrel.HAVE_NUMPY:
+            import numpy
+            read_only = numpy.array(polygons, dtype=numpy.int32)
+            read_only.flags.writeable = False
+            forms["other buffers"] = (numpy.array(points, dtype=numpy.float32), read_only,
+                                      numpy.array(uvw, dtype=numpy.float64), numpy.array(normals, dtype=numpy.int64),
+                                      numpy.array(colours, dtype=numpy.float64))
+        extracted = {}
+        for form, (p, q, t, n, c) in forms.items():
+            obj = self.top(p, q, form)
+            self.host.add_uvw_tag(obj, t)
+            self.host.add_normal_tag(obj, n, 2, 24)
+            self.host.add_colour_tag(obj, True, c)
+            with self.lib.batch(uvs=True, normals=True, colours=True) as batch:
+                batch.visit(self.host.wrap(obj), turn(0.3, (1, 2, 3)))
+                r = batch.result()
+                extracted[form] = [support.as_list(getattr(r, name)) for name in
+                                   ("positions", "corner_point_indices", "corner_counts", "uvs", "normals", "colours")]
+        self.assertEqual(extracted["values"][2], [4, 3])
+        for form in forms:
+            self.assertEqual(extracted[form], extracted["values"], form)
 
     def test_refusals_say_why(self):
         root, _, _ = self.hierarchy()

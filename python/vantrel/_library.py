@@ -7,6 +7,7 @@ import ctypes
 import enum
 import gc
 import math
+import mmap
 import os
 import sys
 import textwrap
@@ -75,6 +76,8 @@ class Status(enum.IntFlag):
     TOO_MANY_POINTS = 0x08    # more points than 32-bit corner indices can address
     MATERIAL_UNMAPPED = 0x10  # a texture tag's material is missing from the table, or maps to a negative number
 
+
+_NO_PROBLEM = Status(0)  # made once: an enum flag costs a microsecond to build, and most visits answer it
 
 _STATUS_MEANINGS = {
     Status.UV_TAG_SHORT: "a texture-coordinate tag has fewer entries than its object has polygons",
@@ -252,7 +255,8 @@ class Appended:
         return cls(before.totalPoints, after.totalPoints - before.totalPoints,
                    before.totalPolygons, after.totalPolygons - before.totalPolygons,
                    before.totalCorners, after.totalCorners - before.totalCorners,
-                   after.objectCount - before.objectCount, Status(after.status), index)
+                   after.objectCount - before.objectCount, Status(after.status) if after.status else _NO_PROBLEM,
+                   index)
 
 
 _c = ctypes
@@ -270,6 +274,9 @@ _PROTOTYPES: Dict[str, Tuple[Any, List[Any]]] = {
     "Vantrel_Visit": (_c.c_int32, [_c.c_void_p, _c.POINTER(_c.c_double), _c.c_int32, _c.c_char_p]),
     "Vantrel_State": (_c.c_int32, [_c.POINTER(StateRecord)]),
 }
+
+_Matrix = _c.c_double * 12
+_IDENTITY_VALUES = _Matrix(*matrix12(None))  # the library only reads a visit's matrix: one for every identity
 
 # Channel layouts: element ctype, memoryview format, NumPy dtype.
 _Layout = Tuple[Any, str, str]
@@ -710,13 +717,37 @@ def _channel(name: str, address: Optional[int], layout: _Layout, rows: int, widt
         raw = (ctypes.c_ubyte * nbytes).from_address(address)
         if use_numpy:
             return _numpy.frombuffer(raw, dtype=dtype, count=count).reshape(shape).copy()
-        return memoryview(bytearray(raw)).cast(fmt, shape)
+        return _bytes_copy(raw, nbytes).cast(fmt, shape)
     memory = arrays.memory(name, address, nbytes)
     if use_numpy:
         array_view = _numpy.ndarray(shape, dtype=dtype, buffer=memory)  # its base is the ctypes array
         array_view.flags.writeable = False
         return array_view
     return memoryview(memory).cast("B").toreadonly().cast(fmt, shape)
+
+
+# A copy this large goes into a private mapping of its own, asked for in huge pages, rather than a
+# bytearray: an allocation above the C allocator's largest mapping threshold (32 MiB with glibc)
+# is always fresh memory from the system, and a bytearray's 4 KiB pages of it cost a fault each;
+# the copy then ran at a fifth of NumPy's (whose large arrays ask for huge pages as this does).
+# Below it a bytearray reuses memory the allocator keeps. The mapping is whole huge pages long.
+_LARGE_COPY = 32 << 20
+_HUGE_PAGE = 2 << 20
+_PRIVATE_MAPPINGS = all(hasattr(mmap, name) for name in ("MAP_PRIVATE", "MAP_ANONYMOUS", "MADV_HUGEPAGE"))
+
+
+def _bytes_copy(raw: Any, nbytes: int) -> memoryview:
+    """A writable copy of the bytes of ``raw`` (a ctypes array of ``nbytes``) as a memoryview of
+    format "B", over memory of its own that lives as long as a view of it does."""
+    if nbytes < _LARGE_COPY or not _PRIVATE_MAPPINGS:
+        return memoryview(bytearray(raw))
+    block = mmap.mmap(-1, -(-nbytes // _HUGE_PAGE) * _HUGE_PAGE, flags=mmap.MAP_PRIVATE | mmap.MAP_ANONYMOUS)
+    try:
+        block.madvise(mmap.MADV_HUGEPAGE)
+    except OSError:  # a kernel without transparent huge pages: 4 KiB pages then
+        pass
+    ctypes.memmove(ctypes.addressof(ctypes.c_char.from_buffer(block)), raw, nbytes)
+    return memoryview(block)[:nbytes]
 
 
 def _as_int32(channel: Channel, use_numpy: bool) -> Channel:
@@ -793,7 +824,7 @@ class Batch(Generic[_R]):
         the call, ``ViewsInUseError`` while a NumPy array from ``result(views=True)`` is held.
         Views of the batch's arrays taken before are withdrawn.
         """
-        values = (ctypes.c_double * 12)(*matrix12(matrix))
+        values = _IDENTITY_VALUES if matrix is None else _Matrix(*matrix12(matrix))
         if isinstance(assignments, bytes):
             text: Optional[bytes] = assignments
         else:

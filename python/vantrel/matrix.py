@@ -29,6 +29,10 @@ MatrixLike = Any
 IDENTITY: Matrix12 = (0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0)
 
 
+_PLAIN_SEQUENCES = (tuple, list)
+_PLAIN_NUMBERS = {float, int}
+
+
 def _rows(value: Any) -> List[Any]:
     if hasattr(value, "tolist"):  # NumPy arrays and memoryviews
         value = value.tolist()
@@ -53,6 +57,8 @@ def matrix12(value: MatrixLike) -> Matrix12:
     """Twelve floats in the library's order (offset, axis1, axis2, axis3) from ``value``."""
     if value is None:
         return IDENTITY
+    if type(value) in _PLAIN_SEQUENCES and len(value) == 12 and set(map(type, value)) <= _PLAIN_NUMBERS:
+        return tuple(map(float, value))  # type: ignore[return-value]  # the common case, without the checks
     rows = _rows(value)
     if len(rows) == 12 and not any(_is_sequence(x) for x in rows):
         flat = rows

@@ -185,7 +185,20 @@ class StandinHost:
     def new_polygon_object(self, points: Optional[Iterable[Sequence[float]]],
                            polygons: Optional[Iterable[Sequence[int]]], name: Text = None) -> int:
         """points: (x, y, z) triples, or None for no point data; polygons: 3 or 4 indices each
-        (a triangle repeats its third point), or None for no polygon data."""
+        (a triangle repeats its third point), or None for no polygon data.
+
+        A large mesh goes faster as buffers in the host's own layout, handed over without a
+        Python value per number: C-contiguous, writable 64-bit floats, 3 per point (a NumPy
+        ``float64`` array of shape (n, 3)), and 32-bit signed ints, 4 per polygon (``int32``,
+        (m, 4)). Both must be such buffers for this path; anything else is read value by value."""
+        fast_points, fast_polygons = _host_layout(points, "d", 3), _host_layout(polygons, "i", 4)
+        if fast_points is not None and fast_polygons is not None:
+            with fast_points[2], fast_polygons[2]:  # the host copies both before the call returns
+                return self._handle("new_polygon_object", fast_points[0], fast_points[1], fast_polygons[0],
+                                    fast_polygons[1], _text(name))
+        for fast in (fast_points, fast_polygons):
+            if fast is not None:
+                fast[2].release()
         flat_points = None if points is None else [float(v) for p in points for v in p]
         flat_polygons = None if polygons is None else [int(i) for p in polygons for i in _quad(p)]
         point_count = -1 if flat_points is None else len(flat_points) // 3
@@ -211,16 +224,31 @@ class StandinHost:
         self._done("set_cache", owner, cache, 1 if deformed else 0)
 
     def add_uvw_tag(self, obj: Handle, polygons_uvw: Iterable[Sequence[float]]) -> int:
-        """One entry of 12 floats (a.u a.v a.w ... d.u d.v d.w) per polygon."""
+        """One entry of 12 floats (a.u a.v a.w ... d.u d.v d.w) per polygon; also a buffer as
+        ``new_polygon_object`` takes one, of 64-bit floats, 12 per polygon."""
+        fast = _host_layout(polygons_uvw, "d", 12)
+        if fast is not None:
+            with fast[2]:
+                return self._handle("add_uvw_tag", obj, fast[0], fast[1])
         flat = [float(v) for entry in polygons_uvw for v in entry]
         return self._handle("add_uvw_tag", obj, _array(ctypes.c_double, flat), len(flat) // 12)
 
     def add_normal_tag(self, obj: Handle, values: Iterable[int], entry_count: int, entry_size: int) -> int:
+        """Raw signed 16-bit values; also a buffer of them (``int16``)."""
+        fast = _host_layout(values, "h", 1)
+        if fast is not None:
+            with fast[2]:
+                return self._handle("add_normal_tag", obj, fast[0], fast[1], entry_count, entry_size)
         values = [int(v) for v in values]
         return self._handle("add_normal_tag", obj, _array(ctypes.c_int16, values), len(values), entry_count,
                             entry_size)
 
     def add_colour_tag(self, obj: Handle, per_point: bool, values: Iterable[float]) -> int:
+        """4 floats per point or 16 per polygon; also a buffer of 32-bit floats (``float32``)."""
+        fast = _host_layout(values, "f", 1)
+        if fast is not None:
+            with fast[2]:
+                return self._handle("add_colour_tag", obj, 1 if per_point else 0, fast[0], fast[1])
         values = [float(v) for v in values]
         return self._handle("add_colour_tag", obj, 1 if per_point else 0, _array(ctypes.c_float, values),
                             len(values))
@@ -391,6 +419,30 @@ class StandinHost:
     def debug_lines(self) -> List[str]:
         count = self._call("debug_line_count")
         return [self._call("debug_line", i).decode("utf-8", "replace") for i in range(count)]
+
+
+def _host_layout(values: Any, fmt: str, width: int) -> Optional[Tuple[Any, int, memoryview]]:
+    """(address, rows, exported view) of a C-contiguous writable buffer of ``fmt`` items, ``width``
+    to a row, or None when ``values`` is no such buffer. An empty one has no address."""
+    try:
+        view = memoryview(values)
+    except TypeError:
+        return None
+    ctype = _LAYOUT_TYPES[fmt]
+    if (view.format.lstrip("@=<") != fmt or view.itemsize != ctypes.sizeof(ctype) or not view.c_contiguous
+            or view.readonly or view.nbytes % (width * view.itemsize)):
+        view.release()
+        return None
+    rows = view.nbytes // (width * view.itemsize)
+    if rows == 0:
+        return None, 0, view
+    flat = view.cast("B")
+    address = ctypes.addressof(ctypes.c_char.from_buffer(flat))
+    flat.release()
+    return ctypes.cast(address, _c.POINTER(ctype)), rows, view
+
+
+_LAYOUT_TYPES: Dict[str, Any] = {"d": _c.c_double, "i": _c.c_int32, "h": _c.c_int16, "f": _c.c_float}
 
 
 def _quad(polygon: Sequence[int]) -> List[int]:
