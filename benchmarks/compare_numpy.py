@@ -9,11 +9,12 @@ a triangle) through a general world matrix, computed by
   - the plug-in through the stand-in host and the Python client, as a script calls it:
     begin, visit, result(views=True) with the three channels read as NumPy arrays;
     begin, visit, result() (the default copies, kept by the caller);
+    begin, visit, result(views=True) copied into the caller's arrays made once (np.copyto);
     and a `with lib.batch()` block around the copies, whose release makes every batch cold,
   - NumPy in the exact evaluation order (the same bits as the plug-in): into buffers made once,
     and into new arrays on every call (the caller's own, as the client's copies are),
   - NumPy in the usual style (a matrix product and temporaries; not the same bits),
-  - a per-point Python loop, run on a subset and extrapolated,
+  - a per-point Python loop, run on a subset (--loop-points) and extrapolated,
   - and the physical reference of the client's copy: the same output bytes copied by memmove into
     new NumPy arrays, and into arrays made once.
 Rounds interleave the alternatives, so that each meets the same load on a shared machine; each
@@ -149,6 +150,7 @@ class Client:
         self.lib = vantrel.Library(plugin_path)
         obj = self.host.add_top(self.host.new_polygon_object(points, polygons, "Grid"))  # from the buffers
         self.script_object = self.host.wrap(obj)
+        self.kept = None
         from vantrel._records import ResultRecord as ClientRecord
         self.bare = BareBatch(self.lib._dll, self.script_object, ClientRecord)
 
@@ -163,6 +165,18 @@ class Client:
         batch = self.lib.begin()
         batch.visit(self.script_object, MATRIX, children=False)
         return batch.result()
+
+    def views_kept(self):
+        """Views copied into the caller's own arrays, made once: how a script keeps the data of
+        a batch it repeats."""
+        batch = self.lib.begin()
+        batch.visit(self.script_object, MATRIX, children=False)
+        r = batch.result(views=True)
+        if self.kept is None:
+            self.kept = [np.empty_like(channel) for channel in channels(r)]
+        for kept, channel in zip(self.kept, channels(r)):
+            np.copyto(kept, channel)
+        return self.kept
 
     def with_block(self):
         with self.lib.batch() as batch:
@@ -300,41 +314,43 @@ def main():
         same_bits("the client's views", channels(client.views()), truth)
         same_bits("the client's copies", channels(client.copies()), truth)
         same_bits("the client's copies from a with block", channels(client.with_block()), truth)
+        same_bits("the client's views kept in arrays made once", client.views_kept(), truth)
         contenders.update({"plug-in, stand-in host, bare ctypes": client.bare, "client, views": client.views,
-                           "client, copies": client.copies, "client, copies, with block (cold)": client.with_block})
+                           "client, copies": client.copies,
+                           "client, views copied into arrays made once": client.views_kept,
+                           "client, copies, with block (cold)": client.with_block})
     sources = plain.arrays()
+    k = min(args.loop_points, len(points))
+    subset_points = points[:k].tolist()
+    subset_polygons = polygons[: k * len(polygons) // len(points)].tolist()
+    loop = "python loop (extrapolated)"
     contenders.update({"memmove of the outputs, new arrays": BareCopy(sources, fresh=True),
                        "memmove of the outputs, arrays made once": BareCopy(sources, fresh=False),
                        "numpy exact order, buffers made once": exact,
                        "numpy exact order, new arrays": ExactNumpy(points, polygons, fresh=True),
-                       "numpy usual": lambda: usual_numpy(points, polygons)})
+                       "numpy usual": lambda: usual_numpy(points, polygons),
+                       loop: lambda: python_loop(subset_points, subset_polygons)})
     rounds = {name: [] for name in contenders}
     for _ in range(args.runs):
         for name, fn in contenders.items():
             rounds[name].append(timed(fn))
+        rounds[loop][-1] *= len(points) / k
         if client is not None:  # what the client handed back in this round, every bit
             same_bits("the client's copies", channels(client.copies()), truth)
+            same_bits("the client's views kept in arrays made once", client.views_kept(), truth)
     plain()  # the plain host's arrays, which the copies read, are the same throughout
     same_bits("the plug-in through the plain host", plain.arrays(), truth)
-
-    k = min(args.loop_points, len(points))
-    subset_points = points[:k].tolist()
-    subset_polygons = polygons[: k * len(polygons) // len(points)].tolist()
-    loop = min(timed(lambda: python_loop(subset_points, subset_polygons)) for _ in range(max(1, args.runs // 3)))
-    loop_time = loop * len(points) / k
     if client is not None:
         client.lib.release()
 
     median = {name: statistics.median(t) for name, t in rounds.items()}
     bases = [name for name in contenders if name.startswith(("plug-in", "client"))]
-    alternatives = ["numpy exact order, buffers made once", "numpy exact order, new arrays", "numpy usual"]
+    alternatives = ["numpy exact order, buffers made once", "numpy exact order, new arrays", "numpy usual", loop]
 
     def speedup(alternative, base):
         return statistics.median(a / b for a, b in zip(rounds[alternative], rounds[base]))
 
     speedups = {base: {alt: speedup(alt, base) for alt in alternatives} for base in bases}
-    for base in bases:  # the loop ran apart, on a subset: against the base's median
-        speedups[base]["python loop (extrapolated)"] = loop_time / median[base]
     copy_cost = {}
     if client is not None:  # what the copy adds to the views, against memmove into new arrays
         added = [c - v for c, v in zip(rounds["client, copies"], rounds["client, views"])]
@@ -350,7 +366,6 @@ def main():
                                        sum(s.nbytes for s in sources) / 1e6, args.runs, k))
     for name in contenders:
         print("  %-44s %9.2f ms" % (name, median[name] * 1e3))
-    print("  %-44s %9.2f ms" % ("python loop (extrapolated)", loop_time * 1e3))
     print("speed-up of each over the alternatives (median of the rounds' ratios):")
     columns = list(speedups[bases[0]])
     print("  %-44s" % "" + "".join("%15s" % c.replace("numpy ", "").replace(" (extrapolated)", "")[:14]
@@ -364,7 +379,7 @@ def main():
     if args.json:
         with open(args.json, "w") as f:
             json.dump({"points": len(points), "polygons": len(polygons), "runs": args.runs,
-                       "median_seconds": median, "python_loop_seconds": loop_time, "speedup_median": speedups,
+                       "loop_points": k, "median_seconds": median, "speedup_median": speedups,
                        "copy": copy_cost, "usual_differing": differing}, f, indent=1)
 
 

@@ -339,6 +339,8 @@ class _Arrays:
     def withdraw(self) -> List[str]:
         """Releases every view of the arrays; answers the channels still held (empty: all gone)."""
         held: List[str] = []
+        if not self._memory:  # no channel was read as a view
+            return held
         for name in list(self._memory):
             raw = self._memory[name]
             if sys.getrefcount(raw) <= 3:  # the dict, this variable and the call: no view is alive
@@ -835,7 +837,9 @@ class Batch(Generic[_R]):
         with _LOCK:
             self._check_open("Vantrel_Visit")
             library._session.arrays_change("Vantrel_Visit")
-            code = library._call("Vantrel_Visit", address_of(script_object), values, 1 if children else 0, text)
+            # Straight to the library, not through _call: an open batch never has a release due
+            # (a begin clears it, a release closes the batch), and this runs once per object.
+            code = library._dll.Vantrel_Visit(address_of(script_object), values, 1 if children else 0, text)
             if code != 1:
                 raise library._call_error("Vantrel_Visit", code)
             after = library._record()
