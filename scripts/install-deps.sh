@@ -19,6 +19,7 @@ TEST_PACKAGES=(
   clang-14 libfuzzer-14-dev libclang-rt-14-dev
   clang-format-14
   nodejs
+  bochs bochs-term bochsbios vgabios isolinux syslinux-common xorriso cpio busybox-static
 )
 # npm comes with some builds of nodejs and is a package of its own in Debian's.
 if ! command -v npm >/dev/null 2>&1; then TEST_PACKAGES+=(npm); fi

@@ -5,6 +5,8 @@
 #   build/clang    Linux, Release built by Clang
 #   build/fuzz     Linux, clang: the libFuzzer targets of fuzz/, 20 s each over their seed corpora
 #   build/windows  Windows x86-64 cross build, its tests run under Wine
+# On a processor without AVX-512, the release build's unit and host tests also run on an emulated
+# AVX-512 core (tests/emulated/run_avx512.sh), beside the other builds.
 # Each build is configured, built and tested even when an earlier one failed; the script exits
 # non-zero if any step of any build failed. Every GoogleTest and Python test case is a ctest test
 # of its own, so the last line counts test cases (and one per whole-program shuffled run of a
@@ -126,12 +128,48 @@ wine_server() {
 start_wine() { wine_server -p30; }
 stop_wine() { wine_server -k; }
 
+# On a processor that lacks AVX-512 the width-avx512 cases can only skip, so the AVX-512 forms run
+# on an emulated core instead: in the background, one core, while the other builds go on.
+emulated_log=""
+emulated_pid=""
+start_emulated() {
+  grep -qw avx512f /proc/cpuinfo && return 0
+  [ -x build/release/tests/unit_tests ] || return 0
+  emulated_log=$(mktemp)
+  echo "=== emulated avx512: started in the background (tests/emulated/run_avx512.sh)"
+  bash tests/emulated/run_avx512.sh build/release >"$emulated_log" 2>&1 &
+  emulated_pid=$!
+}
+finish_emulated() {
+  [ -n "$emulated_pid" ] || return 0
+  local status
+  wait "$emulated_pid"
+  status=$?
+  echo "=== emulated avx512"
+  cat "$emulated_log"
+  local counts
+  counts=$(sed -nE 's/^emulated avx512: ([0-9]+) passed, ([0-9]+) failed, ([0-9]+) skipped$/\1 \2 \3/p' "$emulated_log" | tail -n 1)
+  if [ "$status" -eq 77 ]; then
+    skipped=$((skipped + 1))  # this machine cannot emulate: said in the log above
+  elif [ -n "$counts" ]; then
+    read -r p f s <<<"$counts"
+    passed=$((passed + p)); failed=$((failed + f)); skipped=$((skipped + s))
+    [ "$status" -eq 0 ] || broken+=("emulated avx512 (tests)")
+  else
+    failed=$((failed + 1))
+    broken+=("emulated avx512 (tests)")
+  fi
+  rm -f "$emulated_log"
+}
+
 run_build release
+start_emulated
 run_build asan
 run_build clang
 run_fuzz
 run_build windows
 stop_wine
+finish_emulated
 
 # The last line: test cases over all builds, and the builds whose tests could not run at all.
 if [ ${#broken[@]} -ne 0 ]; then
