@@ -305,6 +305,8 @@ def main():
     usual = usual_numpy(points, polygons)
     differing = int(np.count_nonzero(usual[0].view(np.uint32) != truth[0].view(np.uint32)))
 
+    sources = plain.arrays()
+    fresh_copy, ready_copy = BareCopy(sources, fresh=True), BareCopy(sources, fresh=False)
     contenders = {"plug-in, plain host, bare ctypes": plain}
     client = None
     if not args.no_client:
@@ -315,17 +317,18 @@ def main():
         same_bits("the client's copies", channels(client.copies()), truth)
         same_bits("the client's copies from a with block", channels(client.with_block()), truth)
         same_bits("the client's views kept in arrays made once", client.views_kept(), truth)
+        # Each copy beside its bare form, so that both take new memory from the system in the same state
         contenders.update({"plug-in, stand-in host, bare ctypes": client.bare, "client, views": client.views,
-                           "client, copies": client.copies,
+                           "memmove of the outputs, new arrays": fresh_copy, "client, copies": client.copies,
+                           "memmove of the outputs, arrays made once": ready_copy,
                            "client, views copied into arrays made once": client.views_kept,
                            "client, copies, with block (cold)": client.with_block})
-    sources = plain.arrays()
     k = min(args.loop_points, len(points))
     subset_points = points[:k].tolist()
     subset_polygons = polygons[: k * len(polygons) // len(points)].tolist()
     loop = "python loop (extrapolated)"
-    contenders.update({"memmove of the outputs, new arrays": BareCopy(sources, fresh=True),
-                       "memmove of the outputs, arrays made once": BareCopy(sources, fresh=False),
+    contenders.update({"memmove of the outputs, new arrays": fresh_copy,
+                       "memmove of the outputs, arrays made once": ready_copy,
                        "numpy exact order, buffers made once": exact,
                        "numpy exact order, new arrays": ExactNumpy(points, polygons, fresh=True),
                        "numpy usual": lambda: usual_numpy(points, polygons),
