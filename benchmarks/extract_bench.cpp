@@ -23,7 +23,7 @@
 // Environment: VANTREL_BENCH_PLUGIN (the plug-in, default the one built beside), VANTREL_BENCH_PLUGIN_B
 // (a second build, for an A/B run of the small objects in one process), VANTREL_BENCH_TIGHT_BITS=128
 // (the tight stream at 16 bytes where the processor has AVX2), VANTREL_VECTOR_WIDTH (as the plug-in
-// reads it: recorded as lib_bits), VANTREL_BENCH_ITERATIONS
+// reads it: recorded as lib_bits), VANTREL_LINE_STAGE (likewise: recorded as line_stage), VANTREL_BENCH_ITERATIONS
 // (batches per grid benchmark, default 9), VANTREL_BENCH_MAX_POINTS (largest scaling grid, default
 // 10 M; every channel stops at 10 M), VANTREL_BENCH_SIDE (the main grid's side, default 2000: 4 M points).
 #include <benchmark/benchmark.h>
@@ -592,6 +592,13 @@ int main(int argc, char** argv) {
     benchmark::AddCustomContext(
         "vector_width",
         vantrel::VectorWidthName(vantrel::ChooseVectorWidth(std::getenv(vantrel::kVectorWidthVariable)).width));
+    // Whether its streaming outputs go through the line stage, by the same rule.
+    benchmark::AddCustomContext(
+        "line_stage", vantrel::ChooseLineStage(std::getenv(vantrel::kLineStageVariable),
+                                               vantrel::ChooseVectorWidth(std::getenv(vantrel::kVectorWidthVariable)).width)
+                              .staged
+                          ? "on"
+                          : "off");
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

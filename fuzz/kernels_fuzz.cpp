@@ -180,7 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int64_t count = in.Byte() | (in.Byte() & 1) << 8;  // 0 to 511: every length around each step
     const int shift = in.Byte() % 16;                        // every float alignment within 64 bytes
     const bool identity = flags & 1, streaming = flags & 2, cancelling = flags & 4;
-    kernels::UseLineStage(flags & 8);
+    vantrel::UseLineStage(flags & 8);
     const VectorWidth before = vantrel::KernelWidth();
     for (VectorWidth w : {VectorWidth::kSse2, VectorWidth::kAvx2, VectorWidth::kAvx512}) {
         if (vantrel::UseKernelWidth(w) != w) continue;  // the processor lacks it

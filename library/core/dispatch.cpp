@@ -7,6 +7,8 @@ namespace vantrel {
 namespace dispatch {
 
 VectorWidth g_width{};
+int g_lineStage = 0;
+int64_t g_lineStages = 0;
 VectorWidth g_ran[static_cast<int>(KernelFamily::kCount)]{};
 
 namespace {
@@ -32,13 +34,35 @@ void NameChoice(const char* asked, bool unknown) {
     std::fflush(stderr);
 }
 
+// Names whether the line stage is in use and what the variable did to it.
+void NameLineStage(const char* asked, bool unknown) {
+    const char* state = g_lineStage == 2 ? "on" : "off";
+    if (unknown) {
+        std::fprintf(stderr, "vantrel: %s=\"", kLineStageVariable);
+        PrintValue(asked);
+        std::fprintf(stderr, "\" is neither on nor off and is ignored; line stage %s\n", state);
+    } else {
+        std::fprintf(stderr, "vantrel: line stage %s (%s=%s)\n", state, kLineStageVariable, asked);
+    }
+    std::fflush(stderr);
+}
+
 }  // namespace
 
+// The width first: the line stage's rule depends on it.
 VectorWidth PickOnce() {
-    const char* asked = std::getenv(kVectorWidthVariable);
-    const WidthChoice choice = ChooseVectorWidth(asked);
-    g_width = choice.width;
-    if (asked != nullptr && asked[0] != '\0') NameChoice(asked, choice.unknown);
+    if (g_width == VectorWidth{}) {
+        const char* asked = std::getenv(kVectorWidthVariable);
+        const WidthChoice choice = ChooseVectorWidth(asked);
+        g_width = choice.width;
+        if (asked != nullptr && asked[0] != '\0') NameChoice(asked, choice.unknown);
+    }
+    if (g_lineStage == 0) {
+        const char* asked = std::getenv(kLineStageVariable);
+        const LineStageChoice choice = ChooseLineStage(asked, g_width);
+        g_lineStage = choice.staged ? 2 : 1;
+        if (asked != nullptr && asked[0] != '\0') NameLineStage(asked, choice.unknown);
+    }
     return g_width;
 }
 
@@ -49,8 +73,14 @@ VectorWidth UseKernelWidth(VectorWidth widest) {
     return dispatch::g_width;
 }
 
+void UseLineStage(bool staged) {
+    if (dispatch::g_lineStage == 0) dispatch::PickOnce();  // a variable that is set is still named once
+    dispatch::g_lineStage = staged ? 2 : 1;
+}
+
 void ForgetKernelRuns() {
     for (VectorWidth& w : dispatch::g_ran) w = VectorWidth{};
+    dispatch::g_lineStages = 0;
 }
 
 }  // namespace vantrel

@@ -1,4 +1,5 @@
-// The one place the kernels' vector width is chosen. Every kernel family with forms at several
+// The one place where the kernels' choices per processor are made: the vector width and the line
+// stage. Every kernel family with forms at several
 // widths (the point transform, the corner normals, the matrix composition) asks KernelWidth() and
 // runs its form of that width; the texture coordinates, the corners and the colours have one fast
 // form (SSE2) at every width.
@@ -8,6 +9,8 @@
 // processor. Where the variable is set, its effect is named once on stderr: the width in use, or
 // that a value naming no width is ignored. The library runs on one thread at a time.
 #pragma once
+
+#include <cstdint>
 
 #include "core/vector_width.h"
 
@@ -25,6 +28,27 @@ inline VectorWidth KernelWidth() {
 // Every family at the widest width the processor has up to `widest`, without a note; answers the
 // width in use. For tests and fuzzing, which run each width in turn.
 VectorWidth UseKernelWidth(VectorWidth widest);
+
+// Whether streaming outputs go on through polygons that break their alignment, through a line
+// stage, or stop streaming there (core/vector_width.h). Picked with the width, by the processor's
+// rule for the width in use, unless VANTREL_LINE_STAGE (on or off) decides; where the variable is
+// set its effect is named once on stderr, like the width's.
+namespace dispatch {
+extern int g_lineStage;  // 0 until picked, then 1 (stop) or 2 (stage)
+}
+inline bool StagesMixedStreams() {
+    if (dispatch::g_lineStage == 0) dispatch::PickOnce();
+    return dispatch::g_lineStage == 2;
+}
+// The line stage on or off, without a note. For tests, fuzzing and measurement.
+void UseLineStage(bool staged);
+// Line stages made since ForgetKernelRuns: a test can tell that the stage asked for is the one
+// that ran (it gives the same bits as the plain stores, so the results cannot tell).
+namespace dispatch {
+extern int64_t g_lineStages;
+}
+inline void NoteLineStageRan() { ++dispatch::g_lineStages; }
+inline int64_t LineStagesRan() { return dispatch::g_lineStages; }
 
 // The families with forms at several widths, and the widest form of each that ran: every wide form
 // notes its own width when it runs, so that a test can tell the form that ran from the one asked

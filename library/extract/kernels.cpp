@@ -509,17 +509,7 @@ int64_t TransformFoursCountingAtWidth(const HostPoint* points, int64_t steps, co
                     : TransformFoursCounting<false>(points, steps, m, out, polygons, polygonsEnd);
 }
 
-// 0 until first asked, then 1 (stop at the first triangle) or 2 (stage).
-int lineStage = 0;
-
 }  // namespace
-
-bool StagesMixedStreams() {
-    if (lineStage == 0) UseLineStage(false);
-    return lineStage == 2;
-}
-
-void UseLineStage(bool staged) { lineStage = staged ? 2 : 1; }
 
 void TransformPointsPlain(const HostPoint* points, int64_t count, const Matrix& m, bool identity, float* out) {
     if (identity) {

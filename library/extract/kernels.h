@@ -32,12 +32,6 @@ inline void TransformPoints(const HostPoint* points, int64_t count, const Matrix
     TransformPointsWide(points, count, m, identity, out, streaming);
 }
 
-// Whether streaming outputs go on through polygons that break their alignment (a triangle among
-// quadrangles), their lines gathered in a line stage (line_stage.h), or stop streaming there.
-// Chosen for the processor on first use; tests set both.
-bool StagesMixedStreams();
-void UseLineStage(bool staged);
-
 // 3 for a triangle (c equal to d), else 4, summed.
 inline int64_t CountCorners(const HostPolygon* polygons, int32_t count) {
     int64_t total = 0;

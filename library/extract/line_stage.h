@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/dispatch.h"
+
 namespace vantrel::kernels {
 
 class LineStage {
@@ -21,7 +23,9 @@ public:
     explicit LineStage(void* out)
         : line_(static_cast<unsigned char*>(out) - (reinterpret_cast<uintptr_t>(out) & 63)),
           first_(static_cast<int64_t>(reinterpret_cast<uintptr_t>(out) & 63)),
-          pos_(first_) {}
+          pos_(first_) {
+        NoteLineStageRan();
+    }
     LineStage(const LineStage&) = delete;
     LineStage& operator=(const LineStage&) = delete;
 

@@ -68,10 +68,10 @@ VANTREL_AT_EACH_WIDTH(KernelsAtWidth);
 // Runs f with the line stage on or off, then as it was.
 template <class F>
 void WithLineStage(bool staged, F&& f) {
-    const bool was = kernels::StagesMixedStreams();
-    kernels::UseLineStage(staged);
+    const bool was = vantrel::StagesMixedStreams();
+    vantrel::UseLineStage(staged);
     f();
-    kernels::UseLineStage(was);
+    vantrel::UseLineStage(was);
 }
 
 // Runs the fast transform at every output alignment (0-3 floats into a 16-byte aligned buffer),
@@ -292,6 +292,41 @@ TEST_P(KernelsAtWidth, NormalsMatchPlainOnRandomDataAndExtremeMatrices) {
             Matrix m;
             for (double& v : m.v) v = round < 3 ? Value(rng) : Special(rng);
             ExpectNormalsMatch(blocks, polygons, round == 0, kernels::ScaledCofactors(m), "random");
+        }
+}
+
+// The line stage runs exactly where it is asked for: streaming corners and normals of a mesh with
+// triangles among its quadrangles go through it with the stage on and never with it off, and
+// plain stores never do (the results are the same bits either way). The AVX-512 normals stop
+// streaming at the first pair that is not two quadrangles, without a stage.
+TEST_P(KernelsAtWidth, TheLineStageRunsWhereAskedFor) {
+    std::mt19937_64 rng(7);
+    const std::vector<HostPolygon> polygons = RandomPolygons(rng, 101, 8);
+    const auto count = static_cast<int32_t>(polygons.size());
+    const std::vector<uint8_t> counts = CornerCounts(polygons);
+    const std::vector<int16_t> blocks = RandomNormals(rng, count);
+    const int64_t total = kernels::CountCorners(polygons.data(), count);
+    std::vector<uint8_t> cornerCounts(polygons.size());
+    std::vector<uint32_t> indices(static_cast<size_t>(total));
+    Room normals(static_cast<size_t>(3 * total), 0);
+    const bool normalsStage = GetParam() < VectorWidth::kAvx512;
+    for (bool staged : {false, true})
+        for (bool streaming : {false, true}) {
+            vantrel::ForgetKernelRuns();
+            WithLineStage(staged, [&] {
+                kernels::WriteCornersInRoom(polygons.data(), count, 0, cornerCounts.data(), indices.data(), total,
+                                            streaming);
+            });
+            EXPECT_EQ(vantrel::LineStagesRan(), staged && streaming ? 1 : 0)
+                << "corners, staged " << staged << ", streaming " << streaming;
+            vantrel::ForgetKernelRuns();
+            WithLineStage(staged, [&] {
+                kernels::WriteNormals(reinterpret_cast<const unsigned char*>(blocks.data()), counts.data(), count,
+                                      false, kernels::ScaledCofactors(Matrix{{0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1}}),
+                                      normals.data(), streaming);
+            });
+            EXPECT_EQ(vantrel::LineStagesRan(), staged && streaming && normalsStage ? 1 : 0)
+                << "normals, staged " << staged << ", streaming " << streaming;
         }
 }
 

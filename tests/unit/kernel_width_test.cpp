@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -83,6 +84,71 @@ TEST(VectorWidthChoice, TheWidthTheRunAsksForIsTheOneInUse) {
     EXPECT_EQ(vantrel::VectorWidthName(picked),
               std::string(vantrel::VectorWidthName(named == VectorWidth{} ? ProcessorWidest() : named)))
         << "asked for " << (asked ? asked : "nothing");
+}
+
+// VANTREL_LINE_STAGE's value against the processor's rule: on and off decide, anything else is
+// named as ignored and leaves the rule.
+TEST(LineStageChoice, OnAndOffDecideOtherValuesLeaveTheRule) {
+    const bool rule = vantrel::LineStagePays(vantrel::ThisProcessor(), VectorWidth::kAvx2);
+    const struct {
+        const char* value;
+        bool staged;
+        bool unknown;
+    } cases[] = {
+        {nullptr, rule, false}, {"", rule, false},   {"on", true, false},   {"off", false, false},
+        {"ON", rule, true},     {"1", rule, true},   {"on ", rule, true},   {"of", rule, true},
+    };
+    for (const auto& c : cases) {
+        const vantrel::LineStageChoice choice = vantrel::ChooseLineStage(c.value, VectorWidth::kAvx2);
+        const std::string shown = c.value ? std::string("\"") + c.value + "\"" : "unset";
+        EXPECT_EQ(choice.staged, c.staged) << shown;
+        EXPECT_EQ(choice.unknown, c.unknown) << shown;
+    }
+}
+
+// The processors measured so far keep plain stores after the first triangle at every width they
+// were measured at; one not measured keeps them too.
+TEST(LineStageChoice, TheRuleHoldsWhatWasMeasured) {
+    for (const vantrel::LineStageMeasurement& m : vantrel::kLineStageMeasurements)
+        EXPECT_EQ(vantrel::LineStagePays(m.processor, m.width), m.pays) << m.processor.family;
+    EXPECT_FALSE(vantrel::LineStagePays({true, 0x19}, VectorWidth::kAvx512)) << "a width not measured";
+    EXPECT_FALSE(vantrel::LineStagePays({false, 6}, VectorWidth::kAvx2)) << "a processor not measured";
+}
+
+// The dispatch unit picks the line stage with the width, from the environment, and names a value
+// that is set once on stderr.
+TEST(LineStageChoice, TheVariablePicksItAndIsNamed) {
+    const bool before = vantrel::StagesMixedStreams();
+    const char* was = std::getenv(vantrel::kLineStageVariable);
+    const std::string saved = was ? was : "";
+    const struct {
+        const char* value;
+        bool staged;
+        const char* message;
+    } cases[] = {
+        {"on", true, "vantrel: line stage on (VANTREL_LINE_STAGE=on)\n"},
+        {"off", false, "vantrel: line stage off (VANTREL_LINE_STAGE=off)\n"},
+        {"yes\x01", vantrel::ChooseLineStage(nullptr, vantrel::KernelWidth()).staged, nullptr},
+    };
+    for (const auto& c : cases) {
+        setenv(vantrel::kLineStageVariable, c.value, 1);
+        vantrel::dispatch::g_lineStage = 0;  // as before the first pick
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(vantrel::StagesMixedStreams(), c.staged) << c.value;
+        EXPECT_EQ(vantrel::StagesMixedStreams(), c.staged) << c.value;
+        const std::string shown = ::testing::internal::GetCapturedStderr();
+        const std::string expected =
+            c.message ? c.message
+                      : std::string("vantrel: VANTREL_LINE_STAGE=\"yes?\" is neither on nor off and is ignored; line stage ") +
+                            (c.staged ? "on" : "off") + "\n";
+        EXPECT_EQ(shown, expected) << "named once";
+    }
+    if (was) {
+        setenv(vantrel::kLineStageVariable, saved.c_str(), 1);
+    } else {
+        unsetenv(vantrel::kLineStageVariable);
+    }
+    vantrel::UseLineStage(before);
 }
 
 }  // namespace
