@@ -357,27 +357,49 @@ inline int WriteFourPolygons(const HostPolygon* polygons, __m128i base, uint8_t*
     return s.total;
 }
 
-// Four quadrangles at a 16-byte aligned out go around the cache as whole lines; answers false, and
-// writes nothing, for any other four.
-inline bool StreamFourQuadrangles(const HostPolygon* polygons, __m128i base, uint8_t* counts, uint32_t* out) {
+// The a, b, c of four triangles as three 16-byte blocks: a0 b0 c0 a1 | b1 c1 a2 b2 | c2 a3 b3 c3.
+struct TwelveIndices {
+    __m128i v[3];
+};
+inline TwelveIndices PackTriangles(__m128i p0, __m128i p1, __m128i p2, __m128i p3) {
+    const __m128 q0 = _mm_castsi128_ps(p0), q1 = _mm_castsi128_ps(p1);
+    const __m128 q2 = _mm_castsi128_ps(p2), q3 = _mm_castsi128_ps(p3);
+    const __m128 c0a1 = _mm_shuffle_ps(q0, q1, _MM_SHUFFLE(0, 0, 2, 2));  // c0 c0 a1 a1
+    const __m128 c2a3 = _mm_shuffle_ps(q2, q3, _MM_SHUFFLE(0, 0, 2, 2));  // c2 c2 a3 a3
+    return {{_mm_castps_si128(_mm_shuffle_ps(q0, c0a1, _MM_SHUFFLE(2, 1, 1, 0))),
+             _mm_castps_si128(_mm_shuffle_ps(q1, q2, _MM_SHUFFLE(1, 0, 2, 1))),
+             _mm_castps_si128(_mm_shuffle_ps(c2a3, q3, _MM_SHUFFLE(2, 1, 2, 1)))}};
+}
+
+// Four quadrangles (a whole line) or four triangles (three quarters of one) at a 16-byte aligned
+// out go around the cache, which keeps out aligned; answers the entries written, or 0, writing
+// nothing, for any other four.
+inline int StreamFourAligned(const HostPolygon* polygons, __m128i base, uint8_t* counts, uint32_t* out) {
     const auto* in = reinterpret_cast<const __m128i*>(polygons);
     const __m128i p0 = _mm_loadu_si128(in), p1 = _mm_loadu_si128(in + 1);
     const __m128i p2 = _mm_loadu_si128(in + 2), p3 = _mm_loadu_si128(in + 3);
-    if (TriangleMask(p0, p1, p2, p3) != 0 || (reinterpret_cast<uintptr_t>(out) & 15) != 0) return false;
+    const int triangles = TriangleMask(p0, p1, p2, p3);
+    if ((triangles != 0 && triangles != 15) || (reinterpret_cast<uintptr_t>(out) & 15) != 0) return 0;
     auto* o = reinterpret_cast<__m128i*>(out);
+    _mm_stream_si32(reinterpret_cast<int*>(counts), static_cast<int>(kFourSteps.step[triangles].counts));
+    if (triangles == 15) {
+        const TwelveIndices t = PackTriangles(p0, p1, p2, p3);
+        for (int k = 0; k < 3; ++k) _mm_stream_si128(o + k, _mm_add_epi32(t.v[k], base));
+        return 12;
+    }
     _mm_stream_si128(o, _mm_add_epi32(p0, base));
     _mm_stream_si128(o + 1, _mm_add_epi32(p1, base));
     _mm_stream_si128(o + 2, _mm_add_epi32(p2, base));
     _mm_stream_si128(o + 3, _mm_add_epi32(p3, base));
-    _mm_stream_si32(reinterpret_cast<int*>(counts), static_cast<int>(kFourSteps.step[0].counts));
-    return true;
+    return 16;
 }
 
 // Fast writes of whole fours from polygon `first` on while four polygons and 16 entries of room are
 // left: answers the polygons done and advances *indices past their corners. kStream: only while
-// the fours are quadrangles that stay aligned; the first other four ends the run. Plain stores into
-// lines that streaming stores have partly written would cost far more than streaming saves, so a
-// mesh with triangles among its quadrangles streams up to its first such four and no further.
+// the fours are all quadrangles or all triangles, which keep the output aligned; the first other
+// four ends the run. Plain stores into lines that streaming stores have partly written would cost
+// far more than streaming saves, so a mesh that mixes triangles and quadrangles streams up to its
+// first mixed four and no further (unless the line stage takes over there).
 template <bool kStream>
 int32_t WriteFours(const HostPolygon* polygons, int32_t count, uint32_t base, uint8_t* counts, uint32_t** indices,
                    const uint32_t* roomEnd, int32_t first = 0) {
@@ -389,8 +411,8 @@ int32_t WriteFours(const HostPolygon* polygons, int32_t count, uint32_t base, ui
         Prefetch(polygons + i, end);
         if (!kStream) {
             out += WriteFourPolygons(polygons + i, b, counts + i, out);
-        } else if (StreamFourQuadrangles(polygons + i, b, counts + i, out)) {
-            out += 16;
+        } else if (const int written = StreamFourAligned(polygons + i, b, counts + i, out)) {
+            out += written;
         } else {
             break;
         }

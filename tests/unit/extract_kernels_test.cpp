@@ -160,12 +160,26 @@ std::vector<HostPolygon> RandomPolygons(std::mt19937_64& rng, int64_t n, unsigne
     return polygons;
 }
 
+// Each four of polygons all triangles or all quadrangles, at random, and a mixed four now and then:
+// the layouts that keep a streaming output aligned, and what ends them.
+std::vector<HostPolygon> AlikeFours(std::mt19937_64& rng, int64_t n) {
+    std::vector<HostPolygon> polygons = RandomPolygons(rng, n, 0);
+    for (size_t four = 0; four < polygons.size(); four += 4) {
+        const bool triangles = rng() % 2 == 0, mixed = rng() % 16 == 0;
+        for (size_t k = four; k < std::min(four + 4, polygons.size()); ++k)
+            if (triangles != (mixed && k == four)) polygons[k].d = polygons[k].c;
+    }
+    return polygons;
+}
+
 TEST(Kernels, CornersMatchPlainWithWrappingBasesAndAnyRoom) {
     std::mt19937_64 rng(2);
-    for (unsigned triangleEvery : {3u, 0u, 37u})
+    // A triangle every third polygon, none, one now and then, only triangles, alike fours.
+    for (unsigned triangleEvery : {3u, 0u, 37u, 1u, 2u})
         for (int64_t n : kSizes)
             for (uint32_t base : {0u, 17u, 0xFFFFFFF0u}) {
-                const std::vector<HostPolygon> polygons = RandomPolygons(rng, n, triangleEvery);
+                const std::vector<HostPolygon> polygons =
+                    triangleEvery == 2 ? AlikeFours(rng, n) : RandomPolygons(rng, n, triangleEvery);
                 const auto count = static_cast<int32_t>(n);
                 const int64_t total = kernels::CountCorners(polygons.data(), count);
                 std::vector<uint8_t> plainCounts(static_cast<size_t>(n));
