@@ -6,7 +6,9 @@
 mount -t proc proc /proc
 mount -t sysfs sys /sys
 mount -t devtmpfs dev /dev
-mkdir -p /tmp && mount -t tmpfs tmp /tmp
+# The RAM disk is writable as it is: no file system goes over it, since the programs may sit
+# under any path, /tmp too.
+mkdir -p /tmp
 exec >/dev/ttyS0 2>&1
 echo "=== emulated processor: $(grep -o -E 'avx512[a-z]*|avx2' /proc/cpuinfo | sort -u | tr '\n' ' ')"
 cd /tmp
