@@ -555,13 +555,13 @@ namespace {
 [[gnu::always_inline]] inline void TransformShortAt(VectorWidth width, const HostPoint* points, int64_t count,
                                                     const Matrix& m, bool identity, float* out) {
     switch (width) {
-        case VectorWidth::kAvx512:
-            return identity ? ShortAvx512<true>(points, count, m, out) : ShortAvx512<false>(points, count, m, out);
-        case VectorWidth::kAvx2:
-            return identity ? ShortRowsAvx2<true>(points, count, m, out) : ShortRowsAvx2<false>(points, count, m, out);
-        default:
-            NoteKernelRan(KernelFamily::kTransformShort, VectorWidth::kSse2);
-            TransformPointsPlain(points, count, m, identity, out);
+    case VectorWidth::kAvx512:
+        return identity ? ShortAvx512<true>(points, count, m, out) : ShortAvx512<false>(points, count, m, out);
+    case VectorWidth::kAvx2:
+        return identity ? ShortRowsAvx2<true>(points, count, m, out) : ShortRowsAvx2<false>(points, count, m, out);
+    default:
+        NoteKernelRan(KernelFamily::kTransformShort, VectorWidth::kSse2);
+        TransformPointsPlain(points, count, m, identity, out);
     }
 }
 [[gnu::noinline]] void TransformShortPicking(const HostPoint* points, int64_t count, const Matrix& m, bool identity,

@@ -148,7 +148,8 @@ void AppendMaterialNumbers(Batch& b, void* object, int32_t polygonCount, Assignm
     }
     // The usual case: no entries, or a last one that names no selection and so decides every
     // polygon alone. No host call, and a plain loop: objects are often a few polygons.
-    const auto n = static_cast<int16_t>(assignments.empty() ? b.DefaultMaterialNumber : assignments.back().materialNumber);
+    const auto n =
+        static_cast<int16_t>(assignments.empty() ? b.DefaultMaterialNumber : assignments.back().materialNumber);
     for (int32_t i = 0; i < polygonCount; ++i) numbers[i] = n;
     if (n == static_cast<int16_t>(b.DefaultMaterialNumber)) b.DefaultMaterialUsed = true;
 }
