@@ -54,6 +54,10 @@ public:
     // a producer may write there first and append what it wrote afterwards.
     int64_t roomLeft() const { return core_.capacity - core_.count; }
     T* room() { return core_.capacity > 0 ? static_cast<T*>(core_.data) + core_.count : nullptr; }
+    // For a producer that checked roomLeft() once for all it writes: where the room starts, and the
+    // append of n elements, at most roomLeft(), without the checks of room() and append().
+    T* roomInPlace() { return static_cast<T*>(core_.data) + core_.count; }
+    void appendInRoom(int64_t n) { core_.count += n; }
     int64_t capacity() const { return core_.capacity; }
     // Null for an empty array: the placeholder never leaves the array.
     const T* reported() const { return core_.count > 0 ? static_cast<const T*>(core_.data) : nullptr; }

@@ -551,31 +551,23 @@ void TransformPointsPlain(const HostPoint* points, int64_t count, const Matrix& 
     }
 }
 
-namespace {
-[[gnu::always_inline]] inline void TransformShortAt(VectorWidth width, const HostPoint* points, int64_t count,
-                                                    const Matrix& m, bool identity, float* out) {
-    switch (width) {
+VANTREL_AVX2 void TransformPointsShortAvx2(const HostPoint* points, int64_t count, const Matrix& m, bool identity,
+                                           float* out) {
+    if (identity) return ShortRowsAvx2<true>(points, count, m, out);
+    ShortRowsAvx2<false>(points, count, m, out);
+}
+
+void TransformPointsShortOtherWidths(const HostPoint* points, int64_t count, const Matrix& m, bool identity,
+                                     float* out) {
+    switch (KernelWidth()) {
     case VectorWidth::kAvx512:
         return identity ? ShortAvx512<true>(points, count, m, out) : ShortAvx512<false>(points, count, m, out);
     case VectorWidth::kAvx2:
-        return identity ? ShortRowsAvx2<true>(points, count, m, out) : ShortRowsAvx2<false>(points, count, m, out);
+        return TransformPointsShortAvx2(points, count, m, identity, out);
     default:
         NoteKernelRan(KernelFamily::kTransformShort, VectorWidth::kSse2);
         TransformPointsPlain(points, count, m, identity, out);
     }
-}
-[[gnu::noinline]] void TransformShortPicking(const HostPoint* points, int64_t count, const Matrix& m, bool identity,
-                                             float* out) {
-    TransformShortAt(KernelWidth(), points, count, m, identity, out);
-}
-}  // namespace
-
-// Called once per small object: the width is read in place and the width's form called last, so
-// that the choice saves no registers (the first call, before the width is picked, goes apart).
-void TransformPointsShort(const HostPoint* points, int64_t count, const Matrix& m, bool identity, float* out) {
-    const VectorWidth width = dispatch::g_width;
-    if (width == VectorWidth{}) return TransformShortPicking(points, count, m, identity, out);
-    TransformShortAt(width, points, count, m, identity, out);
 }
 
 void TransformPointsWide(const HostPoint* points, int64_t count, const Matrix& m, bool identity, float* out,

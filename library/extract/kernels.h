@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "core/dispatch.h"
 #include "core/host_api.h"
 
 namespace vantrel::kernels {
@@ -24,8 +25,16 @@ void TransformPointsPlain(const HostPoint* points, int64_t count, const Matrix& 
 // blocks that are not read again soon).
 void TransformPointsWide(const HostPoint* points, int64_t count, const Matrix& m, bool identity, float* out,
                          bool streaming);
-// The same bits for fewer than kPlainBelow points.
-void TransformPointsShort(const HostPoint* points, int64_t count, const Matrix& m, bool identity, float* out);
+// The same bits for fewer than kPlainBelow points: the AVX2 form (only where the processor has it)
+// and the forms of the other widths (also the first call, before the width is picked). Inline: the
+// width is asked once per small object, and a call that only picks the form is one more jump.
+void TransformPointsShortAvx2(const HostPoint* points, int64_t count, const Matrix& m, bool identity, float* out);
+void TransformPointsShortOtherWidths(const HostPoint* points, int64_t count, const Matrix& m, bool identity,
+                                     float* out);
+inline void TransformPointsShort(const HostPoint* points, int64_t count, const Matrix& m, bool identity, float* out) {
+    if (dispatch::g_width == VectorWidth::kAvx2) return TransformPointsShortAvx2(points, count, m, identity, out);
+    TransformPointsShortOtherWidths(points, count, m, identity, out);
+}
 inline void TransformPoints(const HostPoint* points, int64_t count, const Matrix& m, bool identity, float* out,
                             bool streaming) {
     if (count < kPlainBelow) return TransformPointsShort(points, count, m, identity, out);

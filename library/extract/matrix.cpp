@@ -58,14 +58,6 @@ VANTREL_AVX void ComposeAvx(const Matrix& parent, const Matrix& local, Matrix& w
     _mm256_zeroupper();  // the host's code, and the rest of the library, may be SSE code
 }
 
-// Out of line, so that the choice between the two forms costs no register saves.
-[[gnu::noinline]] void ComposeSse2(const Matrix& parent, const Matrix& local, Matrix& world);
-
-void Compose(const Matrix& parent, const Matrix& local, Matrix& world) {
-    if (KernelWidth() >= VectorWidth::kAvx2) return ComposeAvx(parent, local, world);
-    ComposeSse2(parent, local, world);
-}
-
 // All twelve results are computed before the first is stored, and stored once each: a copy of a
 // freshly stored matrix with wider loads would stall on the stores it reads.
 void ComposeSse2(const Matrix& parent, const Matrix& local, Matrix& world) {
@@ -102,14 +94,6 @@ void ComposePlain(const Matrix& parent, const Matrix& local, Matrix& world) {
         }
     }
     for (int i = 0; i < 12; ++i) world.v[i] = w[i];
-}
-
-bool IsIdentity(const Matrix& m) {
-    for (int i = 0; i < 12; ++i) {
-        const double expected = (i == 3 || i == 7 || i == 11) ? 1.0 : 0.0;
-        if (!(m.v[i] == expected)) return false;
-    }
-    return true;
 }
 
 }  // namespace vantrel

@@ -61,16 +61,17 @@ bool TakesSmallPath(Batch& b, int32_t pointCount, int32_t polygonCount) {
 void ExtractSmallObject(Batch& b, void* object, const HostPoint* points, int32_t pointCount,
                         const HostPolygon* polygons, int32_t polygonCount, const Matrix& world,
                         AssignmentView assignments, int64_t pointBase) {
-    kernels::TransformPoints(points, pointCount, world, IsIdentity(world), b.positions.append(3 * int64_t{pointCount}),
-                             false);
+    float* positions = b.positions.roomInPlace();
+    b.positions.appendInRoom(3 * int64_t{pointCount});
+    kernels::TransformPoints(points, pointCount, world, IsIdentity(world), positions, false);
     if (b.MappingActive) {
         AppendMaterialNumbers(b, object, polygonCount, assignments);
         if (b.Stopped()) return;
     }
     const int64_t total = kernels::WriteCornersShort(polygons, polygonCount, static_cast<uint32_t>(pointBase),
-                                                     b.cornerCounts.room(), b.cornerPointIndices.room());
-    b.cornerCounts.append(polygonCount);
-    b.cornerPointIndices.append(total);
+                                                     b.cornerCounts.roomInPlace(), b.cornerPointIndices.roomInPlace());
+    b.cornerCounts.appendInRoom(polygonCount);
+    b.cornerPointIndices.appendInRoom(total);
 }
 
 }  // namespace
