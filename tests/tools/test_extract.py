@@ -273,7 +273,8 @@ class ExtractTest(ToolCase):
                        "--materials", "--default-material", "--assign", "--out", "--obj", "--plugin", "--save-scene",
                        "--glb", "--preview", "SCENE...", "VANTREL_PLUGIN", "0x1E", "Exit status", "--split",
                        "--list-materials", "--auto-materials", "--unit-normals", "VANTREL_EXTRACT_FAIL_REALLOC",
-                       "VANTREL_EXTRACT_FAIL_CONVERSION", "--jobs", "--no-weld", "--import-timeout",
+                       "VANTREL_EXTRACT_FAIL_CONVERSION",
+                       "VANTREL_EXTRACT_KILL_AT_COMMIT_STEP", "--jobs", "--no-weld", "--import-timeout",
                        "--import-memory", "--version", "--colors", "VANTREL_VECTOR_WIDTH"):
             self.assertIn(option, stdout)
         # Wrapped for a terminal; only the default plug-in's path (the build's own) may run longer.

@@ -251,6 +251,82 @@ class OutputFilesTest(ToolCase):
                                                             [name + ".npy" for name in CHANNEL_FILES]))
         self.assertEqual(os.listdir(scratch), [])
 
+    def test_a_run_killed_at_any_step_of_its_commit_leaves_one_whole_set(self):
+        # The killed run's commit changes two folders: it replaces the earlier run's files, adds a
+        # .glb where none stood and removes the channel files and the .mtl it does not write.
+        # Whichever folder the next run stages into first, both end up holding one run's files.
+        folders = [os.path.join(self.dir, "out"), os.path.join(self.dir, "other")]
+        os.mkdir(folders[1])
+        obj = os.path.join(folders[1], "lamp.obj")
+        earlier_args = ["--out", folders[0], "--obj", obj, *ALL_CHANNELS, LAMP]
+        new_args = ["--out", folders[0], "--obj", obj, "--glb", os.path.join(folders[1], "lamp.glb"),
+                    "--object", "Lamp/Base", LAMP]
+
+        def contents():
+            return [folder_contents(folder) for folder in folders]
+
+        def put_back(files):
+            for folder, names in zip(folders, files):
+                for name in os.listdir(folder):
+                    os.remove(os.path.join(folder, name))
+                for name, data in names.items():
+                    with open(os.path.join(folder, name), "wb") as f:
+                        f.write(data)
+
+        for args in (new_args, earlier_args):
+            code, _, stderr = run(*args)
+            self.assertEqual(code, 0, stderr)
+        earlier = contents()
+        put_back([{}, {}])
+        run(*new_args)
+        new = contents()
+        self.assertNotEqual(new, earlier)
+        outcomes = []
+        for step in range(1, 100):
+            for first in (0, 1):
+                with self.subTest(step=step, first=folders[first]):
+                    put_back(earlier)
+                    code, _, stderr = run(*new_args, env={"VANTREL_EXTRACT_KILL_AT_COMMIT_STEP": str(step)})
+                    if code == 0:
+                        break
+                    self.assertEqual(code, -signal.SIGKILL, stderr)
+                    # A run that puts a file of its own into one folder, then one into the other.
+                    for folder in (folders[first], folders[1 - first]):
+                        code, _, stderr = run("--glb", os.path.join(folder, "next.glb"), LAMP)
+                        self.assertEqual(code, 0, stderr)
+                        os.remove(os.path.join(folder, "next.glb"))
+                        found = [{n: d for n, d in names.items() if not n.startswith(".")} for names in contents()]
+                        self.assertIn(found, (earlier, new), "one run's files, not a mix")
+                    self.assertEqual(contents(), found, "no temporary file or journal stays")
+                    outcomes.append("earlier" if found == earlier else "new")
+            else:
+                continue
+            break
+        else:
+            self.fail("the commit never ran to its end")
+        # The earlier files until every new one is in place, the new ones from then on.
+        self.assertEqual(outcomes, sorted(outcomes), outcomes)
+        self.assertIn("earlier", outcomes)
+        self.assertIn("new", outcomes)
+        code, _, stderr = run("--out", folders[0], LAMP, env={"VANTREL_EXTRACT_KILL_AT_COMMIT_STEP": "x"})
+        self.assertEqual(code, 1)
+        self.assertIn('VANTREL_EXTRACT_KILL_AT_COMMIT_STEP: "x" is not a step number', stderr)
+
+    def test_a_journal_that_cannot_be_read_leaves_the_killed_runs_files(self):
+        ended = subprocess.Popen(["true"])
+        ended.wait()  # a process that is gone
+        folder = os.path.join(self.dir, "out")
+        os.mkdir(folder)
+        left = [".commit.vantrel-%d.journal" % ended.pid, ".result.json.vantrel-%d.old" % ended.pid]
+        for name, data in zip(left, (b"vantrel-extract commit journal 1\ncopies 1\n", b"{}")):
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(data)
+        code, _, stderr = run("--out", folder, LAMP)
+        self.assertEqual(code, 0, stderr)
+        self.assertIn("out: a run killed while it put its files in place (process %d) left a journal that cannot be "
+                      "read; its files stay as they are" % ended.pid, stderr)
+        self.assertEqual(sorted(n for n in os.listdir(folder) if n.startswith(".")), sorted(left))
+
     def test_a_failed_write_into_a_new_folder_leaves_no_file(self):
         folder = os.path.join(self.dir, "fresh")
         code, stderr = run_with_file_limit(1000, "--out", folder, *ALL_CHANNELS, LAMP)

@@ -78,8 +78,8 @@ void NoteRepairs(const PathTable& paths, size_t entry, const Repairs& r, std::ve
     };
     for (const auto& repair : repairs)
         if (repair.count > 0)
-            notes.push_back({paths.Full(entry), std::to_string(repair.count) + " " + (repair.count == 1 ? repair.one : repair.many) +
-                                         repair.what});
+            notes.push_back({paths.Full(entry), std::to_string(repair.count) + " " +
+                                                    (repair.count == 1 ? repair.one : repair.many) + repair.what});
 }
 
 float ClampColour(float c, Repairs& repairs) {
@@ -138,20 +138,16 @@ public:
             model_.nodes.push_back(std::move(node));
             const int index = static_cast<int>(model_.nodes.size() - 1);
             const size_t parent = paths.entries[entry].parent;
-            if (parent == PathTable::kTop)
-                model_.scenes[0].nodes.push_back(index);
-            else
-                model_.nodes[static_cast<size_t>(nodeOf[parent])].children.push_back(index);
+            if (parent == PathTable::kTop) model_.scenes[0].nodes.push_back(index);
+            else model_.nodes[static_cast<size_t>(nodeOf[parent])].children.push_back(index);
             return index;
         };
         for (size_t e = 0; e < paths.entries.size(); ++e)
             if (shown[e]) nodeOf[e] = add(e, -1);
         for (const auto& [entry, mesh] : meshes_) {
             tinygltf::Node& node = model_.nodes[static_cast<size_t>(nodeOf[entry])];
-            if (node.mesh < 0)
-                node.mesh = mesh;
-            else
-                add(entry, mesh);
+            if (node.mesh < 0) node.mesh = mesh;
+            else add(entry, mesh);
         }
     }
 

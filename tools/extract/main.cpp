@@ -102,10 +102,19 @@ std::unique_ptr<standin::Plugin> LoadPlugin(const std::string& path, std::string
 
 // Testing aids: VANTREL_EXTRACT_FAIL_REALLOC=K makes the stand-in host's allocator fail the K-th
 // Realloc call of the batch, "K+" that call and every later one; VANTREL_EXTRACT_FAIL_CONVERSION=1
-// makes its script library refuse to convert script objects, so that every visit fails.
+// makes its script library refuse to convert script objects, so that every visit fails;
+// VANTREL_EXTRACT_KILL_AT_COMMIT_STEP=K kills the process right after the K-th step of its commits.
 bool ArmTestingFaults(std::string& error) {
     if (const char* convert = std::getenv("VANTREL_EXTRACT_FAIL_CONVERSION"); convert && std::string(convert) == "1")
         standin::host().Script().convertFails = true;
+    if (const char* kill = std::getenv("VANTREL_EXTRACT_KILL_AT_COMMIT_STEP"); kill && *kill) {
+        const auto k = extract::ParseInt32(kill);
+        if (!k || *k < 1 || std::string(kill).find_first_not_of("0123456789") != std::string::npos) {
+            error = std::string("VANTREL_EXTRACT_KILL_AT_COMMIT_STEP: \"") + kill + "\" is not a step number from 1";
+            return false;
+        }
+        extract::KillAfterCommitStep(*k);
+    }
     const char* value = std::getenv("VANTREL_EXTRACT_FAIL_REALLOC");
     if (value == nullptr || *value == 0) return true;
     std::string text = value;

@@ -316,6 +316,8 @@ Testing aids
                        batch (counted from 1); "K+" refuses that call and every later one.
   VANTREL_EXTRACT_FAIL_CONVERSION=1  The stand-in host's script library refuses to convert script
                        objects, so that every visit fails.
+  VANTREL_EXTRACT_KILL_AT_COMMIT_STEP=K  The tool kills itself (SIGKILL) right after the K-th step
+                       of putting its files in place (counted from 1), as a kill -9 would.
 
 Exit status: 0 when the batch ran to its end and every output was written; 3 when the outputs
 were written but the batch stopped part-way (a problem bit in the status word, a material

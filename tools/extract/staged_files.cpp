@@ -1,11 +1,15 @@
 #include "staged_files.h"
 
+#include "commit_journal.h"
+#include "plain_text.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kTag[] = ".vantrel-";  // between the file's name and the process number
-const char* const kSuffixes[] = {".part", ".old", ".work"};
+const char* const kSuffixes[] = {".part", ".old", ".work", kJournalSuffix, kJournalWritingSuffix};
 
 // Hidden and named after the process, so that runs in one folder do not meet.
 std::string TemporaryName(const fs::path& final, const char* suffix) {
@@ -42,6 +46,43 @@ pid_t LeftBy(const std::string& name) {
 }
 
 bool ProcessGone(pid_t pid) { return pid != getpid() && kill(pid, 0) != 0 && errno == ESRCH; }
+
+bool IsJournal(const std::string& name) {
+    const std::string_view suffix = kJournalSuffix;
+    return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// This process's journal copy in a folder.
+std::string JournalCopy(const fs::path& folder) { return TemporaryName(folder / "commit", kJournalSuffix); }
+
+// Testing aid (VANTREL_EXTRACT_KILL_AT_COMMIT_STEP): the step of this process's commits after
+// which it kills itself; 0, never.
+int64_t killAfterStep = 0;
+int64_t stepsDone = 0;
+
+// Called after each change a commit makes to the file system.
+void CommitStep() {
+    if (killAfterStep > 0 && ++stepsDone == killAfterStep) raise(SIGKILL);
+}
+
+// Finishes or undoes the commit of a killed run whose journal is at path, and says so on stderr.
+// False where the journal cannot be read, so that the run's files are left as they are.
+bool Recover(const fs::path& path, pid_t pid) {
+    const std::string done = RecoverCommit(path.string());
+    const std::string folder = OneLine(path.parent_path().string());
+    const std::string run = "a run killed while it put its files in place (process " + std::to_string(pid) + ")";
+    if (done.empty())
+        std::fprintf(stderr,
+                     "vantrel-extract: note: %s: %s left a journal that cannot be read; its files stay as they are\n",
+                     folder.c_str(), run.c_str());
+    else if (done == "undone")
+        std::fprintf(stderr, "vantrel-extract: note: %s: %s was undone: the earlier files are back\n", folder.c_str(),
+                     run.c_str());
+    else
+        std::fprintf(stderr, "vantrel-extract: note: %s: %s was finished: its files are in place\n", folder.c_str(),
+                     run.c_str());
+    return !done.empty();
+}
 
 // The path a write to `path` reaches: through every symbolic link, as open() would go. Empty with
 // a message for a loop of links.
@@ -126,11 +167,22 @@ StagedFiles::File StagedFiles::Place(const std::string& finalPath, const char* s
 void StagedFiles::SweepOnce(const std::string& folder) {
     if (std::find(swept_.begin(), swept_.end(), folder) != swept_.end()) return;
     swept_.push_back(folder);
+    // A killed run's journal first: it decides which of that run's files stay, here and in the
+    // other folders its commit changed.
+    std::vector<std::pair<fs::path, pid_t>> left;
+    std::vector<pid_t> kept;  // runs whose journal cannot be read
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const pid_t pid = LeftBy(it->path().filename().string());
+        const std::string name = it->path().filename().string();
+        const pid_t pid = LeftBy(name);
+        if (pid <= 0 || !ProcessGone(pid)) continue;
+        if (!IsJournal(name)) left.emplace_back(it->path(), pid);
+        else if (!Recover(it->path(), pid)) kept.push_back(pid);
+    }
+    for (const auto& [path, pid] : left) {
         std::error_code ignored;
-        if (pid > 0 && ProcessGone(pid)) fs::remove_all(it->path(), ignored);  // a link goes, not what it names
+        if (std::find(kept.begin(), kept.end(), pid) == kept.end())
+            fs::remove_all(path, ignored);  // a link goes, not what it names
     }
 }
 
@@ -165,6 +217,7 @@ bool StagedFiles::SetAside(const std::string& final, Replaced& change, std::stri
         error = final + ": cannot put the file in place: " + ec.message();
         return false;
     }
+    CommitStep();
     return true;
 }
 
@@ -192,15 +245,22 @@ bool StagedFiles::Commit(std::string& error) {
     }
     for (const File& f : files_)
         if (f.device && !CopyInto(f.temporary, f.final, f.shown, error)) return false;
+    // From here on a killed run leaves its journal, with which the next run finishes or undoes it.
+    const Journal journal = JournalOf();
+    if (!journal.entries.empty() && !WriteJournal(journal, CommitStep, error)) return false;
+    auto rename = [&](const File& f) {
+        std::error_code ec;
+        fs::rename(f.temporary, f.final, ec);
+        if (ec) error = f.shown + ": cannot put the file in place: " + ec.message();
+        else CommitStep();
+        return !ec;
+    };
     auto place = [&](const File& f) {
         Replaced change{};
         if (!SetAside(f.final, change, error)) return false;
-        std::error_code ec;
-        fs::rename(f.temporary, f.final, ec);
-        change.placed = !ec;
+        change.placed = rename(f);
         changes_.push_back(change);
-        if (ec) error = f.shown + ": cannot put the file in place: " + ec.message();
-        return !ec;
+        return change.placed;
     };
     bool ok = true;
     std::vector<size_t> markers;  // their entries in changes_
@@ -221,26 +281,47 @@ bool StagedFiles::Commit(std::string& error) {
     }
     size_t marker = 0;
     for (const File& f : files_)
-        if (ok && f.marker && !f.device) {
-            std::error_code ec;
-            fs::rename(f.temporary, f.final, ec);
-            changes_[markers[marker++]].placed = !ec;
-            if (ec) error = f.shown + ": cannot put the file in place: " + ec.message();
-            ok = !ec;
-        }
+        if (ok && f.marker && !f.device) ok = changes_[markers[marker++]].placed = rename(f);
     if (!ok) {
         Undo();
+        RemoveJournal(journal, [] {});
         return false;
     }
+    RemoveJournal(journal, CommitStep);
     std::error_code ec;
     for (const Replaced& c : changes_)
-        if (!c.old.empty()) fs::remove(c.old, ec);
+        if (!c.old.empty() && fs::remove(c.old, ec)) CommitStep();
     for (const File& f : files_)
         if (f.device) fs::remove(f.temporary, ec);
     changes_.clear();
     committed_ = true;
     return true;
 }
+
+Journal StagedFiles::JournalOf() const {
+    Journal journal;
+    auto entry = [](const std::string& final, const std::string& staged) {
+        std::error_code ec;
+        JournalEntry e;
+        e.final = fs::absolute(final, ec).lexically_normal().string();
+        if (!staged.empty()) e.staged = fs::absolute(staged, ec).lexically_normal().string();
+        e.old = TemporaryName(e.final, ".old");
+        e.earlier = fs::exists(fs::symlink_status(final, ec));
+        return e;
+    };
+    for (const File& f : files_)
+        if (!f.device) journal.entries.push_back(entry(f.final, f.temporary));
+    for (const std::string& path : stale_) journal.entries.push_back(entry(path, ""));
+    // The staged files come first, so the first copy has one beside it.
+    for (const JournalEntry& e : journal.entries) {
+        const std::string copy = JournalCopy(fs::path(e.final).parent_path());
+        if (std::find(journal.copies.begin(), journal.copies.end(), copy) == journal.copies.end())
+            journal.copies.push_back(copy);
+    }
+    return journal;
+}
+
+void KillAfterCommitStep(int64_t step) { killAfterStep = step; }
 
 std::vector<std::string> StagedFiles::Finals() const {
     std::vector<std::string> finals;

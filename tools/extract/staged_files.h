@@ -7,16 +7,26 @@
 // the link stays. One that is a device, a FIFO or a socket (/dev/null, say) is written into at
 // commit, never replaced by a regular file.
 //
-// Temporary names are ".NAME.PID.part" (a staged file), ".NAME.PID.old" (an earlier run's file
-// while a commit replaces it) and ".NAME.PID.work" (a writer's scratch folder). The first time a
-// run stages into a folder it removes such names left there by runs that were killed (whose
-// process is gone).
+// Temporary names are ".NAME.vantrel-PID.part" (a staged file), ".NAME.vantrel-PID.old" (an
+// earlier run's file while a commit replaces it), ".NAME.vantrel-PID.work" (a writer's scratch
+// folder) and ".commit.vantrel-PID.journal" (a commit's journal, see commit_journal.h, in each
+// folder the commit changes). The first time a run stages into a folder it finishes or undoes the
+// commit of each journal there that a killed run (one whose process is gone) left, and then
+// removes the other names such runs left.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "commit_journal.h"
+
 namespace extract {
+
+// Testing aid: the process kills itself (SIGKILL, as kill -9 would) right after the step-th change
+// its commits make to the file system (a journal copy written, a file set aside or put in place, a
+// journal copy or an earlier file removed), counted from 1 over the process's commits; 0: never.
+void KillAfterCommitStep(int64_t step);
 
 class StagedFiles {
 public:
@@ -57,6 +67,7 @@ private:
         bool placed;             // the new file is at final
     };
     File Place(const std::string& finalPath, const char* suffix);
+    Journal JournalOf() const;
     void SweepOnce(const std::string& folder);
     bool SetAside(const std::string& final, Replaced& change, std::string& error);
     void Undo();
