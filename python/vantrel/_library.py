@@ -838,7 +838,8 @@ class Batch(Generic[_R]):
             self._check_open("Vantrel_Visit")
             library._session.arrays_change("Vantrel_Visit")
             # Straight to the library, not through _call: an open batch never has a release due
-            # (a begin clears it, a release closes the batch), and this runs once per object.
+            # (a begin clears it, a release closes the batch), and this runs once per object, as
+            # does the record after it.
             code = library._dll.Vantrel_Visit(address_of(script_object), values, 1 if children else 0, text)
             if code != 1:
                 raise library._call_error("Vantrel_Visit", code)
@@ -1024,8 +1025,9 @@ class Library(Generic[_R]):
     batch = begin
 
     def _record(self) -> ResultRecord:
+        """The result record of the open batch; straight to the library, as a visit calls it."""
         record = ResultRecord()
-        code = self._call("Vantrel_Result", ctypes.byref(record))
+        code = self._dll.Vantrel_Result(ctypes.byref(record))
         if code != 1:
             raise CallError("Vantrel_Result", code)
         if record.version != INTERFACE_VERSION:
