@@ -10,13 +10,20 @@ Matrix Matrix::Identity() {
     return Matrix{{0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1}};
 }
 
+// A node from its pool; a new chunk of the pool joins the index of the scene's memory.
 template <class T, class... Args>
-T* Scene::Make(Args&&... args) {
-    auto node = std::make_unique<T>(std::forward<Args>(args)...);
-    T* raw = node.get();
-    index_.Insert(static_cast<const Node*>(raw));
-    nodes_.push_back(std::move(node));
-    return raw;
+T* Scene::Make(NodePool<T>& pool, Args&&... args) {
+    spans_.reserve(spans_.size() + 1);  // so that the node's chunk is always indexed
+    const auto [node, added] = pool.Make(std::forward<Args>(args)...);
+    if (added) {
+        const typename NodePool<T>::Chunk& c = pool.Chunks().back();
+        const Span span{reinterpret_cast<uintptr_t>(c.items), reinterpret_cast<uintptr_t>(c.items + c.capacity),
+                        node->kind, c.first};
+        spans_.insert(std::upper_bound(spans_.begin(), spans_.end(), span,
+                                       [](const Span& a, const Span& b) { return a.begin < b.begin; }),
+                      span);
+    }
+    return node;
 }
 
 Document* Scene::AddDocument(bool makeActive) {
@@ -29,7 +36,7 @@ Document* Scene::AddDocument(bool makeActive) {
 void Scene::SetActive(Document* document) { active_ = document; }
 
 Object* Scene::NewObject(int32_t type, std::optional<std::string> name) {
-    Object* object = Make<Object>(type);
+    Object* object = Make(objects_, type);
     object->name = std::move(name);
     return object;
 }
@@ -43,7 +50,7 @@ Object* Scene::NewPolygonObject(std::vector<Vec3> points, std::vector<Polygon> p
 }
 
 Material* Scene::NewMaterial(std::optional<std::string> name) {
-    Material* material = Make<Material>();
+    Material* material = Make(materials_);
     material->name = std::move(name);
     return material;
 }
@@ -81,7 +88,7 @@ void Scene::AddSibling(Object* after, Object* object) {
 }
 
 Tag* Scene::AddTag(Object* object, int32_t type) {
-    Tag* tag = Make<Tag>(type);
+    Tag* tag = Make(tags_, type);
     Node* first = object->firstTag;
     AppendToChain(first, tag);
     object->firstTag = static_cast<Tag*>(first);
@@ -139,24 +146,48 @@ Tag* Scene::AddSelectionTag(Object* object, std::optional<std::string> name,
 }
 
 void Scene::Clear() {
-    nodes_.clear();
-    index_.Clear();
+    objects_.Release();
+    tags_.Release();
+    materials_.Release();
+    spans_.clear();
     chainEnds_.clear();
     documents_.clear();
     active_ = nullptr;
 }
 
+Scene::Checkpoint Scene::Mark() const {
+    return {objects_.Size() + tags_.Size() + materials_.Size(), documents_.size(), active_,
+            objects_.Size(), tags_.Size(), materials_.Size()};
+}
+
 void Scene::RollBack(const Checkpoint& mark) {
-    for (size_t i = mark.nodes; i < nodes_.size(); ++i) {
-        index_.Erase(nodes_[i].get());
-        chainEnds_.erase(nodes_[i].get());
+    if (!chainEnds_.empty()) {
+        const auto forget = [&](const Node* n) { chainEnds_.erase(n); };
+        objects_.ForEachFrom(mark.objects, forget);
+        tags_.ForEachFrom(mark.tags, forget);
+        materials_.ForEachFrom(mark.materials, forget);
     }
-    nodes_.resize(std::min(mark.nodes, nodes_.size()));
+    objects_.Truncate(mark.objects);
+    tags_.Truncate(mark.tags);
+    materials_.Truncate(mark.materials);
     documents_.resize(std::min(mark.documents, documents_.size()));
     active_ = mark.active;
 }
 
-bool Scene::Owns(const void* node) const { return index_.Contains(node); }
+// The chunk the address falls in, then whether a live node starts there.
+bool Scene::Owns(const void* node) const {
+    const auto at = reinterpret_cast<uintptr_t>(node);
+    auto span = std::upper_bound(spans_.begin(), spans_.end(), at, [](uintptr_t a, const Span& s) { return a < s.begin; });
+    if (span == spans_.begin()) return false;
+    --span;
+    if (at >= span->end) return false;
+    const size_t offset = at - span->begin;
+    switch (span->kind) {
+    case Node::Kind::Object: return objects_.LiveAt(span->first, offset);
+    case Node::Kind::Tag: return tags_.LiveAt(span->first, offset);
+    default: return materials_.LiveAt(span->first, offset);
+    }
+}
 
 bool Scene::OwnsDocument(const void* document) const {
     for (const auto& d : documents_)

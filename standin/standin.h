@@ -17,7 +17,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "pointer_set.h"
+#include "node_pool.h"
 #include "vantrel/vantrel.h"
 
 namespace standin {
@@ -68,7 +68,6 @@ struct Material;
 struct Node {
     enum class Kind { Object, Tag, Material };
     Node(Kind k, int32_t t) : kind(k), type(t) {}
-    virtual ~Node() = default;
     Kind kind;
     int32_t type;
     std::optional<std::string> name;  // none: GetName answers null
@@ -102,8 +101,8 @@ struct Tag : Node {
     // vertex colours: per point (16 bytes per point) or per corner (64 bytes per polygon)
     bool perPoint = true;
     // texture tag (5616)
-    Material* material = nullptr;
     bool hasSettings = true;
+    Material* material = nullptr;
     std::optional<std::string> restriction;  // parameter 1006; none: the parameter is absent
     // polygon selection tag (5673)
     std::optional<std::vector<int32_t>> selection;  // none: GetSelection answers null
@@ -156,8 +155,9 @@ public:
     struct Checkpoint {
         size_t nodes, documents;
         Document* active;
+        size_t objects, tags, materials;  // nodes of each kind
     };
-    Checkpoint Mark() const { return {nodes_.size(), documents_.size(), active_}; }
+    Checkpoint Mark() const;
     void RollBack(const Checkpoint& mark);
 
     // Whether a handle is a node or document of this scene (the tables check every handle).
@@ -166,12 +166,20 @@ public:
 
 private:
     template <class T, class... Args>
-    T* Make(Args&&... args);
+    T* Make(NodePool<T>& pool, Args&&... args);
     void AppendToChain(Node*& first, Node* node);
-    std::vector<std::unique_ptr<Node>> nodes_;
+    NodePool<Object> objects_;
+    NodePool<Tag> tags_;
+    NodePool<Material> materials_;
+    // Every chunk of the three pools by address, for Owns.
+    struct Span {
+        uintptr_t begin, end;
+        Node::Kind kind;
+        size_t first;
+    };
+    std::vector<Span> spans_;
     // First node of a chain of two or more → its last known node (a lone node is its own end).
     std::unordered_map<const Node*, Node*> chainEnds_;
-    PointerSet index_;
     std::vector<std::unique_ptr<Document>> documents_;
     Document* active_ = nullptr;
 };

@@ -23,7 +23,7 @@ constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
 
 // Every field of these records is carried below; a new field must be carried too, and these
 // sizes are there to say so when one comes.
-static_assert(sizeof(Object) == 272 && sizeof(Tag) == 224 && sizeof(Material) == 88 && sizeof(Document) == 8 &&
+static_assert(sizeof(Object) == 264 && sizeof(Tag) == 208 && sizeof(Material) == 80 && sizeof(Document) == 8 &&
                   sizeof(SceneContents) == 80 && sizeof(ImportNote) == 64,
               "a scene record changed: carry its new fields in the scene stream, then update these sizes");
 static_assert(std::is_trivially_copyable_v<Vec3> && std::is_trivially_copyable_v<Polygon> &&
