@@ -14,7 +14,7 @@
 
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
-#include <rapidjson/writer.h>
+#include <rapidjson/internal/dtoa.h>
 
 #include <algorithm>
 #include <array>
@@ -188,9 +188,9 @@ const V& ExpectArrayOf(const V& v, const Path& path, size_t size) {
     return v;
 }
 
-std::string KeyList(std::initializer_list<const char*> known) {
+std::string KeyList(std::initializer_list<std::string_view> known) {
     std::string list;
-    for (const char* k : known) list += (list.empty() ? "" : ", ") + std::string(k);
+    for (const std::string_view k : known) list += (list.empty() ? "" : ", ") + std::string(k);
     return list;
 }
 
@@ -203,12 +203,12 @@ std::string KeyList(std::initializer_list<const char*> known) {
 }
 
 // Every key must be known, and given once: of two values for one key, neither may silently win.
-void CheckKeys(const V& object, const Path& path, std::initializer_list<const char*> known) {
+void CheckKeys(const V& object, const Path& path, std::initializer_list<std::string_view> known) {
     uint32_t seen = 0;
     for (auto it = object.begin(); it != object.end(); ++it) {
         const std::string_view key = it.Key();
         uint32_t bit = 1;
-        for (const char* k : known) {
+        for (const std::string_view k : known) {
             if (key == k) break;
             bit <<= 1;
         }
@@ -325,19 +325,21 @@ std::optional<const char*> TypeName(int32_t type, const NamedType (&names)[N]) {
 bool ParseNumber(std::string_view token, Value& out) {
     const char* first = token.data();
     const char* last = first + token.size();
-    if (token.find_first_of(".eE") == std::string_view::npos) {
-        if (token[0] == '-') {
-            int64_t i = 0;
-            if (std::from_chars(first, last, i).ec == std::errc()) {
-                out = {Value::Signed, false, 0, std::bit_cast<uint64_t>(i)};
-                return true;
-            }
-        } else {
-            uint64_t u = 0;
-            if (std::from_chars(first, last, u).ec == std::errc()) {
-                out = {Value::Unsigned, false, 0, u};
-                return true;
-            }
+    // The token is JSON's (the parser checked it): its integer digits read to its end exactly
+    // when it has no fraction or exponent.
+    if (token[0] == '-') {
+        int64_t i = 0;
+        const auto [end, ec] = std::from_chars(first, last, i);
+        if (end == last && ec == std::errc()) {
+            out = {Value::Signed, false, 0, std::bit_cast<uint64_t>(i)};
+            return true;
+        }
+    } else {
+        uint64_t u = 0;
+        const auto [end, ec] = std::from_chars(first, last, u);
+        if (end == last && ec == std::errc()) {
+            out = {Value::Unsigned, false, 0, u};
+            return true;
         }
     }
     double d = 0;
@@ -348,6 +350,72 @@ bool ParseNumber(std::string_view token, Value& out) {
     }
     if (!std::isfinite(d)) return false;
     out = {Value::Float, false, 0, std::bit_cast<uint64_t>(d)};
+    return true;
+}
+
+// ---- the common forms of the largest values, read straight from the tree
+
+// A number as a double, as NumberValue gives it; false for anything else.
+bool PlainNumber(const Value& v, double& out) {
+    switch (v.type) {
+    case Value::Unsigned: out = static_cast<double>(v.b); return true;
+    case Value::Signed: out = v.b == 0 ? -0.0 : static_cast<double>(std::bit_cast<int64_t>(v.b)); return true;
+    case Value::Float: out = std::bit_cast<double>(v.b); return true;
+    default: return false;
+    }
+}
+
+// An integer of 32 bits, as ReadInt32 gives it; false for anything else.
+bool PlainInt32(const Value& v, int32_t& out) {
+    if (v.type == Value::Unsigned && v.b <= static_cast<uint64_t>(INT32_MAX)) {
+        out = static_cast<int32_t>(v.b);
+        return true;
+    }
+    const auto i = std::bit_cast<int64_t>(v.b);
+    if (v.type == Value::Signed && i >= INT32_MIN && i <= INT32_MAX) {
+        out = static_cast<int32_t>(i);
+        return true;
+    }
+    return false;
+}
+
+// The tree's value (at 0) as an array of `count` plain numbers; false for any other form.
+bool PlainNumbers(const Tree& tree, size_t at, size_t count, double* out) {
+    const Value& list = tree.At(at);
+    if (list.type != Value::Array || list.b != count) return false;
+    for (size_t k = 0; k < count; ++k)
+        if (!PlainNumber(tree.At(at + 1 + k), out[k])) return false;
+    return true;
+}
+
+// Points as arrays of 3 plain numbers.
+bool PlainPoints(const Tree& tree, std::vector<Vec3>& points) {
+    const Value& list = tree.At(0);
+    if (list.type != Value::Array || list.b > static_cast<uint64_t>(INT32_MAX)) return false;
+    points.reserve(list.b);
+    for (size_t i = 1; points.size() < list.b; i += 4) {
+        double c[3];
+        if (!PlainNumbers(tree, i, 3, c)) return false;
+        points.push_back({c[0], c[1], c[2]});
+    }
+    return true;
+}
+
+// Polygons as arrays of 3 or 4 integers of 32 bits.
+bool PlainPolygons(const Tree& tree, std::vector<Polygon>& polygons) {
+    const Value& list = tree.At(0);
+    if (list.type != Value::Array) return false;
+    polygons.reserve(list.b);
+    for (size_t i = 1; polygons.size() < list.b;) {
+        const Value& corners = tree.At(i);
+        if (corners.type != Value::Array || (corners.b != 3 && corners.b != 4)) return false;
+        int32_t c[4];
+        for (size_t k = 0; k < corners.b; ++k)
+            if (!PlainInt32(tree.At(i + 1 + k), c[k])) return false;
+        if (corners.b == 3) c[3] = c[2];
+        polygons.push_back({c[0], c[1], c[2], c[3]});
+        i += 1 + corners.b;
+    }
     return true;
 }
 
@@ -512,17 +580,17 @@ Tag* BuildTag(Scene& scene, Object* object, TagDesc& d) {
 
 enum class Link : uint8_t { Top, Child, Cache, DeformCache };
 
-constexpr const char* kTopKeys[] = {"version", "materials", "documents", "active", "objects"};
-constexpr const char* kDocumentKeys[] = {"objects"};
-constexpr const char* kObjectKeys[] = {"type", "name", "matrix", "points", "polygons", "tags",
-                                       "children", "cache", "deformCache"};
+constexpr std::string_view kTopKeys[] = {"version", "materials", "documents", "active", "objects"};
+constexpr std::string_view kDocumentKeys[] = {"objects"};
+constexpr std::string_view kObjectKeys[] = {"type", "name", "matrix", "points", "polygons", "tags",
+                                            "children", "cache", "deformCache"};
 enum TopKey { kVersion, kMaterials, kDocuments, kActive, kObjects };
 enum ObjectKey { kType, kName, kMatrix, kPoints, kPolygons, kTags, kChildren, kCache, kDeformCache };
 
 template <size_t N>
-std::string KeyList(const char* const (&keys)[N]) {
+std::string KeyList(const std::string_view (&keys)[N]) {
     std::string list;
-    for (const char* k : keys) list += (list.empty() ? "" : ", ") + std::string(k);
+    for (const std::string_view k : keys) list += (list.empty() ? "" : ", ") + std::string(k);
     return list;
 }
 
@@ -714,9 +782,9 @@ private:
     }
 
     template <size_t N>
-    void NoteKey(Level& level, std::string_view key, const char* const (&keys)[N]) {
+    void NoteKey(Level& level, std::string_view key, const std::string_view (&keys)[N]) {
         int index = -1;
-        for (size_t k = 0; k < N; ++k)
+        for (size_t k = 0; k < N && index < 0; ++k)
             if (key == keys[k]) index = static_cast<int>(k);
         if (index < 0) UnknownKey(level.path, key, KeyList(keys));
         if (level.seen & (1u << index)) KeyTwice(level.path, key);
@@ -868,6 +936,7 @@ private:
     }
 
     void ReadMember(Object& object, int key, const V& v, const Path& path) {
+        if (ReadPlainMember(object, key)) return;
         switch (key) {
         case kType: object.type = ReadType(v, path, kObjectTypes); return;
         case kName: object.name = ReadOptionalText(v, path); return;
@@ -938,13 +1007,54 @@ private:
         }
     }
 
+    // The matrix, the points and the polygons in their common form, straight from the tree;
+    // false for any other form, which the general reading takes (and names what is wrong).
+    bool ReadPlainMember(Object& object, int key) {
+        switch (key) {
+        case kMatrix: {
+            Matrix m;
+            if (!PlainNumbers(tree_, 0, 12, m.v)) return false;
+            object.local = m;
+            return true;
+        }
+        case kPoints: {
+            std::vector<Vec3> points;
+            if (!PlainPoints(tree_, points)) return false;
+            object.points = std::move(points);
+            return true;
+        }
+        case kPolygons: {
+            std::vector<Polygon> polygons;
+            if (!PlainPolygons(tree_, polygons)) return false;
+            object.polygons = std::move(polygons);
+            return true;
+        }
+        default: return false;
+        }
+    }
+
     void Refer(Tag* tag, const V& v, const Path& path) {
-        MaterialReference r{tag, std::nullopt, 0, Brief(v), {}};
+        MaterialReference r{tag, std::nullopt, 0, {}, {}};
         if (v.Is(Value::String)) r.id = std::string(v.Text());
         else r.index = static_cast<int64_t>(v.v().b);  // checked: 0 to INT32_MAX
+        if (materialsKnown_ && Resolved(r)) return;
+        r.brief = Brief(v);  // the words of a message, made only where one may come
         if (materialsKnown_) return Resolve(r, &path);
         r.where = path.Render();
         pending_.push_back(std::move(r));
+    }
+
+    // Whether the reference names a material of the file; then the tag has it.
+    bool Resolved(const MaterialReference& r) {
+        size_t index = static_cast<size_t>(r.index);
+        if (r.id) {
+            const auto it = ids_.find(*r.id);
+            if (it == ids_.end()) return false;
+            index = it->second;
+        }
+        if (index >= contents_.materials.size()) return false;
+        r.tag->material = contents_.materials[index];
+        return true;
     }
 
     void Resolve(const MaterialReference& r, const Path* path = nullptr) {
@@ -1124,39 +1234,41 @@ namespace {
 
 // ---- writing
 
-// rapidjson's output stream into a block that grows by realloc, which moves a large block's
-// pages instead of copying them and leaves the new part untouched until it is written; the text
-// is copied into a string once, at the end. A character costs a store.
-struct TextOut {
-    using Ch = char;
-    char* data = nullptr;
-    size_t used = 0, capacity = 0;
+// The text as it is written: a block that grows by realloc, which moves a large block's pages
+// instead of copying them and leaves the new part untouched until it is written; the text is
+// copied into a string once, at the end. Each piece asks for its room once (Room), then is
+// stored without further checks.
+class TextOut {
+public:
     TextOut() = default;
     TextOut(const TextOut&) = delete;
     TextOut& operator=(const TextOut&) = delete;
-    ~TextOut() { std::free(data); }
-    void Reserve(size_t count) {
-        if (capacity - used >= count) return;
-        const size_t grown = std::max(2 * capacity, used + count + (size_t{1} << 16));
-        char* moved = static_cast<char*>(std::realloc(data, grown));
-        if (!moved) throw std::bad_alloc();
-        data = moved;
-        capacity = grown;
+    ~TextOut() { std::free(data_); }
+
+    // Room for count more bytes; answers where they go. Commit says how many were used.
+    char* Room(size_t count) {
+        if (capacity_ - used_ < count) Grow(count);
+        return data_ + used_;
     }
-    void Put(char c) {
-        Reserve(1);
-        data[used++] = c;
-    }
+    void Commit(char* end) { used_ = static_cast<size_t>(end - data_); }
+    void Put(char c) { *Room(1) = c, ++used_; }
     void Append(std::string_view s) {
-        Reserve(s.size());
-        std::memcpy(data + used, s.data(), s.size());
-        used += s.size();
+        std::memcpy(Room(s.size()), s.data(), s.size());
+        used_ += s.size();
     }
-    void Flush() {}
-    std::string Take() { return std::string(data, used); }
+    std::string Take() const { return std::string(data_, used_); }
+
+private:
+    void Grow(size_t count) {
+        const size_t grown = std::max(2 * capacity_, used_ + count + (size_t{1} << 16));
+        char* moved = static_cast<char*>(std::realloc(data_, grown));
+        if (!moved) throw std::bad_alloc();
+        data_ = moved;
+        capacity_ = grown;
+    }
+    char* data_ = nullptr;
+    size_t used_ = 0, capacity_ = 0;
 };
-void PutReserve(TextOut& out, size_t count) { out.Reserve(count); }
-void PutUnsafe(TextOut& out, char c) { out.data[out.used++] = c; }
 
 // Indentation grows two spaces a level up to this many levels and then stays, so that a deep
 // hierarchy does not make a file mostly spaces.
@@ -1167,57 +1279,55 @@ constexpr size_t kMaxIndentLevels = 8;
 constexpr size_t kShortList = 4;
 constexpr size_t kShortValues = 16;
 
-// rapidjson's writer laid out as a person would write the file: a member or element per line,
-// except in the arrays asked for on one line (lists of numbers). Levels live on the writer's
-// own stack, so any depth is written without recursion.
-class LayoutWriter : public rapidjson::Writer<TextOut> {
-    using Base = rapidjson::Writer<TextOut>;
+// The longest piece other than a string: a separator with a line feed and the deepest
+// indentation, then a number (a double's 24 characters at most).
+constexpr size_t kPieceRoom = 2 + 1 + 2 * kMaxIndentLevels + 32;
 
+// JSON text laid out as a person would write the file: a member or element per line, except in
+// the arrays asked for on one line (lists of numbers). Levels live on the writer's own stack,
+// so any depth is written without recursion. Strings are escaped as rapidjson escapes them and
+// numbers that are not whole are written by rapidjson's shortest round-trip digits (Grisu2), so
+// the text is the same byte for byte as rapidjson's writer gives.
+class LayoutWriter {
 public:
-    explicit LayoutWriter(TextOut& out) : Base(out), out_(out) {}
-    std::string Take() { return out_.Take(); }
+    explicit LayoutWriter(TextOut& out) : out_(out) {}
 
+    // A key of the format: plain letters, which need no escape.
     void Key(std::string_view key) {
-        Prefix();
-        Base::WriteString(key.data(), static_cast<rapidjson::SizeType>(key.size()));
+        char* at = Prefix(out_.Room(kPieceRoom + key.size()));
+        *at++ = '"';
+        std::memcpy(at, key.data(), key.size());
+        at += key.size();
+        *at++ = '"';
+        out_.Commit(at);
     }
     void Text(std::string_view text) {
-        Prefix();
-        if (IsUtf8(text)) {
-            Base::WriteString(text.data(), static_cast<rapidjson::SizeType>(text.size()));
-        } else {
-            const std::string valid = ReplaceBadUtf8(text);
-            Base::WriteString(valid.data(), static_cast<rapidjson::SizeType>(valid.size()));
-        }
+        char* at = Prefix(out_.Room(kPieceRoom));
+        if (IsUtf8(text)) return String(at, text);
+        String(at, ReplaceBadUtf8(text));
     }
     void Integer(int64_t value) {
-        Prefix();
-        Base::WriteInt64(value);
+        char* at = Prefix(out_.Room(kPieceRoom));
+        out_.Commit(std::to_chars(at, at + 24, value).ptr);
     }
-    void NoValue() {
-        Prefix();
-        Base::WriteNull();
-    }
-    void Boolean(bool value) {
-        Prefix();
-        Base::WriteBool(value);
-    }
+    void NoValue() { Word("null"); }
+    void Boolean(bool value) { Word(value ? "true" : "false"); }
     // Finite numbers in the shortest digits that read back to the same bits; the others as texts.
     void Number(double value) {
         if (std::isfinite(value)) {
-            Prefix();
-            // Whole numbers, the most common, as their digits and ".0"; the others as rapidjson's
-            // shortest digits that read back to the same bits.
-            if (value == std::trunc(value) && std::fabs(value) < 0x1p53 && !(value == 0 && std::signbit(value))) {
-                char digits[24];
-                char* end = std::to_chars(digits, digits + sizeof digits, static_cast<int64_t>(value)).ptr;
-                *end++ = '.';
-                *end++ = '0';
-                out_.Append(std::string_view(digits, static_cast<size_t>(end - digits)));
-            } else {
-                Base::WriteDouble(value);
+            char* at = Prefix(out_.Room(kPieceRoom));
+            // Whole numbers, the most common, as their digits and ".0" (-0 is no whole number here:
+            // its digits would read back as 0).
+            if (std::fabs(value) < 0x1p53) {
+                const auto whole = static_cast<int64_t>(value);
+                if (static_cast<double>(whole) == value && !(whole == 0 && std::signbit(value))) {
+                    char* end = std::to_chars(at, at + 24, whole).ptr;
+                    end[0] = '.';
+                    end[1] = '0';
+                    return out_.Commit(end + 2);
+                }
             }
-            return;
+            return out_.Commit(rapidjson::internal::dtoa(value, at));
         }
         char text[24] = "nan";
         const uint64_t bits = std::bit_cast<uint64_t>(value);
@@ -1236,58 +1346,95 @@ public:
     }
     // oneLine: the container and everything in it on one line. Inside such a container every
     // container is on one line too.
-    void OpenObject(bool oneLine = false) {
-        Prefix();
-        Open(false, oneLine);
-        Base::os_->Put('{');
-    }
+    void OpenObject(bool oneLine = false) { Open(false, oneLine, '{'); }
     void CloseObject() { Close('}'); }
-    void OpenArray(bool oneLine) {
-        Prefix();
-        Open(true, oneLine);
-        Base::os_->Put('[');
-    }
+    void OpenArray(bool oneLine) { Open(true, oneLine, '['); }
     void CloseArray() { Close(']'); }
 
 private:
-    void Open(bool array, bool oneLine) {
-        new (Base::level_stack_.template Push<Base::Level>()) Base::Level(array);
-        oneLine_.push_back(oneLine || (!oneLine_.empty() && oneLine_.back()));
+    struct Level {
+        bool array, oneLine;
+        uint64_t count;  // values so far; in an object, its keys and values by turns
+    };
+
+    // A line feed and the indentation of the given depth.
+    static char* NewLine(char* at, size_t depth) {
+        static constexpr char kLine[] = "\n                ";
+        static_assert(sizeof kLine == 2 + 2 * kMaxIndentLevels);
+        const size_t n = 1 + 2 * std::min(depth, kMaxIndentLevels);
+        std::memcpy(at, kLine, n);
+        return at + n;
+    }
+    // What goes before a key or a value: ": " before a member's value; before any other one the
+    // comma after the one before, then its own line (unless the container is on one line).
+    char* Prefix(char* at) {
+        if (levels_.empty()) return at;
+        Level& level = levels_.back();
+        const uint64_t count = level.count++;
+        if (!level.array && (count & 1)) {
+            at[0] = ':';
+            at[1] = ' ';
+            return at + 2;
+        }
+        if (count > 0) {
+            *at++ = ',';
+            if (level.oneLine) *at++ = ' ';
+        }
+        return level.oneLine ? at : NewLine(at, levels_.size());
+    }
+    void Word(std::string_view word) {
+        char* at = Prefix(out_.Room(kPieceRoom));
+        std::memcpy(at, word.data(), word.size());
+        out_.Commit(at + word.size());
+    }
+    void Open(bool array, bool oneLine, char bracket) {
+        char* at = Prefix(out_.Room(kPieceRoom));
+        *at++ = bracket;
+        out_.Commit(at);
+        levels_.push_back({array, oneLine || (!levels_.empty() && levels_.back().oneLine), 0});
     }
     void Close(char bracket) {
-        const bool empty = Base::level_stack_.template Pop<Base::Level>(1)->valueCount == 0;
-        const bool oneLine = oneLine_.back();
-        oneLine_.pop_back();
-        if (!empty && !oneLine) {
-            Base::os_->Put('\n');
-            Indent();
-        }
-        Base::os_->Put(bracket);
+        const Level level = levels_.back();
+        levels_.pop_back();
+        char* at = out_.Room(kPieceRoom);
+        if (level.count > 0 && !level.oneLine) at = NewLine(at, levels_.size());
+        *at++ = bracket;
+        out_.Commit(at);
     }
-    size_t Depth() const { return Base::level_stack_.GetSize() / sizeof(Base::Level); }
-    void Indent() {
-        static const std::string spaces(2 * kMaxIndentLevels, ' ');
-        out_.Append(std::string_view(spaces).substr(0, 2 * std::min(Depth(), kMaxIndentLevels)));
-    }
-    void Prefix() {
-        if (Depth() == 0) return;
-        Base::Level* level = Base::level_stack_.template Top<Base::Level>();
-        const bool oneLine = oneLine_.back();
-        const bool key = !level->inArray && level->valueCount % 2 == 0;  // else an element or a member's value
-        if (!level->inArray && !key) {
-            out_.Append(": ");
-        } else {
-            if (level->valueCount > 0) out_.Append(oneLine ? ", " : ",");
-            if (!oneLine) {
-                Base::os_->Put('\n');
-                Indent();
+    // A JSON string from `at` on: '"' and '\' escaped, control characters as \b \t \n \f \r or
+    // \u00XX, every other byte as it is.
+    void String(char* at, std::string_view text) {
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        // Room of its own: the piece's room may be shorter than the string.
+        const size_t offset = static_cast<size_t>(at - out_.Room(0));
+        at = out_.Room(offset + 2 + 6 * text.size()) + offset;
+        *at++ = '"';
+        for (const char c : text) {
+            const auto u = static_cast<unsigned char>(c);
+            if (u >= 0x20 && c != '"' && c != '\\') {
+                *at++ = c;
+                continue;
+            }
+            *at++ = '\\';
+            switch (c) {
+            case '"': *at++ = '"'; break;
+            case '\\': *at++ = '\\'; break;
+            case '\b': *at++ = 'b'; break;
+            case '\t': *at++ = 't'; break;
+            case '\n': *at++ = 'n'; break;
+            case '\f': *at++ = 'f'; break;
+            case '\r': *at++ = 'r'; break;
+            default:
+                at[0] = 'u', at[1] = '0', at[2] = '0', at[3] = kHex[u >> 4], at[4] = kHex[u & 15];
+                at += 5;
             }
         }
-        ++level->valueCount;
+        *at++ = '"';
+        out_.Commit(at);
     }
 
     TextOut& out_;
-    std::vector<bool> oneLine_;
+    std::vector<Level> levels_;
 };
 
 template <class T>
@@ -1388,7 +1535,7 @@ std::string SceneWriter::Write() {
     else w_.NoValue();
     w_.CloseObject();
     out_.Put('\n');
-    return w_.Take();
+    return out_.Take();
 }
 
 // A list of objects with everything below it.
