@@ -610,7 +610,12 @@ struct SyntaxFault {
 
 class SceneReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, SceneReader> {
 public:
-    SceneReader(std::string_view text, Scene& scene) : text_(text), scene_(scene) { levels_.push_back({Frame::Root, Link::Top, -1, 0, 0, nullptr, nullptr, Path{}}); }
+    // depthLimit: containers may nest at most this deep (0: any depth), else the reading stops
+    // (TooDeep), for a parser that recurses.
+    SceneReader(std::string_view text, Scene& scene, size_t depthLimit)
+        : text_(text), scene_(scene), depthLimit_(depthLimit) {
+        levels_.push_back({Frame::Root, Link::Top, -1, 0, 0, nullptr, nullptr, Path{}});
+    }
     // The stream, and the copy of the text it reads in place (where numbers and strings stand).
     void Watch(rapidjson::InsituStringStream& in, const char* base) {
         in_ = &in;
@@ -707,6 +712,7 @@ private:
     }
 
     bool Start(Value::Type type) {
+        if (depthLimit_ > 0 && nesting_.size() >= depthLimit_) return false;
         uint32_t depth = 1;
         if (!nesting_.empty()) {
             const Nesting& parent = nesting_.back();
@@ -1117,6 +1123,7 @@ private:
     std::vector<MaterialReference> pending_;
     std::variant<std::monostate, ActiveNull, ActiveIndex, FileError> active_;
     bool skipping_ = false;
+    size_t depthLimit_;
     std::optional<SyntaxFault> syntax_;
     std::optional<FileError> fault_;
 };
@@ -1152,14 +1159,23 @@ std::string Message(const std::string& fileName, const FileError& e) {
 // is the fastest way through rapidjson. The handler checks that strings are UTF-8.
 constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseInsituFlag |
                                  rapidjson::kParseNumbersAsStringsFlag;
+// rapidjson's recursive parser is a third faster than its iterative one, but takes the stack a
+// level deeper for each level of the text (some 100 bytes, several times that under the
+// sanitizers): a text is first read by it with the nesting capped at this depth, and only one
+// that goes deeper, or that it refuses, is read again by the iterative parser (which has the
+// last word on every refusal). Both hand the handler the same events for a text they take.
+constexpr unsigned kShallowParseFlags = rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag;
+constexpr size_t kShallowDepth = 256;
 
-// The first fault of the file, or none.
-std::optional<FileError> ReadInto(std::string_view text, SceneReader& reader) {
-    std::string copy(text);
+// The first fault of the file, or none, through a parser with the given flags over `copy` (the
+// text, which it changes). sound: whether the parser went through the whole text.
+template <unsigned Flags>
+std::optional<FileError> ReadInto(std::string_view text, std::string& copy, SceneReader& reader, bool& sound) {
     rapidjson::InsituStringStream in(copy.data());
     reader.Watch(in, copy.data());
     rapidjson::Reader parser;
-    const rapidjson::ParseResult result = parser.Parse<kParseFlags>(in, reader);
+    const rapidjson::ParseResult result = parser.Parse<Flags>(in, reader);
+    sound = !result.IsError() && !reader.Syntax();
     if (reader.Syntax()) return FileError{LineColumn(text, reader.Syntax()->offset), reader.Syntax()->what};
     if (result.IsError()) {
         size_t at = result.Offset();
@@ -1185,9 +1201,20 @@ bool LoadSceneText(std::string_view text, const std::string& fileName, Scene& sc
     std::optional<FileError> fault;
     SceneContents built;
     try {
-        SceneReader reader(text, scene);
-        fault = ReadInto(text, reader);
-        if (!fault) built = reader.Finished();
+        std::string copy(text);
+        bool sound = false;
+        {
+            SceneReader reader(text, scene, kShallowDepth);
+            fault = ReadInto<kShallowParseFlags>(text, copy, reader, sound);
+            if (sound && !fault) built = reader.Finished();
+        }
+        if (!sound) {  // too deep for the recursive parser, or refused by it: the iterative one decides
+            scene.RollBack(mark);
+            copy.assign(text);
+            SceneReader reader(text, scene, 0);
+            fault = ReadInto<kParseFlags>(text, copy, reader, sound);
+            if (!fault) built = reader.Finished();
+        }
     } catch (const std::exception& e) {  // out of memory
         fault = FileError{"", std::string("cannot read the scene: ") + e.what()};
     }

@@ -158,5 +158,40 @@ TEST_F(SceneFileStream, BothReadersAgree) {
     }
 }
 
+// Texts are read by a parser that recurses up to a depth and by one that does not beyond it.
+// A chain of objects on either side of that depth, sound or with a fault at its deepest place,
+// is read or refused as the first reader does, and a sound one builds its whole chain once.
+TEST_F(SceneFileStream, EveryDepthIsReadTheSame) {
+    const std::string innermost[] = {
+        R"({"type": "null"})",
+        R"({"type": "null", "tags": [{"type": "texture", "material": 0}]})",
+        R"({"type": "null", "tags": [{"type": "texture", "material": 3}]})",  // no such material
+        R"({"type": "null", "nmae": "x"})",                                     // no such key
+        R"({"type": "null",})",                                                 // a syntax fault
+        R"({"type": "null", "points": [[0, 0, 0]] "polygons": []})",
+    };
+    // Each object below the top takes two levels of nesting (its object and its parent's list).
+    for (const size_t depth : {size_t{1}, size_t{126}, size_t{127}, size_t{128}, size_t{129}, size_t{400}}) {
+        for (const std::string& inner : innermost) {
+            std::string text = R"({"materials": [{"name": "M"}], "objects": [)";
+            for (size_t i = 1; i < depth; ++i) text += R"({"type": "null", "children": [)";
+            text += inner;
+            for (size_t i = 1; i < depth; ++i) text += "]}";
+            text += "]}";
+            const std::optional<std::string> why = standin::ReadersDisagree(text);
+            EXPECT_FALSE(why.has_value()) << "depth " << depth << ", " << inner << "\n" << why.value_or("").substr(0, 2000);
+
+            standin::host().Reset();
+            standin::SceneContents contents;
+            std::string error;
+            if (!standin::LoadSceneText(text, "chain.json", scene(), &contents, &error)) continue;
+            size_t levels = 0;
+            for (const Object* o = contents.documents.at(0)->first; o; o = o->down) ++levels;
+            EXPECT_EQ(levels, depth);
+            EXPECT_EQ(scene().Mark().objects, depth) << "depth " << depth << ", " << inner;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vantrel_test
