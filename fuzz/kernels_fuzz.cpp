@@ -1,10 +1,12 @@
 // The vector kernels against their plain forms, bit for bit, at every vector width this processor
-// has: the point transform (and the one that counts corners beside it), the corner normals and
-// the matrix composition. The input picks the kernel, the length, the output's alignment, the
-// identity, streaming and line-stage choices, and the values: raw doubles (every special value
-// the bits can spell), or terms drawn from +-2^60, +-1 and signed zeros, whose sums cancel or
-// absorb one another depending on the order they are added in. Outputs end exactly where their
-// allocation ends, so a write past them is caught by AddressSanitizer.
+// has: the point transform (and the one that counts corners beside it), the corner counts and
+// indices, the corner normals and the matrix composition. The input picks the kernel, the length,
+// the output's alignment, the identity, streaming and line-stage choices (for the corners, whether
+// triangles come in alike fours), and the values: raw doubles (every special value the bits can
+// spell), or terms drawn from +-2^60, +-1 and signed zeros, whose sums cancel or absorb one another
+// depending on the order they are added in. Outputs end exactly where their allocation ends, so a
+// write past them is caught by AddressSanitizer.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -107,8 +109,9 @@ Matrix MatrixFrom(Source& in, bool cancelling) {
 std::vector<HostPolygon> PolygonsFrom(Source& in, int64_t count) {
     std::vector<HostPolygon> polygons(static_cast<size_t>(count));
     for (HostPolygon& p : polygons) {
-        const auto a = static_cast<int32_t>(in.Bits());
-        p = {a, a + 1, a + 2, (in.Byte() & 1) ? a + 2 : a + 3};  // a triangle or a quadrangle
+        const auto a = static_cast<uint32_t>(in.Bits());
+        const auto at = [a](uint32_t k) { return static_cast<int32_t>(a + k); };  // wraps, as indices may
+        p = {at(0), at(1), at(2), (in.Byte() & 1) ? at(2) : at(3)};  // a triangle or a quadrangle
         if (in.Byte() == 0) p.d = static_cast<int32_t>(in.Bits());
     }
     return polygons;
@@ -134,6 +137,36 @@ void CheckTransform(Source& in, VectorWidth width, int64_t count, int shift, boo
         if (corners != kernels::CountCorners(polygons.data(), polygonCount) ||
             !SameFloats(plain.data(), counting.at, n))
             Mismatch("TransformPointsCountingCorners", width, count, shift);
+    }
+}
+
+// Corner counts and indices into room of exactly their total (and of one entry less, which must
+// be refused), the polygons' triangles drawn per polygon or, with `alike`, per four.
+void CheckCorners(Source& in, VectorWidth width, int32_t count, int shift, bool streaming, bool alike) {
+    std::vector<HostPolygon> polygons = PolygonsFrom(in, count);
+    if (alike)
+        for (size_t four = 0; four < polygons.size(); four += 4) {
+            const bool triangles = in.Byte() & 1;
+            for (size_t k = four; k < std::min(four + 4, polygons.size()); ++k)
+                polygons[k].d = triangles ? polygons[k].c : polygons[k].c ^ 1;
+        }
+    const auto base = static_cast<uint32_t>(in.Bits());
+    const int64_t total = kernels::CountCorners(polygons.data(), count);
+    std::vector<uint8_t> plainCounts(static_cast<size_t>(count));
+    std::vector<uint32_t> plain(static_cast<size_t>(total));
+    kernels::WriteCornersPlain(polygons.data(), count, base, plainCounts.data(), plain.data());
+    for (const int64_t room : {total, total - 1}) {
+        if (room < 0) continue;
+        std::vector<uint8_t> counts(static_cast<size_t>(count));
+        // As the floats' room: `room` entries that end where the allocation ends.
+        Room block(static_cast<size_t>(room), shift);
+        auto* indices = reinterpret_cast<uint32_t*>(block.at);
+        const int64_t got = kernels::WriteCornersInRoom(polygons.data(), count, base, counts.data(), indices, room,
+                                                        streaming);
+        if (room < total ? got != -1
+                         : got != total || counts != plainCounts ||
+                               (total > 0 && std::memcmp(indices, plain.data(), plain.size() * sizeof(uint32_t)) != 0))
+            Mismatch("WriteCornersInRoom", width, count, shift);
     }
 }
 
@@ -185,10 +218,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (VectorWidth w : {VectorWidth::kSse2, VectorWidth::kAvx2, VectorWidth::kAvx512}) {
         if (vantrel::UseKernelWidth(w) != w) continue;  // the processor lacks it
         Source values = in;                             // the same values at every width
-        switch (kind % 3) {
+        switch (kind % 4) {
             case 0: CheckTransform(values, w, count, shift, identity, streaming, cancelling); break;
             case 1: CheckNormals(values, w, static_cast<int32_t>(count), shift, identity, streaming, cancelling); break;
-            default: CheckCompose(values, w, cancelling);
+            case 2: CheckCompose(values, w, cancelling); break;
+            default: CheckCorners(values, w, static_cast<int32_t>(count), shift, streaming, cancelling);  // alike fours
         }
     }
     vantrel::UseKernelWidth(before);
