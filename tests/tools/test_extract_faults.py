@@ -251,17 +251,11 @@ class OutputFilesTest(ToolCase):
                                                             [name + ".npy" for name in CHANNEL_FILES]))
         self.assertEqual(os.listdir(scratch), [])
 
-    def test_a_run_killed_at_any_step_of_its_commit_leaves_one_whole_set(self):
-        # The killed run's commit changes two folders: it replaces the earlier run's files, adds a
-        # .glb where none stood and removes the channel files and the .mtl it does not write.
-        # Whichever folder the next run stages into first, both end up holding one run's files.
-        folders = [os.path.join(self.dir, "out"), os.path.join(self.dir, "other")]
-        os.mkdir(folders[1])
-        obj = os.path.join(folders[1], "lamp.obj")
-        earlier_args = ["--out", folders[0], "--obj", obj, *ALL_CHANNELS, LAMP]
-        new_args = ["--out", folders[0], "--obj", obj, "--glb", os.path.join(folders[1], "lamp.glb"),
-                    "--object", "Lamp/Base", LAMP]
-
+    def kill_at_each_commit_step(self, folders, earlier_args, new_args):
+        """Kills the run of new_args at each step of its commit in turn, over the files of a run of
+        earlier_args; after each, runs that put a file of their own into one folder and then into
+        the others, in each order, must find the earlier or the new run's files in every folder.
+        Answers, per kill, which ("earlier" or "new")."""
         def contents():
             return [folder_contents(folder) for folder in folders]
 
@@ -277,21 +271,21 @@ class OutputFilesTest(ToolCase):
             code, _, stderr = run(*args)
             self.assertEqual(code, 0, stderr)
         earlier = contents()
-        put_back([{}, {}])
+        put_back([{}] * len(folders))
         run(*new_args)
         new = contents()
         self.assertNotEqual(new, earlier)
+        orders = [folders] if len(folders) == 1 else [folders, folders[::-1]]
         outcomes = []
         for step in range(1, 100):
-            for first in (0, 1):
-                with self.subTest(step=step, first=folders[first]):
+            for order in orders:
+                with self.subTest(step=step, first=order[0]):
                     put_back(earlier)
                     code, _, stderr = run(*new_args, env={"VANTREL_EXTRACT_KILL_AT_COMMIT_STEP": str(step)})
                     if code == 0:
-                        break
+                        return outcomes
                     self.assertEqual(code, -signal.SIGKILL, stderr)
-                    # A run that puts a file of its own into one folder, then one into the other.
-                    for folder in (folders[first], folders[1 - first]):
+                    for folder in order:
                         code, _, stderr = run("--glb", os.path.join(folder, "next.glb"), LAMP)
                         self.assertEqual(code, 0, stderr)
                         os.remove(os.path.join(folder, "next.glb"))
@@ -299,16 +293,31 @@ class OutputFilesTest(ToolCase):
                         self.assertIn(found, (earlier, new), "one run's files, not a mix")
                     self.assertEqual(contents(), found, "no temporary file or journal stays")
                     outcomes.append("earlier" if found == earlier else "new")
-            else:
-                continue
-            break
-        else:
-            self.fail("the commit never ran to its end")
-        # The earlier files until every new one is in place, the new ones from then on.
-        self.assertEqual(outcomes, sorted(outcomes), outcomes)
-        self.assertIn("earlier", outcomes)
-        self.assertIn("new", outcomes)
-        code, _, stderr = run("--out", folders[0], LAMP, env={"VANTREL_EXTRACT_KILL_AT_COMMIT_STEP": "x"})
+        self.fail("the commit never ran to its end")
+
+    def test_a_run_killed_at_any_step_of_its_commit_leaves_one_whole_set(self):
+        out, other = os.path.join(self.dir, "out"), os.path.join(self.dir, "other")
+        obj = os.path.join(other, "lamp.obj")
+        cases = [
+            # The commit changes two folders: it replaces the earlier run's files, adds a .glb where
+            # none stood and removes the channel files and the .mtl it does not write.
+            ("two folders", [out, other], ["--out", out, "--obj", obj, *ALL_CHANNELS, LAMP],
+             ["--out", out, "--obj", obj, "--glb", os.path.join(other, "lamp.glb"), "--object", "Lamp/Base", LAMP]),
+            # Without result.json the last file put in place ends the commit: the .mtl it does not
+            # write goes after it.
+            ("an OBJ alone", [other], ["--obj", obj, "--materials", LAMP_MATERIALS, LAMP], ["--obj", obj, LAMP]),
+        ]
+        for case, folders, earlier_args, new_args in cases:
+            with self.subTest(case=case):
+                for folder in folders:
+                    shutil.rmtree(folder, ignore_errors=True)
+                    os.mkdir(folder)
+                outcomes = self.kill_at_each_commit_step(folders, earlier_args, new_args)
+                # The earlier files until every new one is in place, the new ones from then on.
+                self.assertEqual(outcomes, sorted(outcomes), outcomes)
+                self.assertIn("earlier", outcomes)
+                self.assertIn("new", outcomes)
+        code, _, stderr = run("--out", out, LAMP, env={"VANTREL_EXTRACT_KILL_AT_COMMIT_STEP": "x"})
         self.assertEqual(code, 1)
         self.assertIn('VANTREL_EXTRACT_KILL_AT_COMMIT_STEP: "x" is not a step number', stderr)
 
