@@ -8,13 +8,9 @@
 namespace plainhost {
 namespace {
 
-using Bool = uint8_t;
-
-struct AllocSite {
-    const char* file;
-    int32_t line;
-    int32_t reserved;
-};
+using vantrel::host::AllocSite;
+using vantrel::host::Bool;
+namespace slot = vantrel::host::script;
 
 // Every block carries its size in a 16-byte header, so that the live bytes can be counted.
 constexpr size_t kHeader = 16;
@@ -113,13 +109,13 @@ void GetPolygonUvw(void* tag, int32_t polygon, PolygonUvw* out) {
 }
 Bool IsPerPointMode(void* tag) { return static_cast<Tag*>(tag)->perPoint ? 1 : 0; }
 void GetPolygonCornerColours(const void* data, int32_t polygon, float* out16) {
-    std::memcpy(out16, static_cast<const float*>(data) + 16 * int64_t{polygon}, 64);
+    std::memcpy(out16, static_cast<const vantrel::host::CornerColours*>(data) + polygon, sizeof(vantrel::host::CornerColours));
 }
 void* GetMaterial(void* tag, Bool) { return static_cast<Tag*>(tag)->material; }
 void* GetSettings(void* tag) { return tag; }  // a texture tag is its own parameter container
 void* GetSelection(void* tag) { return const_cast<Selection*>(static_cast<Tag*>(tag)->selection); }
 void* GetText(void* container, int32_t id) {
-    return id == 1006 ? const_cast<Text*>(static_cast<Tag*>(container)->restriction) : nullptr;
+    return id == type::TextureRestriction ? const_cast<Text*>(static_cast<Tag*>(container)->restriction) : nullptr;
 }
 Bool IsSelected(void* selection, int32_t index) {
     const auto* s = static_cast<Selection*>(selection);
@@ -139,22 +135,27 @@ void* TakeLock() { return &g_lock; }
 void GiveLock(void** token) { *token = nullptr; }
 
 struct ScriptLibraryRecord {
-    alignas(8) unsigned char bytes[360];
+    alignas(8) unsigned char bytes[slot::kRecordBytes];
     ScriptLibraryRecord() {
         std::memset(bytes, 0, sizeof bytes);
         const int32_t size = sizeof bytes;
-        std::memcpy(bytes + 4, &size, 4);
-        Put(16, reinterpret_cast<void*>(&ObtainHandle));
-        Put(24, reinterpret_cast<void*>(&ReleaseHandle));
-        Put(216, reinterpret_cast<void*>(&Convert));
-        Put(344, reinterpret_cast<void*>(&TakeLock));
-        Put(352, reinterpret_cast<void*>(&GiveLock));
+        std::memcpy(bytes + slot::kSizeOffset, &size, 4);
+        Put<slot::ObtainHandleFn>(slot::kObtainHandle, ObtainHandle);
+        Put<slot::ReleaseHandleFn>(slot::kReleaseHandle, ReleaseHandle);
+        Put<slot::ConvertFn>(slot::kConvert, Convert);
+        Put<slot::TakeLockFn>(slot::kTakeLock, TakeLock);
+        Put<slot::GiveLockFn>(slot::kGiveLock, GiveLock);
     }
-    void Put(int offset, void* fn) { std::memcpy(bytes + offset, &fn, sizeof fn); }
+    template <class Slot>
+    void Put(int32_t offset, Slot fn) {
+        std::memcpy(bytes + offset, &fn, sizeof fn);
+    }
 };
 const ScriptLibraryRecord g_scriptLibrary;
 int g_scriptPlugin;
-void* FindPlugin(int32_t id, int32_t kind) { return id == 1025707 && kind == 17 ? &g_scriptPlugin : nullptr; }
+void* FindPlugin(int32_t id, int32_t kind) {
+    return id == type::ScriptLibraryId && kind == type::ScriptLibraryKind ? &g_scriptPlugin : nullptr;
+}
 const void* GetLibraryRecord(void* plugin) { return plugin == &g_scriptPlugin ? g_scriptLibrary.bytes : nullptr; }
 
 void PathInit(void* holder) { std::memset(holder, 0, 8); }
@@ -163,20 +164,6 @@ void PathFree(void*) {}
 Bool InitResources(const void*) { return 1; }
 void FreeResources() {}
 
-// The tables, in the contract's order.
-struct SystemTable {
-    void* (*realloc)(void*, int64_t, const AllocSite*) = Realloc;
-    void (*free)(void*) = Free;
-    void (*debug)(const char*) = DebugOutput;
-} const kSystem;
-struct TextTable {
-    Bool (*getCString)(const void*, int32_t, char**, int64_t*) = GetCString;
-    void (*release)(void*) = ReleaseText;
-} const kTextTable;
-struct DocumentTable {
-    void* (*active)() = GetActiveDocument;
-    void* (*first)(void*) = GetFirstObject;
-} const kDocument;
 // Selection tags and materials are the nodes whose names the plug-in reads.
 void* GetNodeName(void* node) {
     const int32_t t = GetType(node);
@@ -184,66 +171,30 @@ void* GetNodeName(void* node) {
     if (t == type::Material) return &static_cast<Material*>(node)->name;
     return nullptr;
 }
-struct NodeTable {
-    void* (*next)(void*) = GetNext;
-    int32_t (*type)(void*) = GetType;
-    Bool (*isInstanceOf)(void*, int32_t) = IsInstanceOf;
-    void* (*name)(void*) = GetNodeName;
-} const kNode;
-struct ObjectTable {
-    void* (*down)(void*) = GetDown;
-    const Matrix* (*ml)(void*) = GetMl;
-    void* (*cache)(void*) = GetCache;
-    void* (*deformCache)(void*) = GetDeformCache;
-    void* (*firstTag)(void*) = GetFirstTag;
-    void* (*tag)(void*, int32_t, int32_t) = GetTag;
-    int32_t (*dataCount)(void*, int32_t) = GetDataCount;
-    const void* (*data)(void*, int32_t, int32_t) = GetObjectData;
-} const kObject;
-struct TagTable {
-    int32_t (*entryCount)(void*) = GetEntryCount;
-    int32_t (*entrySize)(void*) = GetEntrySize;
-    const void* (*data)(void*) = GetTagData;
-    void (*uvw)(void*, int32_t, PolygonUvw*) = GetPolygonUvw;
-    Bool (*perPoint)(void*) = IsPerPointMode;
-    void (*cornerColours)(const void*, int32_t, float*) = GetPolygonCornerColours;
-    void* (*material)(void*, Bool) = GetMaterial;
-    void* (*settings)(void*) = GetSettings;
-    void* (*selection)(void*) = GetSelection;
-} const kTag;
-struct ContainerTable {
-    void* (*text)(void*, int32_t) = GetText;
-} const kContainer;
-struct SelectionTable {
-    Bool (*isSelected)(void*, int32_t) = IsSelected;
-} const kSelection;
-struct PluginTable {
-    void* (*find)(int32_t, int32_t) = FindPlugin;
-    const void* (*record)(void*) = GetLibraryRecord;
-} const kPlugins;
-struct PathTable {
-    void (*init)(void*) = PathInit;
-    void (*copy)(void*, const void*) = PathCopy;
-    void (*free)(void*) = PathFree;
-} const kPath;
-struct ResourceTable {
-    Bool (*init)(const void*) = InitResources;
-    void (*free)() = FreeResources;
-} const kResources;
+
+constexpr vantrel::host::Tables kTables = {
+    {Realloc, Free, DebugOutput},
+    {GetCString, ReleaseText},
+    {GetActiveDocument, GetFirstObject},
+    {GetNext, GetType, IsInstanceOf, GetNodeName},
+    {GetDown, GetMl, GetCache, GetDeformCache, GetFirstTag, GetTag, GetDataCount, GetObjectData},
+    {GetEntryCount, GetEntrySize, GetTagData, GetPolygonUvw, IsPerPointMode, GetPolygonCornerColours, GetMaterial,
+     GetSettings, GetSelection},
+    {GetText},
+    {IsSelected},
+    {FindPlugin, GetLibraryRecord},
+    {PathInit, PathCopy, PathFree},
+    {InitResources, FreeResources},
+};
 // Tables 11 to 36: the host's other services, never called by the plug-in.
 const void* const kOtherServices[8] = {};
 
-struct Record {
-    int32_t version = 2026100;
-    int32_t zero = 0;
-    const void* tables[37] = {};
-    Record() {
-        const void* known[] = {&kSystem, &kTextTable, &kDocument, &kNode,      &kObject,   &kTag,
-                               &kContainer, &kSelection, &kPlugins, &kPath, &kResources};
-        for (int i = 0; i < 37; ++i) tables[i] = i < 11 ? known[i] : kOtherServices;
+struct Record : vantrel::host::InterfaceRecord {
+    Record() : InterfaceRecord{vantrel::host::kMinimumVersion, 0, {}} {
+        for (const void*& table : tables) table = kOtherServices;
+        vantrel::host::ForEachTable(kTables, [this](int i, const auto& table) { tables[i] = &table; });
     }
 } const g_record;
-static_assert(offsetof(Record, tables) == 8 && sizeof(Record) == 8 + 8 * 37);
 
 int g_pathSource;
 
@@ -263,9 +214,9 @@ AllocatorCounters& Allocator() { return g_allocator; }
 void ResetPeak() { g_allocator.peakBytes = g_allocator.liveBytes; }
 const void* InterfaceRecord() { return &g_record; }
 
-GetPolygonUvwFn PolygonUvwFunction() { return kTag.uvw; }
-IsSelectedFn IsSelectedFunction() { return kSelection.isSelected; }
-GetPolygonCornerColoursFn CornerColoursFunction() { return kTag.cornerColours; }
+GetPolygonUvwFn PolygonUvwFunction() { return kTables.tag.GetPolygonUvw; }
+IsSelectedFn IsSelectedFunction() { return kTables.selection.IsSelected; }
+GetPolygonCornerColoursFn CornerColoursFunction() { return kTables.tag.GetPolygonCornerColours; }
 
 std::unique_ptr<Plugin> Plugin::Open(const std::string& path, std::string* error) {
     std::unique_ptr<Plugin> p(new Plugin);

@@ -12,36 +12,23 @@
 #include <string>
 #include <vector>
 
+#include "vantrel/host_interface.h"
 #include "vantrel/vantrel.h"
 
 namespace plainhost {
 
-struct Matrix {
-    double v[12];  // offset x y z, axis1 x y z, axis2 x y z, axis3 x y z
-};
-struct Point {
-    double x, y, z;
-};
-struct Polygon {
-    int32_t a, b, c, d;
-};
-struct PolygonUvw {
-    double v[12];  // a.u a.v a.w, b.u b.v b.w, c.u c.v c.w, d.u d.v d.w
-};
+// The records and type numbers of the host interface.
+using vantrel::host::Matrix;
+using vantrel::host::Point;
+using vantrel::host::Polygon;
+using vantrel::host::PolygonUvw;
 
-constexpr Matrix kIdentity = {{0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1}};
+constexpr Matrix kIdentity = Matrix::Identity();
 
 namespace type {
-constexpr int32_t SceneObject = 5155;
-constexpr int32_t PolygonObject = 5100;
+using namespace vantrel::host::type;
+// This host's own types, which the plug-in never asks about.
 constexpr int32_t NullObject = 5140;
-constexpr int32_t TextureTag = 5616;
-constexpr int32_t PolygonSelectionTag = 5673;
-constexpr int32_t UvwTag = 5671;
-constexpr int32_t NormalTag = 5711;
-constexpr int32_t VertexColourTag = 431000045;
-constexpr int32_t PointData = 5600;
-constexpr int32_t PolygonData = 5604;
 constexpr int32_t Material = 5703;
 }  // namespace type
 
@@ -131,9 +118,9 @@ private:
 
 // The host's per-polygon operations, as the plug-in finds them in the tables: the bare streams
 // make the same calls.
-using GetPolygonUvwFn = void (*)(void* tag, int32_t polygon, PolygonUvw* out);
-using IsSelectedFn = uint8_t (*)(void* selection, int32_t index);
-using GetPolygonCornerColoursFn = void (*)(const void* tagData, int32_t polygon, float* out16);
+using GetPolygonUvwFn = decltype(vantrel::host::TagTable::GetPolygonUvw);
+using IsSelectedFn = decltype(vantrel::host::SelectionTable::IsSelected);
+using GetPolygonCornerColoursFn = decltype(vantrel::host::TagTable::GetPolygonCornerColours);
 GetPolygonUvwFn PolygonUvwFunction();
 IsSelectedFn IsSelectedFunction();
 GetPolygonCornerColoursFn CornerColoursFunction();

@@ -85,18 +85,12 @@ struct Block {
 
 // The operation tables as the plug-in reads them, copied from the plain host so that the input can
 // take any table or function away. The plug-in reads them once per load.
-constexpr int kKnownTables = 11;
-constexpr int kTableSizes[kKnownTables] = {3, 2, 2, 4, 8, 9, 1, 1, 2, 3, 2};
-
-struct Record {
-    int32_t version;
-    int32_t zero;
-    const void* tables[37];
-};
-static_assert(offsetof(Record, tables) == 8 && sizeof(Record) == 8 + 8 * 37);
+constexpr int kKnownTables = vantrel::host::kCalledTableCount;
+using vantrel::host::kTableSizes;
+using Record = vantrel::host::InterfaceRecord;
 
 struct Host {
-    void* functions[kKnownTables][9] = {};
+    void* functions[kKnownTables][vantrel::host::kLongestTable] = {};
     Record record{};
 
     // Every table whole, or with what the input takes away. Answers whether every table is whole:

@@ -14,18 +14,11 @@
 
 namespace standin {
 
-constexpr int kTableCount = 37;
-constexpr int kOwnTableCount = 11;  // tables 0..10 hold real functions
-constexpr std::array<int, kOwnTableCount> kTableSizes = {3, 2, 2, 4, 8, 9, 1, 1, 2, 3, 2};
+using vantrel::host::kTableCount;
+using vantrel::host::kTableSizes;
+constexpr int kOwnTableCount = vantrel::host::kCalledTableCount;  // tables 0..10 hold real functions
 constexpr int kScriptRecordBytes = 512;
-constexpr int32_t kDefaultVersion = 2026100;
-
-struct InterfaceRecordLayout {
-    int32_t version;
-    int32_t zero;
-    const void* tables[kTableCount];
-};
-static_assert(sizeof(InterfaceRecordLayout) == 8 + 8 * kTableCount);
+constexpr int32_t kDefaultVersion = vantrel::host::kMinimumVersion;
 
 struct HostText {
     std::string bytes;
@@ -90,9 +83,10 @@ struct Host::State {
     State();
 
     // Stable addresses: a loaded plug-in keeps them for its life.
-    InterfaceRecordLayout record{};
-    std::array<std::array<void*, 9>, kOwnTableCount> tables{};
-    std::array<std::array<void*, 9>, kOwnTableCount> defaultTables{};
+    vantrel::host::InterfaceRecord record{};
+    // Tables 0..10 as arrays, so that any one function can be taken away.
+    std::array<std::array<void*, vantrel::host::kLongestTable>, kOwnTableCount> tables{};
+    std::array<std::array<void*, vantrel::host::kLongestTable>, kOwnTableCount> defaultTables{};
     std::array<void*, 16> otherServices{};  // tables 11..36 share this; never called
     alignas(8) uint8_t scriptRecord[kScriptRecordBytes]{};
     int pluginHandle = 0;  // its address is the script library plug-in

@@ -6,10 +6,6 @@
 
 namespace standin {
 
-Matrix Matrix::Identity() {
-    return Matrix{{0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1}};
-}
-
 // A node from its pool; a new chunk of the pool joins the index of the scene's memory.
 template <class T, class... Args>
 T* Scene::Make(NodePool<T>& pool, Args&&... args) {

@@ -79,21 +79,23 @@ void GiveLock(void** tokenVariable) {
     if (tokenVariable) *tokenVariable = nullptr;
 }
 
-template <class F>
-void PutSlot(uint8_t* record, int offset, bool present, F* function) {
-    void* address = present ? reinterpret_cast<void*>(function) : nullptr;
-    std::memcpy(record + offset, &address, sizeof address);
+// Writes the slot as the record's signature for it has it, or null.
+template <class Slot>
+void PutSlot(uint8_t* record, int32_t offset, bool present, Slot function) {
+    const Slot written = present ? function : nullptr;
+    std::memcpy(record + offset, &written, sizeof written);
 }
 
 }  // namespace
 
 void WriteScriptSlots(Host::State& st) {
     const ScriptLibraryConfig& cfg = st.s.script;
-    PutSlot(st.scriptRecord, 16, cfg.obtainPresent, ObtainHandle);
-    PutSlot(st.scriptRecord, 24, cfg.releasePresent, ReleaseHandle);
-    PutSlot(st.scriptRecord, 216, cfg.convertPresent, Convert);
-    PutSlot(st.scriptRecord, 344, cfg.takeLockPresent, TakeLock);
-    PutSlot(st.scriptRecord, 352, cfg.giveLockPresent, GiveLock);
+    namespace slot = vantrel::host::script;
+    PutSlot<slot::ObtainHandleFn>(st.scriptRecord, slot::kObtainHandle, cfg.obtainPresent, ObtainHandle);
+    PutSlot<slot::ReleaseHandleFn>(st.scriptRecord, slot::kReleaseHandle, cfg.releasePresent, ReleaseHandle);
+    PutSlot<slot::ConvertFn>(st.scriptRecord, slot::kConvert, cfg.convertPresent, Convert);
+    PutSlot<slot::TakeLockFn>(st.scriptRecord, slot::kTakeLock, cfg.takeLockPresent, TakeLock);
+    PutSlot<slot::GiveLockFn>(st.scriptRecord, slot::kGiveLock, cfg.giveLockPresent, GiveLock);
 }
 
 }  // namespace standin

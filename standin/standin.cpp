@@ -15,7 +15,7 @@ Host::State::State() {
 void Host::State::RestoreTables() {
     tables = defaultTables;
     record.version = kDefaultVersion;
-    record.zero = 0;
+    record.reserved = 0;
     for (int i = 0; i < kTableCount; ++i)
         record.tables[i] = i < kOwnTableCount ? static_cast<const void*>(tables[i].data())
                                               : static_cast<const void*>(otherServices.data());
@@ -23,7 +23,7 @@ void Host::State::RestoreTables() {
 
 void Host::State::BuildScriptRecord() {
     std::memset(scriptRecord, 0, sizeof scriptRecord);
-    std::memcpy(scriptRecord + 4, &s.script.recordSize, sizeof(int32_t));
+    std::memcpy(scriptRecord + vantrel::host::script::kSizeOffset, &s.script.recordSize, sizeof(int32_t));
     WriteScriptSlots(*this);
 }
 

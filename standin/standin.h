@@ -18,47 +18,24 @@
 #include <vector>
 
 #include "node_pool.h"
+#include "vantrel/host_interface.h"
 #include "vantrel/vantrel.h"
 
 namespace standin {
 
-using Bool = uint8_t;
-
-struct Matrix {
-    double v[12];  // offset x y z, axis1 x y z, axis2 x y z, axis3 x y z
-    static Matrix Identity();
-};
-struct Vec3 {
-    double x, y, z;
-};
-struct Polygon {
-    int32_t a, b, c, d;
-};
-struct PolygonUvw {
-    double v[12];  // a.u a.v a.w, b.u b.v b.w, c.u c.v c.w, d.u d.v d.w
-};
-struct AllocSite {
-    const char* file;
-    int32_t line;
-    int32_t reserved;
-};
-static_assert(sizeof(Matrix) == 96 && sizeof(Polygon) == 16 && sizeof(PolygonUvw) == 96 &&
-              sizeof(AllocSite) == 16);
+// The records and type numbers of the host interface.
+using Bool = vantrel::host::Bool;
+using Matrix = vantrel::host::Matrix;
+using Vec3 = vantrel::host::Point;
+using Polygon = vantrel::host::Polygon;
+using PolygonUvw = vantrel::host::PolygonUvw;
+using AllocSite = vantrel::host::AllocSite;
 
 namespace type {
-constexpr int32_t SceneObject = 5155;  // asked with IsInstanceOf only
-constexpr int32_t PolygonObject = 5100;
+using namespace vantrel::host::type;
+// This host's own types, which the plug-in never asks about.
 constexpr int32_t NullObject = 5140;  // any other object type works the same
-constexpr int32_t TextureTag = 5616;
-constexpr int32_t PolygonSelectionTag = 5673;
-constexpr int32_t UvwTag = 5671;
-constexpr int32_t NormalTag = 5711;
-constexpr int32_t VertexColourTag = 431000045;
-constexpr int32_t PointData = 5600;
-constexpr int32_t PolygonData = 5604;
-constexpr int32_t ScriptLibraryId = 1025707;
-constexpr int32_t ScriptLibraryKind = 17;
-constexpr int32_t TextureRestrictionParameter = 1006;
+constexpr int32_t Material = 5703;
 }  // namespace type
 
 struct Tag;
@@ -109,7 +86,7 @@ struct Tag : Node {
 };
 
 struct Material : Node {
-    Material() : Node(Kind::Material, 5703) {}
+    Material() : Node(Kind::Material, type::Material) {}
     // The base colour (RGBA) a model file gives the material; the plug-in never reads it, the
     // tool's writers do.
     std::optional<std::array<float, 4>> colour;
@@ -201,7 +178,7 @@ struct AllocatorStats {
 struct ScriptLibraryConfig {
     bool pluginPresent = true;   // FindPlugin answers a plug-in
     bool recordPresent = true;   // GetLibraryRecord answers the record
-    int32_t recordSize = 360;    // bytes 4-7 of the record
+    int32_t recordSize = vantrel::host::script::kRecordBytes;  // bytes 4-7 of the record
     bool obtainPresent = true, releasePresent = true, convertPresent = true, takeLockPresent = true,
          giveLockPresent = true;
     bool lockFails = false;      // TakeLock answers null

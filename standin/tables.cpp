@@ -318,7 +318,7 @@ void* ContainerGetText(void* container, int32_t id) {
         return nullptr;
     }
     const Tag* t = it->second;
-    if (id != type::TextureRestrictionParameter || !t->restriction) return nullptr;
+    if (id != type::TextureRestriction || !t->restriction) return nullptr;
     return NewText(*t->restriction);
 }
 
@@ -421,30 +421,26 @@ void FreeResources() {
     St().s.freeResourcesCalls += 1;
 }
 
-template <class F>
-void* FnAddress(F* function) {
-    return reinterpret_cast<void*>(function);
-}
-
 }  // namespace
 
 void FillDefaultTables(Host::State& st) {
-    auto& t = st.defaultTables;
-    t[0] = {FnAddress(Realloc), FnAddress(Free), FnAddress(DebugOutput)};
-    t[1] = {FnAddress(GetCString), FnAddress(ReleaseText)};
-    t[2] = {FnAddress(GetActiveDocument), FnAddress(GetFirstObject)};
-    t[3] = {FnAddress(GetNext), FnAddress(GetType), FnAddress(IsInstanceOf), FnAddress(GetName)};
-    t[4] = {FnAddress(GetDown),      FnAddress(GetMl),        FnAddress(GetCache),
-            FnAddress(GetDeformCache), FnAddress(GetFirstTag), FnAddress(GetTag),
-            FnAddress(GetDataCount), FnAddress(ObjectGetDataR)};
-    t[5] = {FnAddress(GetEntryCount), FnAddress(GetEntrySize),  FnAddress(TagGetDataR),
-            FnAddress(GetPolygonUvw), FnAddress(IsPerPointMode), FnAddress(GetPolygonCornerColours),
-            FnAddress(GetMaterial),   FnAddress(GetSettings),    FnAddress(GetSelection)};
-    t[6] = {FnAddress(ContainerGetText)};
-    t[7] = {FnAddress(IsSelected)};
-    t[8] = {FnAddress(FindPlugin), FnAddress(GetLibraryRecord)};
-    t[9] = {FnAddress(PathInit), FnAddress(PathCopy), FnAddress(PathFree)};
-    t[10] = {FnAddress(InitResources), FnAddress(FreeResources)};
+    const vantrel::host::Tables functions = {
+        {Realloc, Free, DebugOutput},
+        {GetCString, ReleaseText},
+        {GetActiveDocument, GetFirstObject},
+        {GetNext, GetType, IsInstanceOf, GetName},
+        {GetDown, GetMl, GetCache, GetDeformCache, GetFirstTag, GetTag, GetDataCount, ObjectGetDataR},
+        {GetEntryCount, GetEntrySize, TagGetDataR, GetPolygonUvw, IsPerPointMode, GetPolygonCornerColours,
+         GetMaterial, GetSettings, GetSelection},
+        {ContainerGetText},
+        {IsSelected},
+        {FindPlugin, GetLibraryRecord},
+        {PathInit, PathCopy, PathFree},
+        {InitResources, FreeResources},
+    };
+    vantrel::host::ForEachTable(functions, [&st](int i, const auto& table) {
+        std::memcpy(st.defaultTables[static_cast<size_t>(i)].data(), &table, sizeof table);
+    });
 }
 
 }  // namespace standin

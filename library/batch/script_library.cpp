@@ -7,17 +7,7 @@
 namespace vantrel {
 namespace {
 
-constexpr int32_t kObtainHandleSlot = 16;
-constexpr int32_t kReleaseHandleSlot = 24;
-constexpr int32_t kConvertSlot = 216;
-constexpr int32_t kTakeLockSlot = 344;
-constexpr int32_t kGiveLockSlot = 352;
-
-using ObtainHandleFn = void* (*)();
-using ReleaseHandleFn = void (*)(void** handleVariable);
-using ConvertFn = HostBool (*)(void* handle, void* scriptObject, void** hostObject);
-using TakeLockFn = void* (*)();
-using GiveLockFn = void (*)(void** tokenVariable);
+using namespace host::script;
 
 const unsigned char* g_record = nullptr;
 void* g_handle = nullptr;
@@ -36,8 +26,8 @@ Fn Slot(int32_t offset) {
     const unsigned char* record = LibraryRecord();
     if (record == nullptr) return nullptr;
     int32_t size = 0;
-    std::memcpy(&size, record + 4, sizeof size);
-    if (int64_t{offset} + 8 > int64_t{size}) return nullptr;
+    std::memcpy(&size, record + kSizeOffset, sizeof size);
+    if (int64_t{offset} + kSlotBytes > int64_t{size}) return nullptr;
     Fn fn = nullptr;
     std::memcpy(&fn, record + offset, sizeof fn);
     return fn;
@@ -46,22 +36,22 @@ Fn Slot(int32_t offset) {
 // The lock is taken only where it can be given back: a record whose give-back slot is unusable
 // would otherwise leave the host's interpreter locked for good.
 void* TakeLock() {
-    auto take = Slot<TakeLockFn>(kTakeLockSlot);
-    if (take == nullptr || Slot<GiveLockFn>(kGiveLockSlot) == nullptr) return nullptr;
+    auto take = Slot<TakeLockFn>(kTakeLock);
+    if (take == nullptr || Slot<GiveLockFn>(kGiveLock) == nullptr) return nullptr;
     return take();
 }
 
 void GiveLock(void** token) {
-    if (auto fn = Slot<GiveLockFn>(kGiveLockSlot)) fn(token);
+    if (auto fn = Slot<GiveLockFn>(kGiveLock)) fn(token);
 }
 
 void* ObtainHandle() {
-    auto fn = Slot<ObtainHandleFn>(kObtainHandleSlot);
+    auto fn = Slot<ObtainHandleFn>(kObtainHandle);
     return fn != nullptr ? fn() : nullptr;
 }
 
 bool Convert(void* handle, void* scriptObject, void** hostObject) {
-    auto fn = Slot<ConvertFn>(kConvertSlot);
+    auto fn = Slot<ConvertFn>(kConvert);
     return fn != nullptr && fn(handle, scriptObject, hostObject) != 0;
 }
 
@@ -86,7 +76,7 @@ int32_t ConvertScriptObject(void* scriptObject, void** hostObject) {
 void ReleaseInterpreterHandle() {
     if (g_handle == nullptr) return;
     void* token = TakeLock();
-    if (auto fn = Slot<ReleaseHandleFn>(kReleaseHandleSlot)) fn(&g_handle);
+    if (auto fn = Slot<ReleaseHandleFn>(kReleaseHandle)) fn(&g_handle);
     g_handle = nullptr;
     if (token != nullptr) GiveLock(&token);
 }

@@ -25,18 +25,7 @@ void Keep(const void* table, T& copy) {
 
 int32_t Setup(const InterfaceRecord* record) {
     const void* const* t = record->tables;
-    detail::Functions& f = detail::g_functions;
-    Keep(t[0], f.system);
-    Keep(t[1], f.text);
-    Keep(t[2], f.document);
-    Keep(t[3], f.node);
-    Keep(t[4], f.object);
-    Keep(t[5], f.tag);
-    Keep(t[6], f.container);
-    Keep(t[7], f.selection);
-    Keep(t[8], f.plugins);
-    Keep(t[9], f.path);
-    Keep(t[10], f.resources);
+    ForEachTable(detail::g_functions, [t](int i, auto& copy) { Keep(t[i], copy); });
     for (int i = 0; i < kTableCount; ++i) {
         if (t[i] != nullptr) continue;
         char line[64];

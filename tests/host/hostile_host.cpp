@@ -8,7 +8,8 @@
 namespace hostile {
 namespace {
 
-using Bool = uint8_t;
+using vantrel::host::Bool;
+namespace slot = vantrel::host::script;
 
 Host* g_host = nullptr;
 Counts& C() { return g_host->counts; }
@@ -90,13 +91,15 @@ int32_t GetEntryCount(void* tag) { return T(tag)->entryCount; }
 int32_t GetEntrySize(void* tag) { return T(tag)->entrySize; }
 const void* GetTagData(void* tag) { return T(tag)->data.data(); }
 void GetPolygonUvw(void* tag, int32_t polygon, PolygonUvw* out) {
-    std::memcpy(out, static_cast<const unsigned char*>(T(tag)->data.data()) + 96 * int64_t{polygon}, 96);
+    constexpr int64_t kBytes = sizeof(PolygonUvw);
+    std::memcpy(out, static_cast<const unsigned char*>(T(tag)->data.data()) + kBytes * polygon, kBytes);
 }
 Bool IsPerPointMode(void* tag) { return T(tag)->perPoint ? 1 : 0; }
 void GetPolygonCornerColours(const void* data, int32_t polygon, float* out16) {
     ++C().cornerColourCalls;
     g_host->cornerColourPolygons.push_back(polygon);
-    std::memcpy(out16, static_cast<const unsigned char*>(data) + 64 * int64_t{polygon}, 64);
+    constexpr int64_t kBytes = sizeof(vantrel::host::CornerColours);
+    std::memcpy(out16, static_cast<const unsigned char*>(data) + kBytes * polygon, kBytes);
 }
 void* GetMaterial(void* tag, Bool /*second*/) { return T(tag)->material; }
 void* GetSettings(void* tag) { return tag; }  // a tag is its own parameter container
@@ -104,7 +107,7 @@ void* GetSelection(void* tag) { return T(tag)->selection; }
 
 // ---- tables 6, 7: container, selection
 void* GetText(void* container, int32_t id) {
-    return id == type::TextureRestrictionParameter ? GiveText(T(container)->restriction) : nullptr;
+    return id == type::TextureRestriction ? GiveText(T(container)->restriction) : nullptr;
 }
 Bool IsSelected(void* selection, int32_t index) {
     C().maxSelectedIndex = std::max<int64_t>(C().maxSelectedIndex, index);
@@ -132,9 +135,10 @@ void GiveLock(void** token) {
     *token = nullptr;
 }
 
-template <class F>
-void PutSlot(unsigned char* record, int32_t size, int32_t offset, F* fn) {
-    if (offset + 8 <= size) std::memcpy(record + offset, &fn, sizeof fn);
+// Writes the slot, as the record's signature for it has it, where all of its bytes fit.
+template <class Slot>
+void PutSlot(unsigned char* record, int32_t size, int32_t offset, Slot fn) {
+    if (offset + slot::kSlotBytes <= size) std::memcpy(record + offset, &fn, sizeof fn);
 }
 
 void* FindPlugin(int32_t id, int32_t kind) {
@@ -143,12 +147,12 @@ void* FindPlugin(int32_t id, int32_t kind) {
 const void* GetLibraryRecord(void* /*plugin*/) {
     const int32_t size = std::max(g_host->script.size, 8);
     g_script.reset(new unsigned char[static_cast<size_t>(size)]());
-    std::memcpy(g_script.get() + 4, &g_host->script.declared, 4);
-    PutSlot(g_script.get(), size, 16, ObtainHandle);
-    PutSlot(g_script.get(), size, 24, ReleaseHandle);
-    PutSlot(g_script.get(), size, 216, Convert);
-    PutSlot(g_script.get(), size, 344, TakeLock);
-    PutSlot(g_script.get(), size, 352, GiveLock);
+    std::memcpy(g_script.get() + slot::kSizeOffset, &g_host->script.declared, 4);
+    PutSlot<slot::ObtainHandleFn>(g_script.get(), size, slot::kObtainHandle, ObtainHandle);
+    PutSlot<slot::ReleaseHandleFn>(g_script.get(), size, slot::kReleaseHandle, ReleaseHandle);
+    PutSlot<slot::ConvertFn>(g_script.get(), size, slot::kConvert, Convert);
+    PutSlot<slot::TakeLockFn>(g_script.get(), size, slot::kTakeLock, TakeLock);
+    PutSlot<slot::GiveLockFn>(g_script.get(), size, slot::kGiveLock, GiveLock);
     return g_script.get();
 }
 
@@ -159,38 +163,37 @@ void PathFree(void* holder8) { std::memset(holder8, 0, 8); }
 Bool InitResources(const void* /*holder8*/) { return 1; }
 void FreeResources() {}
 
-template <class F>
-void* Fn(F* f) {
-    return reinterpret_cast<void*>(f);
-}
-
-constexpr int kTables = 37;
-void* const kSystem[] = {Fn(Realloc), Fn(Free), Fn(DebugOutput)};
-void* const kText[] = {Fn(GetCString), Fn(ReleaseText)};
-void* const kDocument[] = {Fn(GetActiveDocument), Fn(GetFirstObject)};
-void* const kNode[] = {Fn(GetNext), Fn(GetType), Fn(IsInstanceOf), Fn(GetName)};
-void* const kObject[] = {Fn(GetDown),     Fn(GetMl),  Fn(GetCache),     Fn(GetDeformCache),
-                         Fn(GetFirstTag), Fn(GetTag), Fn(GetDataCount), Fn(GetObjectData)};
-void* const kTag[] = {Fn(GetEntryCount), Fn(GetEntrySize), Fn(GetTagData),   Fn(GetPolygonUvw), Fn(IsPerPointMode),
-                      Fn(GetPolygonCornerColours), Fn(GetMaterial), Fn(GetSettings), Fn(GetSelection)};
-void* const kContainer[] = {Fn(GetText)};
-void* const kSelection[] = {Fn(IsSelected)};
-void* const kPlugins[] = {Fn(FindPlugin), Fn(GetLibraryRecord)};
-void* const kPath[] = {Fn(PathInit), Fn(PathCopy), Fn(PathFree)};
-void* const kResources[] = {Fn(InitResources), Fn(FreeResources)};
-void* const* const kOwnTables[] = {kSystem, kText,      kDocument, kNode, kObject,   kTag,
-                                   kContainer, kSelection, kPlugins, kPath, kResources};
+constexpr vantrel::host::Tables kOwnTables = {
+    {Realloc, Free, DebugOutput},
+    {GetCString, ReleaseText},
+    {GetActiveDocument, GetFirstObject},
+    {GetNext, GetType, IsInstanceOf, GetName},
+    {GetDown, GetMl, GetCache, GetDeformCache, GetFirstTag, GetTag, GetDataCount, GetObjectData},
+    {GetEntryCount, GetEntrySize, GetTagData, GetPolygonUvw, IsPerPointMode, GetPolygonCornerColours, GetMaterial,
+     GetSettings, GetSelection},
+    {GetText},
+    {IsSelected},
+    {FindPlugin, GetLibraryRecord},
+    {PathInit, PathCopy, PathFree},
+    {InitResources, FreeResources},
+};
 void* const kOtherServices[1] = {nullptr};  // tables 11..36: never called
 
-const void** Tables(unsigned char* record) { return reinterpret_cast<const void**>(record + 8); }
+// Table `table` as the record points to it.
+const void* TableAddress(int table) {
+    const void* found = kOtherServices;
+    vantrel::host::ForEachTable(kOwnTables, [&](int i, const auto& t) {
+        if (i == table) found = &t;
+    });
+    return found;
+}
 
 }  // namespace
 
-Host::Host() : record_(new unsigned char[8 + 8 * kTables]()) {
+Host::Host() : record_(new vantrel::host::InterfaceRecord{}) {
     g_host = this;
-    const int32_t version = 2026100;
-    std::memcpy(record_.get(), &version, 4);
-    for (int i = 0; i < kTables; ++i) SetTableMissing(i, false);
+    record_->version = vantrel::host::kMinimumVersion;
+    for (int i = 0; i < vantrel::host::kTableCount; ++i) SetTableMissing(i, false);
 }
 
 Host::~Host() {
@@ -199,8 +202,7 @@ Host::~Host() {
 }
 
 void Host::SetTableMissing(int table, bool missing) {
-    const void* present = table < 11 ? static_cast<const void*>(kOwnTables[table]) : kOtherServices;
-    Tables(record_.get())[table] = missing ? nullptr : present;
+    record_->tables[table] = missing ? nullptr : TableAddress(table);
 }
 
 Object& Host::NewObject(int32_t objectType) {
@@ -229,7 +231,7 @@ Tag& Host::AddTag(Object& object, int32_t tagType) {
 
 Node& Host::NewMaterial(Text* name) {
     Node& m = materials_.emplace_back();
-    m.type = kMaterialType;
+    m.type = type::Material;
     m.name = name;
     return m;
 }

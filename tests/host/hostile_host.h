@@ -17,19 +17,23 @@
 #include <utility>
 #include <vector>
 
-#include "standin.h"
+#include "vantrel/host_interface.h"
 
 namespace hostile {
 
-// The records and type numbers of the binary contract, as the stand-in host spells them.
-using standin::AllocSite;
-using standin::Matrix;
-using standin::Polygon;
-using standin::PolygonUvw;
-using Point = standin::Vec3;
-namespace type = standin::type;
-constexpr int32_t kMaterialType = 5703;
-inline const Matrix kIdentity = Matrix::Identity();
+// The records and type numbers of the host interface.
+using vantrel::host::AllocSite;
+using vantrel::host::Matrix;
+using vantrel::host::Point;
+using vantrel::host::Polygon;
+using vantrel::host::PolygonUvw;
+namespace type {
+using namespace vantrel::host::type;
+// This host's own types, which the plug-in never asks about.
+constexpr int32_t NullObject = 5140;
+constexpr int32_t Material = 5703;
+}  // namespace type
+inline constexpr Matrix kIdentity = Matrix::Identity();
 
 // Bytes held at exactly their length (none: a null address).
 class Bytes {
@@ -88,8 +92,8 @@ struct Object : Node {
 // The script library record, allocated at exactly `size` bytes (at least 8), its size field
 // saying `declared`.
 struct ScriptRecord {
-    int32_t size = 360;
-    int32_t declared = 360;
+    int32_t size = vantrel::host::script::kRecordBytes;
+    int32_t declared = vantrel::host::script::kRecordBytes;
 };
 
 struct Counts {
@@ -132,7 +136,7 @@ public:
     std::vector<int32_t> cornerColourPolygons;
 
 private:
-    std::unique_ptr<unsigned char[]> record_;
+    std::unique_ptr<vantrel::host::InterfaceRecord> record_;
     int pathSource_ = 0;
     std::deque<Object> objects_;
     std::deque<Tag> tags_;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <vector>
 
 #include "standin.h"
 
@@ -73,6 +75,67 @@ TEST(StandinHost, RecordLayout) {
     std::memcpy(&table7, record + 8 + 8 * 7, 8);
     EXPECT_TRUE(table7 != nullptr && Entry<GetTagFn>(4, 5) != nullptr);
     EXPECT_EQ(host().InterfaceRecord(), record);
+}
+
+// The shared declarations of the host interface against its numbers, written out here on their
+// own: a wrong edit of the declarations fails this even where the plug-in and every host built
+// from them agree with it. Type numbers and script slots are pinned by the cases below, which
+// use them literally.
+TEST(StandinHost, InterfaceDeclarationsHaveTheContractsNumbers) {
+    namespace h = vantrel::host;
+    EXPECT_TRUE(sizeof(h::Matrix) == 96 && sizeof(h::Point) == 24 && sizeof(h::Polygon) == 16);
+    EXPECT_TRUE(sizeof(h::PolygonUvw) == 96 && sizeof(h::CornerColours) == 64 && sizeof(h::AllocSite) == 16);
+    EXPECT_TRUE(offsetof(h::AllocSite, line) == 8 && offsetof(h::AllocSite, reserved) == 12);
+    EXPECT_TRUE(offsetof(h::InterfaceRecord, tables) == 8 && sizeof(h::InterfaceRecord) == 304);
+    EXPECT_TRUE(h::kTableCount == 37 && h::kMinimumVersion == 2026100);
+    EXPECT_EQ(std::vector<int>(h::kTableSizes.begin(), h::kTableSizes.end()),
+              (std::vector<int>{3, 2, 2, 4, 8, 9, 1, 1, 2, 3, 2}));
+
+    // Every function's byte offset in its table.
+    struct Place {
+        size_t declared, contract;
+        const char* name;
+    };
+    const Place places[] = {
+        {offsetof(h::SystemTable, Realloc), 0, "Realloc"},
+        {offsetof(h::SystemTable, Free), 8, "Free"},
+        {offsetof(h::SystemTable, DebugOutput), 16, "DebugOutput"},
+        {offsetof(h::TextTable, GetCString), 0, "GetCString"},
+        {offsetof(h::TextTable, ReleaseText), 8, "ReleaseText"},
+        {offsetof(h::DocumentTable, GetActiveDocument), 0, "GetActiveDocument"},
+        {offsetof(h::DocumentTable, GetFirstObject), 8, "GetFirstObject"},
+        {offsetof(h::NodeTable, GetNext), 0, "GetNext"},
+        {offsetof(h::NodeTable, GetType), 8, "GetType"},
+        {offsetof(h::NodeTable, IsInstanceOf), 16, "IsInstanceOf"},
+        {offsetof(h::NodeTable, GetName), 24, "GetName"},
+        {offsetof(h::ObjectTable, GetDown), 0, "GetDown"},
+        {offsetof(h::ObjectTable, GetMl), 8, "GetMl"},
+        {offsetof(h::ObjectTable, GetCache), 16, "GetCache"},
+        {offsetof(h::ObjectTable, GetDeformCache), 24, "GetDeformCache"},
+        {offsetof(h::ObjectTable, GetFirstTag), 32, "GetFirstTag"},
+        {offsetof(h::ObjectTable, GetTag), 40, "GetTag"},
+        {offsetof(h::ObjectTable, GetDataCount), 48, "GetDataCount"},
+        {offsetof(h::ObjectTable, GetDataR), 56, "object GetDataR"},
+        {offsetof(h::TagTable, GetEntryCount), 0, "GetEntryCount"},
+        {offsetof(h::TagTable, GetEntrySize), 8, "GetEntrySize"},
+        {offsetof(h::TagTable, GetDataR), 16, "tag GetDataR"},
+        {offsetof(h::TagTable, GetPolygonUvw), 24, "GetPolygonUvw"},
+        {offsetof(h::TagTable, IsPerPointMode), 32, "IsPerPointMode"},
+        {offsetof(h::TagTable, GetPolygonCornerColours), 40, "GetPolygonCornerColours"},
+        {offsetof(h::TagTable, GetMaterial), 48, "GetMaterial"},
+        {offsetof(h::TagTable, GetSettings), 56, "GetSettings"},
+        {offsetof(h::TagTable, GetSelection), 64, "GetSelection"},
+        {offsetof(h::ContainerTable, GetText), 0, "GetText"},
+        {offsetof(h::SelectionTable, IsSelected), 0, "IsSelected"},
+        {offsetof(h::PluginTable, FindPlugin), 0, "FindPlugin"},
+        {offsetof(h::PluginTable, GetLibraryRecord), 8, "GetLibraryRecord"},
+        {offsetof(h::PathTable, PathInit), 0, "PathInit"},
+        {offsetof(h::PathTable, PathCopy), 8, "PathCopy"},
+        {offsetof(h::PathTable, PathFree), 16, "PathFree"},
+        {offsetof(h::ResourceTable, InitResources), 0, "InitResources"},
+        {offsetof(h::ResourceTable, FreeResources), 8, "FreeResources"},
+    };
+    for (const Place& p : places) EXPECT_EQ(p.declared, p.contract) << p.name;
 }
 
 TEST(StandinHost, AllocatorFaults) {
