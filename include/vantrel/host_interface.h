@@ -179,7 +179,9 @@ constexpr void ForEachTable(T& tables, Visit&& visit) {
 constexpr std::array<int, kCalledTableCount> TableSizes() {
     std::array<int, kCalledTableCount> sizes{};
     const Tables tables{};
-    ForEachTable(tables, [&sizes](int i, const auto& table) { sizes[i] = int{sizeof table / sizeof(void*)}; });
+    ForEachTable(tables, [&sizes](int i, const auto& table) {
+        sizes[static_cast<size_t>(i)] = int{sizeof table / sizeof(void*)};
+    });
     return sizes;
 }
 constexpr std::array<int, kCalledTableCount> kTableSizes = TableSizes();
