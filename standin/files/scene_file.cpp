@@ -1261,10 +1261,11 @@ namespace {
 
 // ---- writing
 
-// The text as it is written: a block that grows by realloc, which moves a large block's pages
-// instead of copying them and leaves the new part untouched until it is written; the text is
-// copied into a string once, at the end. Each piece asks for its room once (Room), then is
-// stored without further checks.
+// The text as it is written: pieces go into a small block, which is moved into the string in
+// large runs. The string is given room for a bound of the whole text first where one is known
+// (Expect), so that the text is written once into memory that is touched only as it fills:
+// a large text costs its own pages and no second copy. Each piece asks for its room once
+// (Room), then is stored without further checks.
 class TextOut {
 public:
     TextOut() = default;
@@ -1272,27 +1273,42 @@ public:
     TextOut& operator=(const TextOut&) = delete;
     ~TextOut() { std::free(data_); }
 
+    // Room in the string for a text of up to `bytes`; without it (too large to reserve) the
+    // string grows as it goes.
+    void Expect(size_t bytes) {
+        try {
+            text_.reserve(bytes);
+        } catch (const std::exception&) {
+        }
+    }
     // Room for count more bytes; answers where they go. Commit says how many were used.
     char* Room(size_t count) {
-        if (capacity_ - used_ < count) Grow(count);
+        if (capacity_ - used_ < count) MakeRoom(count);
         return data_ + used_;
     }
     void Commit(char* end) { used_ = static_cast<size_t>(end - data_); }
     void Put(char c) { *Room(1) = c, ++used_; }
-    void Append(std::string_view s) {
-        std::memcpy(Room(s.size()), s.data(), s.size());
-        used_ += s.size();
+    std::string Take() {
+        Flush();
+        return std::move(text_);
     }
-    std::string Take() const { return std::string(data_, used_); }
 
 private:
-    void Grow(size_t count) {
-        const size_t grown = std::max(2 * capacity_, used_ + count + (size_t{1} << 16));
-        char* moved = static_cast<char*>(std::realloc(data_, grown));
-        if (!moved) throw std::bad_alloc();
-        data_ = moved;
+    static constexpr size_t kBlock = size_t{1} << 18;
+    void Flush() {
+        text_.append(data_, used_);
+        used_ = 0;
+    }
+    void MakeRoom(size_t count) {
+        Flush();
+        if (capacity_ >= count) return;
+        const size_t grown = std::max(kBlock, count);
+        char* block = static_cast<char*>(std::realloc(data_, grown));
+        if (!block) throw std::bad_alloc();
+        data_ = block;
         capacity_ = grown;
     }
+    std::string text_;
     char* data_ = nullptr;
     size_t used_ = 0, capacity_ = 0;
 };
@@ -1329,9 +1345,8 @@ public:
         out_.Commit(at);
     }
     void Text(std::string_view text) {
-        char* at = Prefix(out_.Room(kPieceRoom));
-        if (IsUtf8(text)) return String(at, text);
-        String(at, ReplaceBadUtf8(text));
+        if (IsUtf8(text)) return String(text);
+        String(ReplaceBadUtf8(text));
     }
     void Integer(int64_t value) {
         char* at = Prefix(out_.Room(kPieceRoom));
@@ -1428,13 +1443,11 @@ private:
         *at++ = bracket;
         out_.Commit(at);
     }
-    // A JSON string from `at` on: '"' and '\' escaped, control characters as \b \t \n \f \r or
+    // A JSON string: '"' and '\' escaped, control characters as \b \t \n \f \r or
     // \u00XX, every other byte as it is.
-    void String(char* at, std::string_view text) {
+    void String(std::string_view text) {
         static constexpr char kHex[] = "0123456789ABCDEF";
-        // Room of its own: the piece's room may be shorter than the string.
-        const size_t offset = static_cast<size_t>(at - out_.Room(0));
-        at = out_.Room(offset + 2 + 6 * text.size()) + offset;
+        char* at = Prefix(out_.Room(kPieceRoom + 2 + 6 * text.size()));
         *at++ = '"';
         for (const char c : text) {
             const auto u = static_cast<unsigned char>(c);
@@ -1504,6 +1517,7 @@ private:
                 if (next) stack.push_back(next);
         }
     }
+    size_t Bound() const;
     void WriteChain(const Object* first);
     void OpenObject(const Object& object);
     void WriteTag(const Tag& tag);
@@ -1526,7 +1540,44 @@ private:
     LayoutWriter w_{out_};
 };
 
+// Bounds of the pieces of the text: a container's brackets on lines of their own, a key on its
+// line, a string of n bytes after its key (each byte escaped at most to 6), a number or an
+// integer after the one before it on its line.
+constexpr size_t kBracketsBound = 2 * (2 + 2 * kMaxIndentLevels + 1), kKeyBound = 2 + 2 * kMaxIndentLevels + 13;
+constexpr size_t kNumberBound = 2 + 24, kIntegerBound = 2 + 11;
+constexpr size_t StringBound(size_t bytes) { return 4 + 6 * bytes; }
+size_t StringBound(const std::optional<std::string>& text) { return text ? StringBound(text->size()) : 0; }
+
+size_t TagBound(const Tag& tag) {
+    size_t bound = kBracketsBound + 6 * kKeyBound + StringBound(9) + StringBound(tag.name) + StringBound(tag.restriction) +
+                   2 * kIntegerBound + 2 * kBracketsBound;
+    bound += tag.uvw.size() * (kBracketsBound + 12 * kNumberBound) + tag.raw.size() / 2 * kNumberBound;
+    if (tag.selection) bound += tag.selection->size() * kIntegerBound;
+    return bound;
+}
+
+size_t ObjectBound(const Object& o) {
+    size_t bound = kBracketsBound + 9 * kKeyBound + StringBound(9) + StringBound(o.name) + 5 * kBracketsBound +
+                   12 * kNumberBound;
+    if (o.points) bound += o.points->size() * (kBracketsBound + 3 * kNumberBound);
+    if (o.polygons) bound += o.polygons->size() * (kBracketsBound + 4 * kIntegerBound);
+    for (const Node* t = o.firstTag; t; t = t->next) bound += TagBound(static_cast<const Tag&>(*t));
+    return bound;
+}
+
+// A bound of the text's length, from what the scene holds: the string is given that much room.
+size_t SceneWriter::Bound() const {
+    size_t bound = 4 * kBracketsBound + 6 * kKeyBound;
+    for (const Material* m : materials_) bound += kBracketsBound * 2 + 2 * kKeyBound + StringBound(m->name) + 4 * kNumberBound;
+    for (const Document* d : contents_.documents) {
+        bound += 2 * kBracketsBound + kKeyBound;
+        Walk(d->first, [&](const Object& o) { bound += ObjectBound(o); });
+    }
+    return bound;
+}
+
 std::string SceneWriter::Write() {
+    out_.Expect(Bound());
     w_.OpenObject();
     w_.Key("version");
     w_.Integer(1);

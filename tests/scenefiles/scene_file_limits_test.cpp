@@ -11,6 +11,7 @@
 #include <string>
 
 #include "scene_file.h"
+#include "scene_text.h"
 #include "scene_fixture.h"
 #include "standin.h"
 
@@ -174,6 +175,38 @@ TEST_F(SceneFileLimits, NamesThatAreNotUtf8AreWrittenReplaced) {
     const standin::SceneContents c = Load(written);
     EXPECT_EQ(c.documents.at(0)->first->name, "caf\xef\xbf\xbd");
     EXPECT_EQ(c.materials.at(0)->name, "\xef\xbf\xbd");
+}
+
+// Texts far longer than the writer's pieces and its block, escaped to several times their
+// length, or replaced where they are not UTF-8, come back whole.
+TEST_F(SceneFileLimits, LongTextsAreWrittenWhole) {
+    const std::string names[] = {
+        std::string(1 << 20, 'n'),
+        std::string(300000, '"') + std::string(300000, '\x01'),
+        std::string(200000, 'a') + "\xff" + std::string(200000, 'b'),
+    };
+    standin::Document* document = scene().AddDocument();
+    for (const std::string& name : names) {
+        standin::Object* o = scene().NewObject(standin::type::NullObject, name);
+        scene().AddTop(document, o);
+        for (int i = 0; i < 3; ++i) scene().AddTextureTag(o, nullptr, name);
+    }
+    const std::string written = standin::WriteSceneText({{document}, document, {}});
+    standin::host().Reset();
+    const standin::SceneContents c = Load(written);
+    const Object* o = c.documents.at(0)->first;
+    for (const std::string& name : names) {
+        ASSERT_NE(o, nullptr);
+        const std::string expected = name.find('\xff') == std::string::npos ? name : standin::scenetext::ReplaceBadUtf8(name);
+        EXPECT_EQ(o->name, expected);
+        int tags = 0;
+        for (const standin::Node* t = o->firstTag; t; t = t->next, ++tags)
+            EXPECT_EQ(static_cast<const Tag*>(t)->restriction, expected);
+        EXPECT_EQ(tags, 3);
+        o = static_cast<const Object*>(o->next);
+    }
+    EXPECT_EQ(o, nullptr);
+    EXPECT_EQ(standin::WriteSceneText(c), written);
 }
 
 class SceneFileWriting : public SceneFileLimits {
