@@ -322,6 +322,53 @@ TEST_F(ExtractStops, TheWalkTakesNoObjectAfterTheFirstProblem) {
     }
 }
 
+// A small object into arrays an earlier batch left with room for its points and its corners: only
+// its material numbers must grow. When they cannot, it stops as in fresh arrays, its positions
+// appended and no corners; when they can, it gives what a fresh batch gives.
+TEST_F(ExtractStops, SmallObjectInKeptArraysStopsAtItsMaterialNumbersAsInFreshOnes) {
+    std::vector<Vec3> many;
+    for (int i = 0; i < 64; ++i) many.push_back({0.5 * i, 0.25, 1.0});
+    std::vector<Polygon> quads;
+    for (int32_t i = 0; i + 3 < 64; i += 2) quads.push_back({i, i + 1, i + 2, i + 3});
+    Object* large = scene().NewPolygonObject(many, quads);
+    Object* small = scene().NewPolygonObject({{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {-1, 0.5, 2}},
+                                             {{0, 1, 2, 3}, {1, 2, 3, 3}});
+    const standin::Matrix world = {{1.5, -2.25, 3.125, 0.8, 0.6, 0.1, -0.6, 0.8, 0.2, 0.05, -0.1, 1.9}};
+    const auto smallAfterLarge = [&](int64_t failAt) {
+        plugin->Release();
+        EXPECT_EQ(plugin->Begin(0, nullptr), 4);
+        EXPECT_EQ(Visit(large, Identity()), 1);
+        EXPECT_EQ(Result().status, 0u);
+        EXPECT_EQ(plugin->Begin(0, "0"), 4);  // keeps the blocks; the material numbers have none
+        if (failAt > 0) standin::host().FailReallocAt(failAt);
+        EXPECT_EQ(Visit(small, world), 1);
+        standin::host().ClearFaults();
+        return Take(Result());
+    };
+    plugin->Release();
+    ASSERT_EQ(plugin->Begin(0, "0"), 4);
+    ASSERT_EQ(Visit(small, world), 1);
+    const Snapshot fresh = Take(Result());
+    ASSERT_EQ(fresh.r.status, 0u);
+
+    const Snapshot kept = smallAfterLarge(0);
+    EXPECT_EQ(kept.r.status, 0u);
+    ASSERT_EQ(kept.positions.size(), fresh.positions.size());
+    EXPECT_TRUE(SameBits(kept.positions.data(), fresh.positions));
+    EXPECT_EQ(kept.counts, fresh.counts);
+    EXPECT_EQ(kept.indices, fresh.indices);
+    EXPECT_EQ(kept.materials, fresh.materials);
+
+    const Snapshot failed = smallAfterLarge(1);
+    EXPECT_EQ(failed.r.status, kOutOfMemory);
+    EXPECT_EQ(failed.r.objectCount, 1u);
+    ASSERT_EQ(failed.r.totalPoints, 4);
+    EXPECT_TRUE(SameBits(failed.positions.data(), fresh.positions));
+    EXPECT_EQ(failed.r.totalPolygons, 0);
+    EXPECT_EQ(failed.r.totalCorners, 0);
+    EXPECT_EQ(failed.r.materialPolygons, 0);
+}
+
 TEST_F(ExtractStops, ProblemBitsStayUntilTheNextBeginAndAddNoOthers) {
     Object* root = scene().NewObject(standin::type::NullObject);
     Object* shortTag = scene().NewPolygonObject(std::vector<Vec3>(3), {{0, 1, 2, 2}});
