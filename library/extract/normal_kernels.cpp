@@ -97,76 +97,101 @@ inline void PolygonNormals(const unsigned char* block, const NormalMatrix& m, fl
 }
 
 // ---- normals, AVX2 ----
-// In output order: a polygon's twelve floats are three groups of four, and position q of group j
-// is component k = (4j + q) % 3 of corner (4j + q) / 3. Byte shuffles put each position's x, y and
-// z value (n * 2^16 in a 32-bit lane) in place, the coefficients are laid out the same way, and the
-// same products and sums as above, four at a time, come out already interleaved: 9 byte shuffles
-// per polygon and none after the arithmetic (the form that widens x, y and z of four corners and
-// interleaves the results took 15, and measured no faster).
+// With a matrix, one polygon in components: the x, y and z values of its four corners each become
+// four doubles (n * 2^16 in 32-bit lanes, as above), the same products and sums as above run with
+// each coefficient in all four lanes, and X, Y and Z, each rounded to four floats, are put in
+// output order. Each value is widened once: the form that computed in output order widened each
+// value three times (nine conversions of four per polygon, three more to round), and the
+// conversions, one of four per cycle on Zen 3, bound it. Here 3 + 3 conversions, 2 permutes and 6
+// blends go with the 15 products and sums.
+//
+// The corners sit in the lanes in the order 1 0 3 2, which a word blend and a byte shuffle of the
+// block's two 16-byte halves (values 0-7 and 4-11) give directly, and in which Y is already in
+// place for the output. The loop is software-pipelined: each step widens the polygon two ahead,
+// runs the arithmetic of the next one and rounds and stores its own, so that no step waits on the
+// long chain from load to store of a single polygon.
+//
+// With the identity, the values times the scale are in output order already: three groups of four,
+// each value's 16 bits put in the high half of a 32-bit lane by a byte shuffle.
 
 struct NormalMatrix4 {
-    __m256d c1[3], c2[3], c3[3];  // per group j, position q: the coefficients of component (4j + q) % 3
+    __m256d c1[3], c2[3], c3[3];  // the coefficients of component k in all four lanes
 };
 
 // The coefficients times `scale`: 2^-16 for unshifted values, 1 for shifted ones.
 VANTREL_AVX2 inline NormalMatrix4 MakeNormalMatrix4(bool identity, const Cofactors& c, double scale) {
     NormalMatrix4 m;
-    for (int j = 0; j < 3; ++j) {
-        double c1[4], c2[4], c3[4];
-        for (int q = 0; q < 4; ++q) {
-            const int k = (4 * j + q) % 3;
-            c1[q] = (identity ? kNormalScale : c.c1[k]) * scale;
-            c2[q] = c.c2[k] * scale;
-            c3[q] = c.c3[k] * scale;
-        }
-        m.c1[j] = _mm256_loadu_pd(c1);
-        m.c2[j] = _mm256_loadu_pd(c2);
-        m.c3[j] = _mm256_loadu_pd(c3);
+    for (int k = 0; k < 3; ++k) {
+        m.c1[k] = _mm256_set1_pd((identity ? kNormalScale : c.c1[k]) * scale);
+        m.c2[k] = _mm256_set1_pd(c.c2[k] * scale);
+        m.c3[k] = _mm256_set1_pd(c.c3[k] * scale);
     }
     return m;
 }
 
-// A byte shuffle that puts the 16-bit values v0-v3 of a 16-byte load, whose first value is the
-// block's value `first`, each into the high half of a 32-bit lane (the low half zero).
+// A byte shuffle that puts the 16-bit values v0-v3 of a 16-byte vector each into the high half of a
+// 32-bit lane (the low half zero).
 constexpr char kZ = -128;  // a zero byte
 #define VANTREL_HIGH_HALF(v) kZ, kZ, static_cast<char>(2 * (v)), static_cast<char>(2 * (v) + 1)
-#define VANTREL_PLACE(first, v0, v1, v2, v3)                                                       \
-    _mm_setr_epi8(VANTREL_HIGH_HALF((v0) - (first)), VANTREL_HIGH_HALF((v1) - (first)),            \
-                  VANTREL_HIGH_HALF((v2) - (first)), VANTREL_HIGH_HALF((v3) - (first)))
+#define VANTREL_PLACE(v0, v1, v2, v3) \
+    _mm_setr_epi8(VANTREL_HIGH_HALF(v0), VANTREL_HIGH_HALF(v1), VANTREL_HIGH_HALF(v2), VANTREL_HIGH_HALF(v3))
 
-// Group j reads the 16 bytes from the block's value 2j on (values 2j to 2j + 7): each of its
-// positions' corners lies within them, and the last load ends with the block.
 template <bool kShift>
-VANTREL_AVX2 inline __m256d Place(const unsigned char* block, int j, __m128i place) {
-    const __m128i v = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 4 * j)), place);
-    return _mm256_cvtepi32_pd(kShift ? _mm_srai_epi32(v, 16) : v);
+VANTREL_AVX2 inline __m256d Widen4(__m128i highHalves) {
+    return _mm256_cvtepi32_pd(kShift ? _mm_srai_epi32(highHalves, 16) : highHalves);
 }
 
-// Group j of the polygon: (ny*C2 + nx*C1) + nz*C3 at each position, rounded; with the identity
-// the values themselves times the scale.
-template <int j, bool kIdentity, bool kShift>
-VANTREL_AVX2 inline __m128 Group4(const unsigned char* block, const NormalMatrix4& m) {
-    if (kIdentity) {
-        const __m128i self = j == 0   ? VANTREL_PLACE(0, 0, 1, 2, 3)
-                             : j == 1 ? VANTREL_PLACE(2, 4, 5, 6, 7)
-                                      : VANTREL_PLACE(4, 8, 9, 10, 11);
-        return _mm256_cvtpd_ps(_mm256_mul_pd(Place<false>(block, j, self), m.c1[j]));
-    }
-    // x, y and z of each position's corner.
-    const __m128i x = j == 0 ? VANTREL_PLACE(0, 0, 0, 0, 3) : j == 1 ? VANTREL_PLACE(2, 3, 3, 6, 6) : VANTREL_PLACE(4, 6, 9, 9, 9);
-    const __m128i y = j == 0 ? VANTREL_PLACE(0, 1, 1, 1, 4) : j == 1 ? VANTREL_PLACE(2, 4, 4, 7, 7) : VANTREL_PLACE(4, 7, 10, 10, 10);
-    const __m128i z = j == 0 ? VANTREL_PLACE(0, 2, 2, 2, 5) : j == 1 ? VANTREL_PLACE(2, 5, 5, 8, 8) : VANTREL_PLACE(4, 8, 11, 11, 11);
-    const __m256d nx = Place<kShift>(block, j, x), ny = Place<kShift>(block, j, y), nz = Place<kShift>(block, j, z);
-    const __m256d s = _mm256_add_pd(_mm256_mul_pd(ny, m.c2[j]), _mm256_mul_pd(nx, m.c1[j]));
-    return _mm256_cvtpd_ps(_mm256_add_pd(s, _mm256_mul_pd(nz, m.c3[j])));
+// One component of four corners: x, y or z.
+struct Corners4 {
+    __m256d x, y, z;
+};
+
+// The corners 1 0 3 2 of a block. `low` holds values 0-7, `high` values 4-11; each blend takes the
+// one value of `high` (two for z) that its component needs into a word of `low` that it does not.
+template <bool kShift>
+VANTREL_AVX2 inline Corners4 WidenCorners(const unsigned char* block) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8));
+    const __m128i x = _mm_blend_epi16(low, high, 0x20);  // word 5: value 9
+    const __m128i y = _mm_blend_epi16(low, high, 0x40);  // word 6: value 10
+    const __m128i z = _mm_blend_epi16(low, high, 0x90);  // words 4 and 7: values 8 and 11
+    return {Widen4<kShift>(_mm_shuffle_epi8(x, VANTREL_PLACE(3, 0, 5, 6))),   // values 3 0 9 6
+            Widen4<kShift>(_mm_shuffle_epi8(y, VANTREL_PLACE(4, 1, 6, 7))),   // values 4 1 10 7
+            Widen4<kShift>(_mm_shuffle_epi8(z, VANTREL_PLACE(5, 2, 7, 4)))};  // values 5 2 11 8
+}
+
+// (ny*C2 + nx*C1) + nz*C3 for component k, X, Y and Z of the same corners.
+VANTREL_AVX2 inline __m256d Component4(const Corners4& n, const NormalMatrix4& m, int k) {
+    const __m256d s = _mm256_add_pd(_mm256_mul_pd(n.y, m.c2[k]), _mm256_mul_pd(n.x, m.c1[k]));
+    return _mm256_add_pd(s, _mm256_mul_pd(n.z, m.c3[k]));
+}
+VANTREL_AVX2 inline Corners4 Transform4(const Corners4& n, const NormalMatrix4& m) {
+    return {Component4(n, m, 0), Component4(n, m, 1), Component4(n, m, 2)};
+}
+
+// X, Y and Z of the corners 1 0 3 2, rounded, as X0 Y0 Z0 X1 | Y1 Z1 X2 Y2 | Z2 X3 Y3 Z3: each
+// output vector takes one or two lanes of each component, which a permute of X and of Z puts in
+// place for it.
+VANTREL_AVX2 inline TwelveFloats InOutputOrder(const Corners4& r) {
+    const __m128 x = _mm_permute_ps(_mm256_cvtpd_ps(r.x), _MM_SHUFFLE(0, 3, 2, 1));  // X0 X3 X2 X1
+    const __m128 y = _mm256_cvtpd_ps(r.y);                                            // Y1 Y0 Y3 Y2
+    const __m128 z = _mm_permute_ps(_mm256_cvtpd_ps(r.z), _MM_SHUFFLE(2, 1, 0, 3));  // Z2 Z1 Z0 Z3
+    return {{_mm_blend_ps(_mm_blend_ps(x, y, 0x2), z, 0x4), _mm_blend_ps(_mm_blend_ps(y, x, 0x4), z, 0x2),
+             _mm_blend_ps(_mm_blend_ps(z, x, 0x2), y, 0x4)}};
+}
+
+// With the identity: group j of the output (values 4j to 4j + 3) times the scale, rounded.
+template <int j>
+VANTREL_AVX2 inline __m128 IdentityGroup4(const unsigned char* block, const NormalMatrix4& m) {
+    const __m128i place = j == 0 ? VANTREL_PLACE(0, 1, 2, 3) : j == 1 ? VANTREL_PLACE(2, 3, 4, 5) : VANTREL_PLACE(4, 5, 6, 7);
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 4 * j));  // values 2j to 2j + 7
+    return _mm256_cvtpd_ps(_mm256_mul_pd(Widen4<false>(_mm_shuffle_epi8(v, place)), m.c1[0]));
 }
 #undef VANTREL_HIGH_HALF
 #undef VANTREL_PLACE
 
-template <bool kIdentity, bool kShift, bool kStream>
-VANTREL_AVX2 inline void PolygonNormals4(const unsigned char* block, const NormalMatrix4& m, float* out) {
-    StoreTwelve<kStream>(out, {{Group4<0, kIdentity, kShift>(block, m), Group4<1, kIdentity, kShift>(block, m),
-                                Group4<2, kIdentity, kShift>(block, m)}});
+VANTREL_AVX2 inline TwelveFloats IdentityNormals4(const unsigned char* block, const NormalMatrix4& m) {
+    return {{IdentityGroup4<0>(block, m), IdentityGroup4<1>(block, m), IdentityGroup4<2>(block, m)}};
 }
 
 // ---- normals, AVX-512 ----
@@ -344,6 +369,12 @@ struct Range {
         return *i + 1 < last && (!kStream || (counts[*i] == 4 && counts[*i + 1] == 4));
     }
     const unsigned char* Block() const { return blocks + kNormalBlockBytes * *i; }
+    const unsigned char* BlockOf(int32_t polygon) const { return blocks + kNormalBlockBytes * polygon; }
+    // Whether a loop with kStream writes polygon `polygon`: streaming keeps to quadrangles.
+    template <bool kStream>
+    bool Keeps(int32_t polygon) const {
+        return !kStream || counts[polygon] == 4;
+    }
 };
 
 template <bool kIdentity, bool kShift, bool kStream>
@@ -353,16 +384,6 @@ void NormalsFast(Range r, const NormalMatrix& m, float*& out) {
         PolygonNormals<kIdentity, kShift, kStream>(r.Block(), m, out);
         out += 3 * r.counts[*r.i];
     }
-}
-
-template <bool kIdentity, bool kShift, bool kStream>
-VANTREL_AVX2 void NormalsFast4(Range r, const NormalMatrix4& m, float*& out) {
-    for (; r.More<kStream>(); ++*r.i) {
-        Prefetch(r.Block(), r.end);
-        PolygonNormals4<kIdentity, kShift, kStream>(r.Block(), m, out);
-        out += 3 * r.counts[*r.i];
-    }
-    _mm256_zeroupper();
 }
 
 // Streaming through any mix of triangles and quadrangles: each polygon's twelve floats go to the
@@ -378,14 +399,75 @@ void NormalsStaged(Range r, const NormalMatrix& m, float*& out) {
     out = stage.Finish<float>();
 }
 
+// Where a loop's twelve floats per polygon go: to the output (kStream: around the cache) or to a
+// line stage. Each keeps 3 * corners of them.
+template <bool kStream>
+struct ToOutput {
+    float* out;
+    void Put(const TwelveFloats& f, int corners) {
+        StoreTwelve<kStream>(out, f);
+        out += 3 * corners;
+    }
+};
+struct ToStage {
+    LineStage* stage;
+    void Put(const TwelveFloats& f, int corners) {
+        StoreTwelve<false>(stage->Slot<float>(), f);
+        stage->Advance(12 * corners);
+    }
+};
+
+// The polygons while Keeps<kStream>, software-pipelined (see above); the last two that the
+// pipeline cannot reach ahead of come one at a time after it.
+template <bool kShift, bool kStream, class Sink>
+VANTREL_AVX2 inline void TransformedNormals4(Range r, const NormalMatrix4& m, Sink& to) {
+    Sink sink = to;  // a copy of its own, which the stores cannot touch, stays in registers
+    int32_t i = *r.i;
+    if (i + 2 < r.last) {
+        Corners4 current = Transform4(WidenCorners<kShift>(r.BlockOf(i)), m);
+        Corners4 next = WidenCorners<kShift>(r.BlockOf(i + 1));
+        for (; i + 2 < r.last && r.Keeps<kStream>(i); ++i) {
+            Prefetch(r.BlockOf(i + 2), r.end);
+            const Corners4 widened = WidenCorners<kShift>(r.BlockOf(i + 2));
+            const Corners4 transformed = Transform4(next, m);
+            sink.Put(InOutputOrder(current), r.counts[i]);
+            current = transformed;
+            next = widened;
+        }
+    }
+    for (; i < r.last && r.Keeps<kStream>(i); ++i)
+        sink.Put(InOutputOrder(Transform4(WidenCorners<kShift>(r.BlockOf(i)), m)), r.counts[i]);
+    *r.i = i;
+    to = sink;
+}
+
+template <bool kIdentity, bool kShift, bool kStream, class Sink>
+VANTREL_AVX2 inline void Normals4(Range r, const NormalMatrix4& m, Sink& to) {
+    if (!kIdentity) return TransformedNormals4<kShift, kStream>(r, m, to);
+    Sink sink = to;
+    int32_t i = *r.i;
+    for (; i < r.last && r.Keeps<kStream>(i); ++i) {
+        Prefetch(r.BlockOf(i), r.end);
+        sink.Put(IdentityNormals4(r.BlockOf(i), m), r.counts[i]);
+    }
+    *r.i = i;
+    to = sink;
+}
+
+template <bool kIdentity, bool kShift, bool kStream>
+VANTREL_AVX2 void NormalsFast4(Range r, const NormalMatrix4& m, float*& out) {
+    ToOutput<kStream> sink{out};
+    Normals4<kIdentity, kShift, kStream>(r, m, sink);
+    out = sink.out;
+    _mm256_zeroupper();
+}
+
+// Streaming through any mix of triangles and quadrangles by way of the line stage.
 template <bool kIdentity, bool kShift>
 VANTREL_AVX2 void NormalsStaged4(Range r, const NormalMatrix4& m, float*& out) {
     LineStage stage(out);
-    for (; *r.i < r.last; ++*r.i) {
-        Prefetch(r.Block(), r.end);
-        PolygonNormals4<kIdentity, kShift, false>(r.Block(), m, stage.Slot<float>());
-        stage.Advance(12 * r.counts[*r.i]);
-    }
+    ToStage sink{&stage};
+    Normals4<kIdentity, kShift, false>(r, m, sink);
     out = stage.Finish<float>();
     _mm256_zeroupper();
 }
