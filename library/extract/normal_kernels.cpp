@@ -34,6 +34,9 @@ bool ScalesExactly(double c, double scale) {
     return c == 0 || !std::isfinite(c) || std::fabs(c) >= std::numeric_limits<double>::min() / scale;
 }
 
+// Rounding toward -infinity, under which x - x is -0.
+bool RoundsDown() { return (_mm_getcsr() & 0x6000u) == 0x2000u; }
+
 bool AllScaleExactly(const Cofactors& c, double scale) {
     for (int k = 0; k < 3; ++k)
         if (!ScalesExactly(c.c1[k], scale) || !ScalesExactly(c.c2[k], scale) || !ScalesExactly(c.c3[k], scale))
@@ -66,34 +69,46 @@ inline void Widen(__m128i highHalves, __m128d* lo, __m128d* hi) {
     *hi = _mm_cvtepi32_pd(_mm_shuffle_epi32(wide, _MM_SHUFFLE(1, 0, 3, 2)));
 }
 
-template <bool kIdentity>
-inline PairOfTriples TwoCorners(__m128d a, __m128d b, __m128d c, const NormalMatrix& m) {
-    const Components n = Deinterleave(a, b, c);
-    if (kIdentity) {
-        return Round(_mm_mul_pd(n.x, m.c1[0]), _mm_mul_pd(n.y, m.c1[0]), _mm_mul_pd(n.z, m.c1[0]));
-    }
-    return Round(m.Component(n, 0), m.Component(n, 1), m.Component(n, 2));
-}
+// x, y and z of a block's corners 0-1 (lo) and 2-3 (hi), as pairs of doubles.
+struct Corners2 {
+    Components lo, hi;
+};
 
-// All four corners of one block; the caller keeps 3 or 4 of them.
-template <bool kIdentity, bool kShift>
-inline TwelveFloats FourCorners(const unsigned char* block, const NormalMatrix& m) {
+// The block's twelve values as six pairs of doubles in order, n * 2^16 or (kShift) n.
+template <bool kShift>
+inline void WidenBlock(const unsigned char* block, __m128d (&n)[6]) {
     const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));      // values 0-7
     const __m128i last = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(block + 16));  // values 8-11
     const __m128i zero = _mm_setzero_si128();
-    __m128d n01, n23, n45, n67, n89, n1011;
-    Widen<kShift>(_mm_unpacklo_epi16(zero, first), &n01, &n23);
-    Widen<kShift>(_mm_unpackhi_epi16(zero, first), &n45, &n67);
-    Widen<kShift>(_mm_unpacklo_epi16(zero, last), &n89, &n1011);
-    return Interleave(TwoCorners<kIdentity>(n01, n23, n45, m), TwoCorners<kIdentity>(n67, n89, n1011, m));
+    Widen<kShift>(_mm_unpacklo_epi16(zero, first), &n[0], &n[1]);
+    Widen<kShift>(_mm_unpackhi_epi16(zero, first), &n[2], &n[3]);
+    Widen<kShift>(_mm_unpacklo_epi16(zero, last), &n[4], &n[5]);
 }
 
-// ---- normals, SSE2 ----
+template <bool kShift>
+inline Corners2 WidenCorners(const unsigned char* block) {
+    __m128d n[6];
+    WidenBlock<kShift>(block, n);
+    return {Deinterleave(n[0], n[1], n[2]), Deinterleave(n[3], n[4], n[5])};
+}
 
-// One polygon's block as twelve floats in place; the caller keeps 3 * counts[i] of them.
-template <bool kIdentity, bool kShift, bool kStream>
-inline void PolygonNormals(const unsigned char* block, const NormalMatrix& m, float* out) {
-    StoreTwelve<kStream>(out, FourCorners<kIdentity, kShift>(block, m));
+inline Corners2 Transform2(const Corners2& n, const NormalMatrix& m) {
+    return {{m.Component(n.lo, 0), m.Component(n.lo, 1), m.Component(n.lo, 2)},
+            {m.Component(n.hi, 0), m.Component(n.hi, 1), m.Component(n.hi, 2)}};
+}
+
+// All four corners of the block, rounded; the caller keeps 3 or 4 of them.
+inline TwelveFloats InOutputOrder(const Corners2& r) {
+    return Interleave(Round(r.lo.x, r.lo.y, r.lo.z), Round(r.hi.x, r.hi.y, r.hi.z));
+}
+
+// With the identity: the values in order times the scale, rounded.
+inline TwelveFloats IdentityNormals(const unsigned char* block, const NormalMatrix& m) {
+    __m128d n[6];
+    WidenBlock<false>(block, n);
+    __m128 f[6];
+    for (int k = 0; k < 6; ++k) f[k] = _mm_cvtpd_ps(_mm_mul_pd(n[k], m.c1[0]));
+    return {{_mm_movelh_ps(f[0], f[1]), _mm_movelh_ps(f[2], f[3]), _mm_movelh_ps(f[4], f[5])}};
 }
 
 // ---- normals, AVX2 ----
@@ -141,15 +156,43 @@ VANTREL_AVX2 inline __m256d Widen4(__m128i highHalves) {
     return _mm256_cvtepi32_pd(kShift ? _mm_srai_epi32(highHalves, 16) : highHalves);
 }
 
+// How a loop widens the 16-bit values: converted in the high halves of 32-bit lanes (n * 2^16,
+// against coefficients times 2^-16), converted after a shift (n), or biased: each value's bits,
+// flipped in the sign bit, in the low 16 bits of 2^52 + 2^15, the double 2^52 + 2^15 + n, from which
+// a subtraction of 2^52 + 2^15 leaves n exactly, with no conversion. That zero comes out as +0
+// except when rounding toward -infinity, where the biased form is not taken.
+enum class Widening { kHighHalves, kShifted, kBiased };
+
 // One component of four corners: x, y or z.
 struct Corners4 {
     __m256d x, y, z;
 };
 
+#define VANTREL_LOW_QWORD(v) static_cast<char>(2 * (v)), static_cast<char>(2 * (v) + 1), kZ, kZ, kZ, kZ, kZ, kZ
+// Values 0-7 in the low half and 4-11 in the high one: the corners 1 0 3 2 as n, biased.
+VANTREL_AVX2 inline __m256d Unbias(__m256i both, __m256i place) {
+    const __m256i bits = _mm256_xor_si256(_mm256_shuffle_epi8(both, place), _mm256_set1_epi64x(0x4330000000008000));
+    return _mm256_sub_pd(_mm256_castsi256_pd(bits), _mm256_set1_pd(0x1p52 + 0x1p15));
+}
+VANTREL_AVX2 inline Corners4 BiasedCorners(const unsigned char* block) {
+    const __m256i both = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(block + 8),
+                                             reinterpret_cast<const __m128i*>(block));
+    // Low half: corners 1 and 0 (values 3-5, 0-2); high half (value 4 + w in word w): corners 3 and 2.
+    return {Unbias(both, _mm256_setr_epi8(VANTREL_LOW_QWORD(3), VANTREL_LOW_QWORD(0), VANTREL_LOW_QWORD(5),
+                                          VANTREL_LOW_QWORD(2))),
+            Unbias(both, _mm256_setr_epi8(VANTREL_LOW_QWORD(4), VANTREL_LOW_QWORD(1), VANTREL_LOW_QWORD(6),
+                                          VANTREL_LOW_QWORD(3))),
+            Unbias(both, _mm256_setr_epi8(VANTREL_LOW_QWORD(5), VANTREL_LOW_QWORD(2), VANTREL_LOW_QWORD(7),
+                                          VANTREL_LOW_QWORD(4)))};
+}
+#undef VANTREL_LOW_QWORD
+
 // The corners 1 0 3 2 of a block. `low` holds values 0-7, `high` values 4-11; each blend takes the
 // one value of `high` (two for z) that its component needs into a word of `low` that it does not.
-template <bool kShift>
-VANTREL_AVX2 inline Corners4 WidenCorners(const unsigned char* block) {
+template <Widening kWiden>
+VANTREL_AVX2 inline Corners4 WidenCorners4(const unsigned char* block) {
+    if (kWiden == Widening::kBiased) return BiasedCorners(block);
+    constexpr bool kShift = kWiden == Widening::kShifted;
     const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
     const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8));
     const __m128i x = _mm_blend_epi16(low, high, 0x20);  // word 5: value 9
@@ -172,7 +215,7 @@ VANTREL_AVX2 inline Corners4 Transform4(const Corners4& n, const NormalMatrix4& 
 // X, Y and Z of the corners 1 0 3 2, rounded, as X0 Y0 Z0 X1 | Y1 Z1 X2 Y2 | Z2 X3 Y3 Z3: each
 // output vector takes one or two lanes of each component, which a permute of X and of Z puts in
 // place for it.
-VANTREL_AVX2 inline TwelveFloats InOutputOrder(const Corners4& r) {
+VANTREL_AVX2 inline TwelveFloats InOutputOrder4(const Corners4& r) {
     const __m128 x = _mm_permute_ps(_mm256_cvtpd_ps(r.x), _MM_SHUFFLE(0, 3, 2, 1));  // X0 X3 X2 X1
     const __m128 y = _mm256_cvtpd_ps(r.y);                                            // Y1 Y0 Y3 Y2
     const __m128 z = _mm_permute_ps(_mm256_cvtpd_ps(r.z), _MM_SHUFFLE(2, 1, 0, 3));  // Z2 Z1 Z0 Z3
@@ -377,28 +420,6 @@ struct Range {
     }
 };
 
-template <bool kIdentity, bool kShift, bool kStream>
-void NormalsFast(Range r, const NormalMatrix& m, float*& out) {
-    for (; r.More<kStream>(); ++*r.i) {
-        Prefetch(r.Block(), r.end);
-        PolygonNormals<kIdentity, kShift, kStream>(r.Block(), m, out);
-        out += 3 * r.counts[*r.i];
-    }
-}
-
-// Streaming through any mix of triangles and quadrangles: each polygon's twelve floats go to the
-// line stage, which keeps 3 or 4 corners of them.
-template <bool kIdentity, bool kShift>
-void NormalsStaged(Range r, const NormalMatrix& m, float*& out) {
-    LineStage stage(out);
-    for (; *r.i < r.last; ++*r.i) {
-        Prefetch(r.Block(), r.end);
-        PolygonNormals<kIdentity, kShift, false>(r.Block(), m, stage.Slot<float>());
-        stage.Advance(12 * r.counts[*r.i]);
-    }
-    out = stage.Finish<float>();
-}
-
 // Where a loop's twelve floats per polygon go: to the output (kStream: around the cache) or to a
 // line stage. Each keeps 3 * corners of them.
 template <bool kStream>
@@ -417,33 +438,82 @@ struct ToStage {
     }
 };
 
-// The polygons while Keeps<kStream>, software-pipelined (see above); the last two that the
-// pipeline cannot reach ahead of come one at a time after it.
+// The polygons while Keeps<kStream>, software-pipelined as the AVX2 loop below.
 template <bool kShift, bool kStream, class Sink>
-VANTREL_AVX2 inline void TransformedNormals4(Range r, const NormalMatrix4& m, Sink& to) {
-    Sink sink = to;  // a copy of its own, which the stores cannot touch, stays in registers
+inline void TransformedNormals(Range r, const NormalMatrix& m, Sink& to) {
+    Sink sink = to;
     int32_t i = *r.i;
-    if (i + 2 < r.last) {
-        Corners4 current = Transform4(WidenCorners<kShift>(r.BlockOf(i)), m);
-        Corners4 next = WidenCorners<kShift>(r.BlockOf(i + 1));
-        for (; i + 2 < r.last && r.Keeps<kStream>(i); ++i) {
-            Prefetch(r.BlockOf(i + 2), r.end);
-            const Corners4 widened = WidenCorners<kShift>(r.BlockOf(i + 2));
-            const Corners4 transformed = Transform4(next, m);
+    if (i + 1 < r.last) {
+        Corners2 current = Transform2(WidenCorners<kShift>(r.BlockOf(i)), m);
+        for (; i + 1 < r.last && r.Keeps<kStream>(i); ++i) {
+            Prefetch(r.BlockOf(i + 1), r.end);
+            const Corners2 following = Transform2(WidenCorners<kShift>(r.BlockOf(i + 1)), m);
             sink.Put(InOutputOrder(current), r.counts[i]);
-            current = transformed;
-            next = widened;
+            current = following;
         }
     }
     for (; i < r.last && r.Keeps<kStream>(i); ++i)
-        sink.Put(InOutputOrder(Transform4(WidenCorners<kShift>(r.BlockOf(i)), m)), r.counts[i]);
+        sink.Put(InOutputOrder(Transform2(WidenCorners<kShift>(r.BlockOf(i)), m)), r.counts[i]);
     *r.i = i;
     to = sink;
 }
 
 template <bool kIdentity, bool kShift, bool kStream, class Sink>
+inline void Normals(Range r, const NormalMatrix& m, Sink& to) {
+    if (!kIdentity) return TransformedNormals<kShift, kStream>(r, m, to);
+    Sink sink = to;
+    int32_t i = *r.i;
+    for (; i < r.last && r.Keeps<kStream>(i); ++i) {
+        Prefetch(r.BlockOf(i), r.end);
+        sink.Put(IdentityNormals(r.BlockOf(i), m), r.counts[i]);
+    }
+    *r.i = i;
+    to = sink;
+}
+
+template <bool kIdentity, bool kShift, bool kStream>
+void NormalsFast(Range r, const NormalMatrix& m, float*& out) {
+    ToOutput<kStream> sink{out};
+    Normals<kIdentity, kShift, kStream>(r, m, sink);
+    out = sink.out;
+}
+
+// Streaming through any mix of triangles and quadrangles by way of the line stage.
+template <bool kIdentity, bool kShift>
+void NormalsStaged(Range r, const NormalMatrix& m, float*& out) {
+    LineStage stage(out);
+    ToStage sink{&stage};
+    Normals<kIdentity, kShift, false>(r, m, sink);
+    out = stage.Finish<float>();
+}
+
+// The polygons while Keeps<kStream>, software-pipelined (see above); the last two that the
+// pipeline cannot reach ahead of come one at a time after it.
+template <Widening kWiden, bool kStream, class Sink>
+VANTREL_AVX2 inline void TransformedNormals4(Range r, const NormalMatrix4& m, Sink& to) {
+    Sink sink = to;  // a copy of its own, which the stores cannot touch, stays in registers
+    int32_t i = *r.i;
+    if (i + 2 < r.last) {
+        Corners4 current = Transform4(WidenCorners4<kWiden>(r.BlockOf(i)), m);
+        Corners4 next = WidenCorners4<kWiden>(r.BlockOf(i + 1));
+        for (; i + 2 < r.last && r.Keeps<kStream>(i); ++i) {
+            Prefetch(r.BlockOf(i + 2), r.end);
+            const Corners4 widened = WidenCorners4<kWiden>(r.BlockOf(i + 2));
+            const Corners4 transformed = Transform4(next, m);
+            sink.Put(InOutputOrder4(current), r.counts[i]);
+            current = transformed;
+            next = widened;
+        }
+    }
+    for (; i < r.last && r.Keeps<kStream>(i); ++i)
+        sink.Put(InOutputOrder4(Transform4(WidenCorners4<kWiden>(r.BlockOf(i)), m)), r.counts[i]);
+    *r.i = i;
+    to = sink;
+}
+
+template <bool kIdentity, Widening kWiden, bool kStream, class Sink>
 VANTREL_AVX2 inline void Normals4(Range r, const NormalMatrix4& m, Sink& to) {
-    if (!kIdentity) return TransformedNormals4<kShift, kStream>(r, m, to);
+    if (!kIdentity) return TransformedNormals4<kWiden, kStream>(r, m, to);
     Sink sink = to;
     int32_t i = *r.i;
     for (; i < r.last && r.Keeps<kStream>(i); ++i) {
@@ -454,20 +524,20 @@ VANTREL_AVX2 inline void Normals4(Range r, const NormalMatrix4& m, Sink& to) {
     to = sink;
 }
 
-template <bool kIdentity, bool kShift, bool kStream>
+template <bool kIdentity, Widening kWiden, bool kStream>
 VANTREL_AVX2 void NormalsFast4(Range r, const NormalMatrix4& m, float*& out) {
     ToOutput<kStream> sink{out};
-    Normals4<kIdentity, kShift, kStream>(r, m, sink);
+    Normals4<kIdentity, kWiden, kStream>(r, m, sink);
     out = sink.out;
     _mm256_zeroupper();
 }
 
 // Streaming through any mix of triangles and quadrangles by way of the line stage.
-template <bool kIdentity, bool kShift>
+template <bool kIdentity, Widening kWiden>
 VANTREL_AVX2 void NormalsStaged4(Range r, const NormalMatrix4& m, float*& out) {
     LineStage stage(out);
     ToStage sink{&stage};
-    Normals4<kIdentity, kShift, false>(r, m, sink);
+    Normals4<kIdentity, kWiden, false>(r, m, sink);
     out = stage.Finish<float>();
     _mm256_zeroupper();
 }
@@ -573,11 +643,18 @@ struct Sse2Loop {
 };
 template <bool kIdentity, bool kShift, bool kStream>
 struct Avx2Loop {
+    static constexpr Widening kWiden = kShift ? Widening::kShifted : Widening::kHighHalves;
+    static void Run(Range r, const NormalMatrix4& m, float*& out) { NormalsFast4<kIdentity, kWiden, kStream>(r, m, out); }
+    static void Staged(Range r, const NormalMatrix4& m, float*& out) { NormalsStaged4<kIdentity, kWiden>(r, m, out); }
+};
+// With a matrix, the biased values (kShift plays no part: the coefficients are taken as they are).
+template <bool kIdentity, bool kShift, bool kStream>
+struct Avx2BiasedLoop {
     static void Run(Range r, const NormalMatrix4& m, float*& out) {
-        NormalsFast4<kIdentity, kShift, kStream>(r, m, out);
+        NormalsFast4<kIdentity, Widening::kBiased, kStream>(r, m, out);
     }
     static void Staged(Range r, const NormalMatrix4& m, float*& out) {
-        NormalsStaged4<kIdentity, kShift>(r, m, out);
+        NormalsStaged4<kIdentity, Widening::kBiased>(r, m, out);
     }
 };
 // AVX-512 streams pairs of quadrangles up to the first other pair; the plain stores go on from there.
@@ -599,6 +676,10 @@ VANTREL_AVX512 void Avx512Normals(Range r, bool identity, const Cofactors& c, fl
 
 VANTREL_AVX2 void Avx2Normals(Range r, bool identity, const Cofactors& c, float*& out, bool streaming) {
     NoteKernelRan(KernelFamily::kNormals, VectorWidth::kAvx2);
+    if (!identity && !RoundsDown()) {
+        NormalsOfKind<NormalMatrix4, Avx2BiasedLoop>(r, false, false, MakeNormalMatrix4(false, c, 1.0), out, streaming, 16);
+        return _mm256_zeroupper();
+    }
     const bool shift = !identity && !AllScaleExactly(c, kUnshifted);
     const NormalMatrix4 m = MakeNormalMatrix4(identity, c, shift ? 1.0 : kUnshifted);
     NormalsOfKind<NormalMatrix4, Avx2Loop>(r, identity, shift, m, out, streaming, 16);

@@ -403,6 +403,36 @@ TEST_P(KernelsAtWidth, NormalsKeepTinyCoefficients) {
     }
 }
 
+// The caller's rounding mode (0 nearest, 1 down, 2 up, 3 toward zero), restored afterwards.
+struct Rounding {
+    explicit Rounding(unsigned mode) : saved(_mm_getcsr()) { _mm_setcsr(0x1F80u | mode << 13); }
+    ~Rounding() { _mm_setcsr(saved); }
+    Rounding(const Rounding&) = delete;
+    Rounding& operator=(const Rounding&) = delete;
+    unsigned saved;
+};
+
+// Zero values give products and sums of zero whose signs the coefficients' signs and the rounding
+// mode decide: a widening that made -0 of a value 0 (as x - x is under rounding toward -infinity)
+// would flip them. Every triple of -1, 0 and 1 and blocks of zeros, under each rounding mode.
+TEST_P(KernelsAtWidth, ZeroNormalsKeepTheirSignsUnderEveryRounding) {
+    const kernels::Cofactors cases[] = {
+        {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}},
+        {{-1, 2, -3}, {4, -5, 6}, {-7, 8, -9}},
+        {{-0.0, 0.0, -1}, {0.0, -0.0, 1}, {-2, 2, -0.0}},
+    };
+    std::mt19937_64 rng(8);
+    for (unsigned mode = 0; mode < 4; ++mode) {
+        const Rounding rounding(mode);
+        const std::string what = "zero normals, rounding mode " + std::to_string(mode);
+        for (const kernels::Cofactors& c : cases) {
+            const std::vector<HostPolygon> polygons = RandomPolygons(rng, 67);
+            ExpectNormalsMatch(UnitTriples(67), polygons, false, c, what.c_str());
+            ExpectNormalsMatch(std::vector<int16_t>(12 * 67, 0), polygons, false, c, what.c_str());
+        }
+    }
+}
+
 // A texture-coordinate tag of the test's own: the host writes each record from its table, but
 // leaves the fields that `unwritten` marks as they were (they must read as zeros), and notes the
 // polygons it was asked for.
