@@ -113,15 +113,15 @@ inline TwelveFloats IdentityNormals(const unsigned char* block, const NormalMatr
 
 // ---- normals, AVX2 ----
 // With a matrix, one polygon in components: the x, y and z values of its four corners each become
-// four doubles (n * 2^16 in 32-bit lanes, as above), the same products and sums as above run with
-// each coefficient in all four lanes, and X, Y and Z, each rounded to four floats, are put in
-// output order. Each value is widened once: the form that computed in output order widened each
-// value three times (nine conversions of four per polygon, three more to round), and the
-// conversions, one of four per cycle on Zen 3, bound it. Here 3 + 3 conversions, 2 permutes and 6
-// blends go with the 15 products and sums.
+// four doubles (see Widening), the same products and sums as above run with each coefficient in
+// all four lanes, and X, Y and Z, each rounded to four floats, are put in output order. Each value
+// is widened once: the form that computed in output order widened each value three times (nine
+// conversions of four per polygon, three more to round), and the conversions, one of four per
+// cycle on Zen 3, bound it. Here the 15 products and sums go with 3 conversions to round, none or
+// 3 to widen, 2 permutes and 6 blends.
 //
-// The corners sit in the lanes in the order 1 0 3 2, which a word blend and a byte shuffle of the
-// block's two 16-byte halves (values 0-7 and 4-11) give directly, and in which Y is already in
+// The corners sit in the lanes in the order 1 0 3 2, which one byte shuffle per component of the
+// block's two 16-byte halves (values 0-7 and 4-11) gives directly, and in which Y is already in
 // place for the output. The loop is software-pipelined: each step widens the polygon two ahead,
 // runs the arithmetic of the next one and rounds and stores its own, so that no step waits on the
 // long chain from load to store of a single polygon.
@@ -133,7 +133,7 @@ struct NormalMatrix4 {
     __m256d c1[3], c2[3], c3[3];  // the coefficients of component k in all four lanes
 };
 
-// The coefficients times `scale`: 2^-16 for unshifted values, 1 for shifted ones.
+// The coefficients times `scale`: 2^-16 for unshifted values, 1 for shifted and biased ones.
 VANTREL_AVX2 inline NormalMatrix4 MakeNormalMatrix4(bool identity, const Cofactors& c, double scale) {
     NormalMatrix4 m;
     for (int k = 0; k < 3; ++k) {
@@ -157,10 +157,11 @@ VANTREL_AVX2 inline __m256d Widen4(__m128i highHalves) {
 }
 
 // How a loop widens the 16-bit values: converted in the high halves of 32-bit lanes (n * 2^16,
-// against coefficients times 2^-16), converted after a shift (n), or biased: each value's bits,
-// flipped in the sign bit, in the low 16 bits of 2^52 + 2^15, the double 2^52 + 2^15 + n, from which
-// a subtraction of 2^52 + 2^15 leaves n exactly, with no conversion. That zero comes out as +0
-// except when rounding toward -infinity, where the biased form is not taken.
+// against coefficients times 2^-16), converted after a shift (n), or biased: each value's 16 bits
+// with the sign bit flipped (n + 2^15, unsigned) as the low bits of the double 2^52, which makes
+// the double 2^52 + 2^15 + n, from which a subtraction of 2^52 + 2^15 leaves n exactly, with no
+// conversion. A zero comes out as +0 except when rounding toward -infinity (x - x is -0 there),
+// where the biased form is not taken.
 enum class Widening { kHighHalves, kShifted, kBiased };
 
 // One component of four corners: x, y or z.
@@ -168,12 +169,14 @@ struct Corners4 {
     __m256d x, y, z;
 };
 
+// A byte shuffle's indices that put value v of a 16-byte half into the low 16 bits of a 64-bit lane.
 #define VANTREL_LOW_QWORD(v) static_cast<char>(2 * (v)), static_cast<char>(2 * (v) + 1), kZ, kZ, kZ, kZ, kZ, kZ
-// Values 0-7 in the low half and 4-11 in the high one: the corners 1 0 3 2 as n, biased.
+// The values that `place` picks, biased (see Widening), less the bias: n exactly.
 VANTREL_AVX2 inline __m256d Unbias(__m256i both, __m256i place) {
     const __m256i bits = _mm256_xor_si256(_mm256_shuffle_epi8(both, place), _mm256_set1_epi64x(0x4330000000008000));
     return _mm256_sub_pd(_mm256_castsi256_pd(bits), _mm256_set1_pd(0x1p52 + 0x1p15));
 }
+// Values 0-7 in the low half and 4-11 in the high one: the corners 1 0 3 2 as n.
 VANTREL_AVX2 inline Corners4 BiasedCorners(const unsigned char* block) {
     const __m256i both = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(block + 8),
                                              reinterpret_cast<const __m128i*>(block));
