@@ -3,7 +3,17 @@
 // its input) and the scene saved again; once as one visit per pick with materials numbered and
 // unit normals, once with --split. A run ends with exit code 0 or 3 and consistent files, or 1
 // with no file of its own; either way no temporary file stays.
+//
+// Built with VANTREL_FUZZ_MODELS (fuzz_model_run), the input is a model file instead: its first
+// byte picks the format (OBJ, PLY, OFF, STL or glTF), the rest is the file, which the tool imports
+// through assimp in its import process. What goes wrong inside that process is judged here: a
+// sanitizer report whose first frame of code is assimp's, or a deadly signal, is assimp's and the
+// tool must report it as a failed import (exit 1); a report in this project's code is a finding.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sanitizer/common_interface_defs.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -11,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,20 +43,26 @@ using json = nlohmann::json;
     std::abort();
 }
 
-int RunTool(std::vector<std::string> args) {
+// The tool's exit code; its messages in `messages`.
+int RunTool(std::vector<std::string> args, std::string& messages) {
     args.insert(args.begin(), {"vantrel-extract", "--plugin", standin::DefaultPluginPath()});
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    // The tool's messages go nowhere: they may quote anything the input holds, which the fuzzing
-    // log must not mistake for a finding. Sanitizer reports write to the descriptor itself.
-    static FILE* const nowhere = std::fopen("/dev/null", "w");
-    FILE* const messages = stderr;
-    stderr = nowhere;
+    // The tool's messages are kept from the fuzzing log: they may quote anything the input holds,
+    // which must not be mistaken for a finding. Sanitizer reports write to the descriptor itself.
+    char* text = nullptr;
+    size_t length = 0;
+    FILE* const kept = open_memstream(&text, &length);
+    if (kept == nullptr) Fault("no memory stream for the messages");
+    FILE* const saved = stderr;
+    stderr = kept;
     const int code = vantrel_extract_main(static_cast<int>(args.size()), argv.data());
     std::fflush(stdout);
-    std::fflush(nowhere);
-    stderr = messages;
+    stderr = saved;
+    std::fclose(kept);
+    messages.assign(text, length);
+    std::free(text);
     return code;
 }
 
@@ -114,12 +131,67 @@ void CheckSavedScene(const fs::path& saved) {
     standin::host().Reset();
 }
 
+#ifdef VANTREL_FUZZ_MODELS
+// ---- the import process
+
+// Where the import process of the current input writes its messages and sanitizer reports.
+std::string gChildLog;
+
+// Runs in the import process right after the fork: libFuzzer's death callback and crash handlers
+// would record the input as a crash of this target and end the process their way, so the child
+// gets the plain ones, and its messages go to gChildLog for the parent to judge.
+void InImportChild() {
+    __sanitizer_set_death_callback(nullptr);
+    for (int sig : {SIGABRT, SIGILL, SIGFPE, SIGBUS, SIGINT, SIGTERM, SIGXFSZ, SIGUSR1, SIGUSR2}) signal(sig, SIG_DFL);
+    const int fd = open(gChildLog.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        dup2(fd, 2);
+        close(fd);
+    }
+}
+
+bool IsRuntimeFrame(const std::string& frame) {
+    for (const char* mark : {"compiler-rt", "sanitizer_common", " in __interceptor_", " in __asan", " in __sanitizer",
+                             " in __ubsan", "libc.so", "libstdc++.so", "libm.so", "libgcc_s.so", "ld-linux"})
+        if (frame.find(mark) != std::string::npos) return true;
+    return false;
+}
+
+// What the import process left in its log: nothing, a fault of assimp's (true), or one of this
+// project's code, which stops the fuzzing with the report. A memory report is judged by the first
+// frame of its stack outside the sanitizer and the C and C++ runtimes.
+bool AssimpFaulted(const std::string& log) {
+    if (log.find("runtime error") != std::string::npos) Fault("undefined behaviour in the import process:\n" + log);
+    const size_t report = log.find("ERROR: AddressSanitizer");
+    if (report == std::string::npos) return log.find("ERROR: libFuzzer") != std::string::npos;
+    std::istringstream lines(log.substr(report));
+    bool inStack = false;
+    for (std::string line; std::getline(lines, line);) {
+        const bool frame = line.rfind("    #", 0) == 0;
+        if (inStack && !frame) break;  // the end of the first stack
+        inStack = frame;
+        if (!frame || IsRuntimeFrame(line)) continue;
+        if (line.find("libassimp") != std::string::npos) return true;
+        Fault("a memory error in the import process, in this project's code:\n" + log);
+    }
+    Fault("a memory error in the import process without a frame of code:\n" + log);
+}
+#endif
+
 void RunOnce(const fs::path& scene, const fs::path& out, std::vector<std::string> options) {
     options.insert(options.end(), {"--out", out.string(), "--obj", (out / "m.obj").string(), "--glb",
                                    (out / "m.glb").string(), "--preview", (out / "m.png").string(), scene.string()});
-    const int code = RunTool(options);
+    std::string messages;
+    const int code = RunTool(options, messages);
     CheckNoTemporaryFile(out);
     std::error_code ec;
+#ifdef VANTREL_FUZZ_MODELS
+    const auto childLog = fuzzcheck::ReadFile(gChildLog);
+    fs::remove(gChildLog, ec);
+    if (childLog && AssimpFaulted(*childLog) &&
+        (code != 1 || messages.find("cannot import the model") == std::string::npos))
+        Fault("assimp failed in the import process but the tool says:\n" + messages + "(exit " + std::to_string(code) + ")");
+#endif
     if (code == 1) {
         if (fs::exists(out / "result.json", ec)) Fault("a failed run wrote result.json");
         return;
@@ -136,6 +208,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Each run opens and closes the plug-in; held open here, it stays mapped with its coverage
     // counters, which libFuzzer reads after every input.
     if (dlopen(standin::DefaultPluginPath().c_str(), RTLD_NOW) == nullptr) Fault(std::string("cannot open the plug-in: ") + dlerror());
+#ifdef VANTREL_FUZZ_MODELS
+    pthread_atfork(nullptr, nullptr, InImportChild);
+#endif
     return 0;
 }
 
@@ -143,15 +218,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::error_code ec;
     std::string pattern = (fs::temp_directory_path(ec) / "vantrel-tool-fuzz-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) Fault("cannot make a scratch folder");
-    const fs::path dir = pattern, scene = dir / "in.json";
+    const fs::path dir = pattern;
+#ifdef VANTREL_FUZZ_MODELS
+    if (size == 0) return 0;
+    static const char* const kExtensions[] = {".obj", ".ply", ".off", ".stl", ".gltf"};
+    const fs::path scene = dir / (std::string("in") + kExtensions[data[0] % std::size(kExtensions)]);
+    ++data;
+    --size;
+    gChildLog = (dir / "import.log").string();
+    // A stall or a slow import ends well within libFuzzer's time per input, a greedy one at 2 GB.
+    const std::vector<std::string> limits = {"--import-timeout", "10", "--import-memory", "2"};
+#else
+    const fs::path scene = dir / "in.json";
+    const std::vector<std::string> limits;
+#endif
     if (FILE* f = std::fopen(scene.c_str(), "wb")) {
         std::fwrite(data, 1, size, f);
         std::fclose(f);
     }
     const fs::path one = dir / "one";
-    RunOnce(scene, one, {"--uvs", "--normals", "--colours", "--auto-materials", "--unit-normals", "--save-scene",
-                         (one / "saved.json").string()});
-    RunOnce(scene, dir / "split", {"--split", "--uvs", "--normals", "--colours"});
+    std::vector<std::string> first = {"--uvs", "--normals", "--colours", "--auto-materials", "--unit-normals",
+                                      "--save-scene", (one / "saved.json").string()};
+    std::vector<std::string> second = {"--split", "--uvs", "--normals", "--colours"};
+#ifdef VANTREL_FUZZ_MODELS
+    second.push_back("--no-weld");  // assimp's vertices as they come, each object on its own
+#endif
+    first.insert(first.end(), limits.begin(), limits.end());
+    second.insert(second.end(), limits.begin(), limits.end());
+    RunOnce(scene, one, first);
+    RunOnce(scene, dir / "split", second);
     fs::remove_all(dir, ec);
     return 0;
 }

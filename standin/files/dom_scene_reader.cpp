@@ -753,6 +753,47 @@ bool AboutAString(const std::string& message) {
     return message.find("string") != std::string::npos || message.find("UTF-8") != std::string::npos;
 }
 
+// Whether some object of the JSON text gives a key twice. The tree reader keeps only the last
+// value of such a key, so it may never meet a fault the stream reader meets in an earlier one.
+bool HasKeyTwice(std::string_view text) {
+    struct Keys : nlohmann::json_sax<nlohmann::json> {
+        std::vector<std::vector<std::string>> open;  // per open container: the keys of an object
+        bool twice = false;
+        bool null() override { return true; }
+        bool boolean(bool) override { return true; }
+        bool number_integer(number_integer_t) override { return true; }
+        bool number_unsigned(number_unsigned_t) override { return true; }
+        bool number_float(number_float_t, const string_t&) override { return true; }
+        bool string(string_t&) override { return true; }
+        bool binary(binary_t&) override { return true; }
+        bool start_object(std::size_t) override {
+            open.emplace_back();
+            return true;
+        }
+        bool key(string_t& key) override {
+            std::vector<std::string>& keys = open.back();
+            twice = std::find(keys.begin(), keys.end(), key) != keys.end();
+            keys.push_back(key);
+            return !twice;  // stops the parse at the first key given twice
+        }
+        bool end_object() override {
+            open.pop_back();
+            return true;
+        }
+        bool start_array(std::size_t) override {
+            open.emplace_back();
+            return true;
+        }
+        bool end_array() override {
+            open.pop_back();
+            return true;
+        }
+        bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+    } keys;
+    nlohmann::json::sax_parse(text.begin(), text.end(), &keys, nlohmann::json::input_format_t::json, false);
+    return keys.twice;
+}
+
 }  // namespace
 
 std::optional<std::string> ReadersDisagree(std::string_view text) {
@@ -765,10 +806,11 @@ std::optional<std::string> ReadersDisagree(std::string_view text) {
     const bool treeTakes = LoadSceneTextThroughDom(text, "file.json", host().scene, &tree, &treeError);
     const std::string treeWritten = treeTakes ? WriteSceneText(tree) : "";
     host().Reset();
-    // Refused by LoadSceneText only: a key given twice (the tree reader lets the last one win),
+    // Refused by LoadSceneText only: a key given twice (the tree reader lets the last one win, so
+    // that it may also miss a fault of the earlier value, which the stream reader meets first),
     // a NUL byte after the value (the tree reader stops reading there).
     if (!streamTakes && (streamError.find("is given twice") != std::string::npos ||
-                         streamError.find("a NUL byte") != std::string::npos))
+                         streamError.find("a NUL byte") != std::string::npos || (treeTakes && HasKeyTwice(text))))
         return std::nullopt;
     if (streamTakes != treeTakes)
         return streamTakes ? "only the stream reader takes it; the tree reader: " + treeError

@@ -139,6 +139,7 @@ TEST_F(SceneFileStream, BothReadersAgree) {
         R"({"active": "x", "documents": [{}]})",
         R"({"active": "x", "objects": []})",
         R"({"active": 0})",
+        R"({"objects": [{"type": "null", "tags": [{"type": "uvw"}, [0.6, 0, -0.6]], "tags": []}]})",
         "[1, 2",
         "{\"objects\": [",
         "  \n ",
