@@ -18,6 +18,7 @@
 
 #include "host/plugin_fixture.h"
 #include "processor_width.h"
+#include "scoped_variable.h"
 
 namespace vantrel_test {
 namespace {
@@ -54,30 +55,6 @@ public:
 private:
     FILE* file_;
     int saved_;
-};
-
-// Sets (or with nullopt unsets) the variable while it lives.
-class ScopedVariable {
-public:
-    explicit ScopedVariable(const std::optional<std::string>& value) {
-        if (const char* old = std::getenv(kVariable)) saved_ = old;
-        Set(value);
-    }
-    ~ScopedVariable() { Set(saved_); }
-
-private:
-    static void Set(const std::optional<std::string>& value) {
-#ifdef _WIN32
-        _putenv_s(kVariable, value ? value->c_str() : "");
-#else
-        if (value) {
-            ::setenv(kVariable, value->c_str(), 1);
-        } else {
-            ::unsetenv(kVariable);
-        }
-#endif
-    }
-    std::optional<std::string> saved_;
 };
 
 class VectorWidthTest : public PluginTest {
@@ -139,7 +116,7 @@ TEST_F(VectorWidthTest, TheVariableNarrowsNeverWidensAndIsNamedOnce) {
         std::string error;
         plugin = standin::Plugin::Open(standin::DefaultPluginPath(), true, &error);
         ASSERT_TRUE(plugin != nullptr) << error;
-        ScopedVariable variable(c.value);
+        ScopedVariable variable(kVariable, c.value);
         EXPECT_EQ(StderrOfARun(), c.expected);
         EXPECT_EQ(standin::PluginVectorWidth(), c.width);
     }

@@ -14,6 +14,7 @@
 #include "extract/kernels.h"
 #include "extract/matrix.h"
 #include "extract/normal_kernels.h"
+#include "scoped_variable.h"
 #include "widths.h"
 
 namespace {
@@ -119,8 +120,6 @@ TEST(LineStageChoice, TheRuleHoldsWhatWasMeasured) {
 // that is set once on stderr.
 TEST(LineStageChoice, TheVariablePicksItAndIsNamed) {
     const bool before = vantrel::StagesMixedStreams();
-    const char* was = std::getenv(vantrel::kLineStageVariable);
-    const std::string saved = was ? was : "";
     const struct {
         const char* value;
         bool staged;
@@ -131,7 +130,7 @@ TEST(LineStageChoice, TheVariablePicksItAndIsNamed) {
         {"yes\x01", vantrel::ChooseLineStage(nullptr, vantrel::KernelWidth()).staged, nullptr},
     };
     for (const auto& c : cases) {
-        setenv(vantrel::kLineStageVariable, c.value, 1);
+        const ScopedVariable variable(vantrel::kLineStageVariable, c.value);
         vantrel::dispatch::g_lineStage = 0;  // as before the first pick
         ::testing::internal::CaptureStderr();
         EXPECT_EQ(vantrel::StagesMixedStreams(), c.staged) << c.value;
@@ -142,11 +141,6 @@ TEST(LineStageChoice, TheVariablePicksItAndIsNamed) {
                       : std::string("vantrel: VANTREL_LINE_STAGE=\"yes?\" is neither on nor off and is ignored; line stage ") +
                             (c.staged ? "on" : "off") + "\n";
         EXPECT_EQ(shown, expected) << "named once";
-    }
-    if (was) {
-        setenv(vantrel::kLineStageVariable, saved.c_str(), 1);
-    } else {
-        unsetenv(vantrel::kLineStageVariable);
     }
     vantrel::UseLineStage(before);
 }

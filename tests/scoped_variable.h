@@ -1,0 +1,33 @@
+// An environment variable set (or with nullopt unset) while the object lives, and put back as it
+// was afterwards, on Linux and on Windows.
+#pragma once
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const std::optional<std::string>& value) : name_(name) {
+        if (const char* old = std::getenv(name)) saved_ = old;
+        Set(value);
+    }
+    ~ScopedVariable() { Set(saved_); }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    void Set(const std::optional<std::string>& value) const {
+#ifdef _WIN32
+        _putenv_s(name_, value ? value->c_str() : "");
+#else
+        if (value) {
+            ::setenv(name_, value->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+#endif
+    }
+    const char* name_;
+    std::optional<std::string> saved_;
+};
