@@ -59,10 +59,7 @@ void Host::Reset() {
 void Host::ResetWithFreshLedger() {
     LiveResources& live = state().live;
     for (const auto& [block, bytes] : live.blocks) std::free(block);
-    live.blocks.clear();
-    live.texts.clear();
-    live.paths.clear();
-    live.handles.clear();
+    live = LiveResources{};
     Reset();
 }
 

@@ -1,6 +1,6 @@
 #include "batch/batch.h"
 
-#include <new>
+#include "core/process_state.h"
 
 namespace vantrel {
 namespace {
@@ -15,14 +15,12 @@ struct FreeAtUnload {
 
 }  // namespace
 
-// The batch itself is never destroyed, only emptied: a host may still send the end action after
-// the library's static objects have gone (from an exit handler of its own that it set up before it
-// loaded the library), and that end action must find a valid, empty batch to release.
+// The batch lives in the process state, which is never destroyed: a host may still send the end
+// action after the library's static objects have gone (from an exit handler of its own that it set
+// up before it loaded the library), and that end action must find a valid, empty batch to release.
 Batch& TheBatch() {
-    alignas(Batch) static unsigned char storage[sizeof(Batch)];
-    static Batch* const batch = new (storage) Batch;
-    static FreeAtUnload freeAtUnload(*batch);
-    return *batch;
+    static FreeAtUnload freeAtUnload(Process().batch);
+    return Process().batch;
 }
 
 }  // namespace vantrel

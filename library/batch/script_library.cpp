@@ -3,21 +3,22 @@
 #include <cstring>
 
 #include "core/host_api.h"
+#include "core/process_state.h"
 
 namespace vantrel {
 namespace {
 
 using namespace host::script;
 
-const unsigned char* g_record = nullptr;
-void* g_handle = nullptr;
+ScriptLibraryCache& Cache() { return Process().scriptLibrary; }
 
 const unsigned char* LibraryRecord() {
-    if (g_record != nullptr) return g_record;
+    ScriptLibraryCache& cache = Cache();
+    if (cache.record != nullptr) return cache.record;
     void* plugin = host::FindPlugin(host::type::ScriptLibraryId, host::type::ScriptLibraryKind);
     if (plugin == nullptr) return nullptr;
-    g_record = static_cast<const unsigned char*>(host::GetLibraryRecord(plugin));
-    return g_record;
+    cache.record = static_cast<const unsigned char*>(host::GetLibraryRecord(plugin));
+    return cache.record;
 }
 
 // A slot counts only when all of its 8 bytes lie within the record's declared size.
@@ -60,13 +61,14 @@ bool Convert(void* handle, void* scriptObject, void** hostObject) {
 int32_t ConvertScriptObject(void* scriptObject, void** hostObject) {
     void* token = TakeLock();
     if (token == nullptr) return kLockUnavailable;
-    if (g_handle == nullptr) g_handle = ObtainHandle();
-    if (g_handle == nullptr) {
+    void*& handle = Cache().handle;
+    if (handle == nullptr) handle = ObtainHandle();
+    if (handle == nullptr) {
         GiveLock(&token);
         return kNoInterpreterHandle;
     }
     void* converted = nullptr;
-    const bool ok = Convert(g_handle, scriptObject, &converted);
+    const bool ok = Convert(handle, scriptObject, &converted);
     GiveLock(&token);
     if (!ok || converted == nullptr) return kConversionFailed;
     *hostObject = converted;
@@ -74,10 +76,11 @@ int32_t ConvertScriptObject(void* scriptObject, void** hostObject) {
 }
 
 void ReleaseInterpreterHandle() {
-    if (g_handle == nullptr) return;
+    void*& handle = Cache().handle;
+    if (handle == nullptr) return;
     void* token = TakeLock();
-    if (auto fn = Slot<ReleaseHandleFn>(kReleaseHandle)) fn(&g_handle);
-    g_handle = nullptr;
+    if (auto fn = Slot<ReleaseHandleFn>(kReleaseHandle)) fn(&handle);
+    handle = nullptr;
     if (token != nullptr) GiveLock(&token);
 }
 

@@ -12,17 +12,17 @@
 
 #include <cstdint>
 
+#include "core/process_state.h"
 #include "core/vector_width.h"
 
 namespace vantrel {
 
 namespace dispatch {
-extern VectorWidth g_width;  // 0 until picked
 VectorWidth PickOnce();
 }  // namespace dispatch
 
 inline VectorWidth KernelWidth() {
-    return dispatch::g_width == VectorWidth{} ? dispatch::PickOnce() : dispatch::g_width;
+    return Process().kernels.width == VectorWidth{} ? dispatch::PickOnce() : Process().kernels.width;
 }
 
 // Every family at the widest width the processor has up to `widest`, without a note; answers the
@@ -33,36 +33,27 @@ VectorWidth UseKernelWidth(VectorWidth widest);
 // stage, or stop streaming there (core/vector_width.h). Picked with the width, by the processor's
 // rule for the width in use, unless VANTREL_LINE_STAGE (on or off) decides; where the variable is
 // set its effect is named once on stderr, like the width's.
-namespace dispatch {
-extern int g_lineStage;  // 0 until picked, then 1 (stop) or 2 (stage)
-}
 inline bool StagesMixedStreams() {
-    if (dispatch::g_lineStage == 0) dispatch::PickOnce();
-    return dispatch::g_lineStage == 2;
+    if (Process().kernels.lineStage == 0) dispatch::PickOnce();
+    return Process().kernels.lineStage == 2;
 }
 // The line stage on or off, without a note. For tests, fuzzing and measurement.
 void UseLineStage(bool staged);
 // Line stages made since ForgetKernelRuns: a test can tell that the stage asked for is the one
 // that ran (it gives the same bits as the plain stores, so the results cannot tell).
-namespace dispatch {
-extern int64_t g_lineStages;
-}
-inline void NoteLineStageRan() { ++dispatch::g_lineStages; }
-inline int64_t LineStagesRan() { return dispatch::g_lineStages; }
+inline void NoteLineStageRan() { ++Process().kernels.lineStages; }
+inline int64_t LineStagesRan() { return Process().kernels.lineStages; }
 
 // The families with forms at several widths, and the widest form of each that ran: every wide form
 // notes its own width when it runs, so that a test can tell the form that ran from the one asked
 // for (they give the same bits by design, so the results cannot tell).
-enum class KernelFamily { kTransform, kTransformShort, kTransformCounting, kNormals, kCompose, kCount };
-namespace dispatch {
-extern VectorWidth g_ran[static_cast<int>(KernelFamily::kCount)];
-}
+// (KernelFamily, with the choices themselves, is in core/process_state.h.)
 inline void NoteKernelRan(KernelFamily family, VectorWidth width) {
-    VectorWidth& ran = dispatch::g_ran[static_cast<int>(family)];
+    VectorWidth& ran = Process().kernels.ran[static_cast<int>(family)];
     if (ran < width) ran = width;
 }
 // VectorWidth{} where no form of the family ran since ForgetKernelRuns.
-inline VectorWidth KernelRanAt(KernelFamily family) { return dispatch::g_ran[static_cast<int>(family)]; }
+inline VectorWidth KernelRanAt(KernelFamily family) { return Process().kernels.ran[static_cast<int>(family)]; }
 void ForgetKernelRuns();
 
 }  // namespace vantrel

@@ -5,10 +5,6 @@
 
 namespace vantrel::host {
 
-namespace detail {
-Functions g_functions = {};
-}  // namespace detail
-
 namespace {
 
 // Copies one of the host's tables, or leaves the copy null where the table is missing.
@@ -25,7 +21,7 @@ void Keep(const void* table, T& copy) {
 
 int32_t Setup(const InterfaceRecord* record) {
     const void* const* t = record->tables;
-    ForEachTable(detail::g_functions, [t](int i, auto& copy) { Keep(t[i], copy); });
+    ForEachTable(detail::g_hostFunctions, [t](int i, auto& copy) { Keep(t[i], copy); });
     for (int i = 0; i < kTableCount; ++i) {
         if (t[i] != nullptr) continue;
         char line[64];
@@ -35,6 +31,6 @@ int32_t Setup(const InterfaceRecord* record) {
     return record->version;
 }
 
-void Forget() { detail::g_functions = {}; }
+void Forget() { detail::g_hostFunctions = {}; }
 
 }  // namespace vantrel::host

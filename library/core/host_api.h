@@ -33,10 +33,6 @@ int32_t Setup(const InterfaceRecord* record);
 void Forget();
 
 namespace detail {
-// The host's function pointers, read from its tables once at set-up (all null for a missing
-// table): a call then loads its pointer straight from here instead of going through the table.
-using Functions = Tables;
-extern Functions g_functions;
 
 // Calls fn(args...) when the host has it, else answers the failure value R{}.
 template <class R, class... P, class... A>
@@ -53,7 +49,12 @@ template <class... P, class... A>
 inline bool CallBool(HostBool (*fn)(P...), A... args) {
     return fn != nullptr && fn(args...) != 0;
 }
-inline const Functions& F() { return g_functions; }
+// The host's function pointers, read from its tables once at set-up (all null for a missing
+// table): a call loads its pointer from here instead of going through the table. They are kept in
+// the process state (core/process_state.cpp binds this to them); through this view the output
+// arrays, which the state holds, call the host without depending on the state's definition.
+extern Tables& g_hostFunctions;
+inline const Tables& F() { return g_hostFunctions; }
 }  // namespace detail
 
 // system

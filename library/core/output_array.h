@@ -32,7 +32,7 @@ void ReleaseElements(ArrayCore& array);
 template <class T>
 class OutputArray {
 public:
-    explicit OutputArray(uint32_t& statusWord) : core_{&core_, 0, 0}, status_(statusWord) {}
+    constexpr explicit OutputArray(uint32_t& statusWord) : core_{&core_, 0, 0}, status_(statusWord) {}
     OutputArray(const OutputArray&) = delete;
     OutputArray& operator=(const OutputArray&) = delete;
 

@@ -32,7 +32,7 @@ void TransformPointsShortAvx2(const HostPoint* points, int64_t count, const Matr
 void TransformPointsShortOtherWidths(const HostPoint* points, int64_t count, const Matrix& m, bool identity,
                                      float* out);
 inline void TransformPointsShort(const HostPoint* points, int64_t count, const Matrix& m, bool identity, float* out) {
-    if (dispatch::g_width == VectorWidth::kAvx2) return TransformPointsShortAvx2(points, count, m, identity, out);
+    if (Process().kernels.width == VectorWidth::kAvx2) return TransformPointsShortAvx2(points, count, m, identity, out);
     TransformPointsShortOtherWidths(points, count, m, identity, out);
 }
 inline void TransformPoints(const HostPoint* points, int64_t count, const Matrix& m, bool identity, float* out,

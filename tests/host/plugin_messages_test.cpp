@@ -269,6 +269,27 @@ TEST_F(PluginMessageTest, EndLeavesTheCachedHandleAlone) {
     EXPECT_EQ(h().ScriptCounters().handlesReleased, 1);
 }
 
+// The end drops the path and the batch's memory; the counters, the remembered addresses and the
+// script library's record and handle stay for the library's life, so that a second load in the
+// same process finds them as the first left them.
+TEST_F(PluginMessageTest, AnEndKeepsCountersAndScriptCachesForTheNextLoad) {
+    int marker = 0;
+    ResolveOnce();
+    ASSERT_EQ(plugin->Message(kSnapshot, &marker), 1);
+    const int64_t finds = h().Calls(Fn::FindPlugin);
+    EndNow();
+    EXPECT_EQ(h().LivePaths(), 0);
+    ASSERT_EQ(plugin->Load(), 1);
+    EXPECT_EQ(h().LivePaths(), 1) << "the second load keeps its own path";
+    ResolveOnce();
+    EXPECT_EQ(h().Calls(Fn::FindPlugin), finds) << "the script library was looked up again";
+    EXPECT_EQ(h().ScriptCounters().handlesObtained, 1) << "a second interpreter handle was obtained";
+    const StateBytes s = State();
+    EXPECT_TRUE(s.snapshots == 1 && s.messages == 1 && s.lastSnapshot == &marker);
+    EXPECT_EQ(plugin->Message(kReleaseHandle, nullptr), -1);
+    EXPECT_EQ(plugin->End(), 1);
+}
+
 TEST_F(PluginMessageTest, ResourceSetUpGetsThePathHolderAndIsUndoneAtTheEnd) {
     EXPECT_EQ(plugin->Message(1, nullptr), 1);
     EXPECT_EQ(h().InitResourcesCalls(), 1);

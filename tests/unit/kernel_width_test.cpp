@@ -80,7 +80,7 @@ TEST(VectorWidthChoice, TheWidthTheRunAsksForIsTheOneInUse) {
     const char* asked = std::getenv(vantrel::kVectorWidthVariable);
     const VectorWidth named = vantrel::ParseVectorWidth(asked);
     if (named != VectorWidth{} && named > ProcessorWidest()) GTEST_SKIP() << "this processor has no " << asked;
-    vantrel::dispatch::g_width = VectorWidth{};  // as before the first pick
+    vantrel::Process().kernels.width = VectorWidth{};  // as before the first pick
     const VectorWidth picked = vantrel::KernelWidth();
     EXPECT_EQ(vantrel::VectorWidthName(picked),
               std::string(vantrel::VectorWidthName(named == VectorWidth{} ? ProcessorWidest() : named)))
@@ -131,7 +131,7 @@ TEST(LineStageChoice, TheVariablePicksItAndIsNamed) {
     };
     for (const auto& c : cases) {
         const ScopedVariable variable(vantrel::kLineStageVariable, c.value);
-        vantrel::dispatch::g_lineStage = 0;  // as before the first pick
+        vantrel::Process().kernels.lineStage = 0;  // as before the first pick
         ::testing::internal::CaptureStderr();
         EXPECT_EQ(vantrel::StagesMixedStreams(), c.staged) << c.value;
         EXPECT_EQ(vantrel::StagesMixedStreams(), c.staged) << c.value;

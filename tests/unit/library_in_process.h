@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "core/process_state.h"
 #include "library_heap.h"
 #include "standin.h"
 #include "vantrel/vantrel.h"
@@ -27,6 +28,10 @@ protected:
         Vantrel_Release();
         c4d_main(6, reinterpret_cast<void*>(uintptr_t{VANTREL_RELEASE_SCRIPT_HANDLE_MESSAGE}), nullptr, nullptr);
         c4d_main(3, nullptr, nullptr, nullptr);
+        // The next case loads as the first one did (core/process_state.h: what the end resets).
+        const vantrel::PluginState& plugin = vantrel::Process().plugin;
+        EXPECT_EQ(plugin.LoadCount, 0) << "a load was not balanced by an end";
+        EXPECT_TRUE(plugin.LibraryPath == nullptr && !plugin.ResourcesSetUp);
         standin::host().Reset();
         EXPECT_EQ(standin::host().Alloc().liveBlocks, 0);
         EXPECT_EQ(standin::host().LiveTexts(), 0);
