@@ -151,8 +151,10 @@ void InImportChild() {
 }
 
 bool IsRuntimeFrame(const std::string& frame) {
+    // The sanitizer's operator new and delete stand in this program without a source line.
     for (const char* mark : {"compiler-rt", "sanitizer_common", " in __interceptor_", " in __asan", " in __sanitizer",
-                             " in __ubsan", "libc.so", "libstdc++.so", "libm.so", "libgcc_s.so", "ld-linux"})
+                             " in __ubsan", " in operator new", " in operator delete", "libc.so", "libstdc++.so",
+                             "libm.so", "libgcc_s.so", "ld-linux"})
         if (frame.find(mark) != std::string::npos) return true;
     return false;
 }
