@@ -57,7 +57,11 @@ for target in "${targets[@]}"; do
   if [ "$target" = client_threads ]; then
     (cd "$scratch_root" && run_client_threads) >"$log" 2>&1
   else
-    (cd "$scratch_root" && "$program" "${options[@]}" "$scratch" "$here/corpus/$target") >"$log" 2>&1
+    # model_run forks an import process per run: a smaller quarantine keeps the copy cheap.
+    quarantine=""
+    [ "$target" = model_run ] && quarantine="quarantine_size_mb=32"
+    (cd "$scratch_root" && ASAN_OPTIONS="${quarantine}${quarantine:+:}${ASAN_OPTIONS:-}" \
+      "$program" "${options[@]}" "$scratch" "$here/corpus/$target") >"$log" 2>&1
   fi
   status=$?
   # With -jobs the findings are in the jobs' own logs.

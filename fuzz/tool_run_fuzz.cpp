@@ -51,18 +51,20 @@ int RunTool(std::vector<std::string> args, std::string& messages) {
     argv.push_back(nullptr);
     // The tool's messages are kept from the fuzzing log: they may quote anything the input holds,
     // which must not be mistaken for a finding. Sanitizer reports write to the descriptor itself.
-    char* text = nullptr;
-    size_t length = 0;
-    FILE* const kept = open_memstream(&text, &length);
-    if (kept == nullptr) Fault("no memory stream for the messages");
+    // One file for every run, since the tool may keep the stream it first wrote to.
+    static FILE* const kept = std::tmpfile();
+    if (kept == nullptr) Fault("no file for the messages");
+    std::rewind(kept);
+    if (ftruncate(fileno(kept), 0) != 0) Fault("cannot empty the file of the messages");
     FILE* const saved = stderr;
     stderr = kept;
     const int code = vantrel_extract_main(static_cast<int>(args.size()), argv.data());
     std::fflush(stdout);
+    std::fflush(kept);
     stderr = saved;
-    std::fclose(kept);
-    messages.assign(text, length);
-    std::free(text);
+    messages.assign(static_cast<size_t>(std::ftell(kept)), '\0');
+    std::rewind(kept);
+    messages.resize(std::fread(messages.data(), 1, messages.size(), kept));
     return code;
 }
 
@@ -180,7 +182,8 @@ bool AssimpFaulted(const std::string& log) {
 }
 #endif
 
-void RunOnce(const fs::path& scene, const fs::path& out, std::vector<std::string> options) {
+// Runs the tool once and checks what it left; answers its messages.
+std::string RunOnce(const fs::path& scene, const fs::path& out, std::vector<std::string> options) {
     options.insert(options.end(), {"--out", out.string(), "--obj", (out / "m.obj").string(), "--glb",
                                    (out / "m.glb").string(), "--preview", (out / "m.png").string(), scene.string()});
     std::string messages;
@@ -196,11 +199,12 @@ void RunOnce(const fs::path& scene, const fs::path& out, std::vector<std::string
 #endif
     if (code == 1) {
         if (fs::exists(out / "result.json", ec)) Fault("a failed run wrote result.json");
-        return;
+        return messages;
     }
     if (code != 0 && code != 3) Fault("exit code " + std::to_string(code));
     CheckOutputs(out);
     if (fs::exists(out / "saved.json", ec)) CheckSavedScene(out / "saved.json");
+    return messages;
 }
 
 }  // namespace
@@ -217,19 +221,21 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+#ifdef VANTREL_FUZZ_MODELS
+    if (size == 0) return 0;  // no format byte
+#endif
     std::error_code ec;
     std::string pattern = (fs::temp_directory_path(ec) / "vantrel-tool-fuzz-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) Fault("cannot make a scratch folder");
     const fs::path dir = pattern;
 #ifdef VANTREL_FUZZ_MODELS
-    if (size == 0) return 0;
     static const char* const kExtensions[] = {".obj", ".ply", ".off", ".stl", ".gltf"};
     const fs::path scene = dir / (std::string("in") + kExtensions[data[0] % std::size(kExtensions)]);
     ++data;
     --size;
     gChildLog = (dir / "import.log").string();
-    // A stall or a slow import ends well within libFuzzer's time per input, a greedy one at 2 GB.
-    const std::vector<std::string> limits = {"--import-timeout", "10", "--import-memory", "2"};
+    // A stall of assimp's ends after 3 s (a tiny file takes milliseconds), a greedy import at 2 GB.
+    const std::vector<std::string> limits = {"--import-timeout", "3", "--import-memory", "2"};
 #else
     const fs::path scene = dir / "in.json";
     const std::vector<std::string> limits;
@@ -247,7 +253,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 #endif
     first.insert(first.end(), limits.begin(), limits.end());
     second.insert(second.end(), limits.begin(), limits.end());
-    RunOnce(scene, one, first);
+    const std::string said = RunOnce(scene, one, first);
+#ifdef VANTREL_FUZZ_MODELS
+    // An import that ran out of time would only do so again.
+    if (said.find("did not finish within") != std::string::npos || said.find("made no progress") != std::string::npos) {
+        fs::remove_all(dir, ec);
+        return 0;
+    }
+#else
+    (void)said;
+#endif
     RunOnce(scene, dir / "split", second);
     fs::remove_all(dir, ec);
     return 0;
