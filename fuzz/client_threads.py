@@ -214,7 +214,7 @@ def run_case(seed, host, plugin, repeats):
         t.start()
     for t in threads:
         t.join(timeout=300)
-    for lib in own[0].values():
+    for lib in {id(lib): lib for pair in own for lib in pair.values()}.values():
         lib.release()
     if any(t.is_alive() for t in threads):
         return "a thread is stuck: deadlock"

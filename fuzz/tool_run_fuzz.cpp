@@ -249,7 +249,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                       "--save-scene", (one / "saved.json").string()};
     std::vector<std::string> second = {"--split", "--uvs", "--normals", "--colours"};
 #ifdef VANTREL_FUZZ_MODELS
-    second.push_back("--no-weld");  // assimp's vertices as they come, each object on its own
+    // assimp's vertices as they come, each object on its own, and a table of two of the names the
+    // seeds' materials have: any other material stops the batch (exit 3), with whole polygons.
+    second.insert(second.end(), {"--no-weld", "--material", "red=1", "--material", "paint=2", "--default-material", "5"});
 #endif
     first.insert(first.end(), limits.begin(), limits.end());
     second.insert(second.end(), limits.begin(), limits.end());
