@@ -13,7 +13,7 @@ of the run alone, bit for bit. The host must get back every block and text it ha
 
 Seed files (each holds one number) run first, then random seeds until the time is up (at least
 one case). The last lines are libFuzzer's statistics line for the number of cases
-(stat::number_of_executed_units) and the case count; a mismatch prints the seed that shows it
+(stat::number_of_executed_units) and the case count; a mismatch prints its case's seed
 again and exits 1.
 """
 
@@ -131,32 +131,32 @@ def digest(result):
     return outcome + tuple(channel_bytes(getattr(result, name)) for name in CHANNELS)
 
 
-def run_batch(library, spec):
+def run_batch(library, plan):
     """Everything the batch gave, as comparable values; errors by type and message."""
     out = []
     try:
-        batch = library.batch(uvs=spec["uvs"], normals=spec["normals"], colours=spec["colours"],
-                              materials=spec["table"], default_material=spec["default"])
+        batch = library.batch(uvs=plan["uvs"], normals=plan["normals"], colours=plan["colours"],
+                              materials=plan["table"], default_material=plan["default"])
         with batch:
-            for obj, world, children, assignments in spec["visits"]:
+            for obj, world, children, assignments in plan["visits"]:
                 appended = batch.visit(obj, world, children=children, assignments=assignments)
                 out.append(("visit", appended))
-            end = spec["end"]
+            end = plan["end"]
             if end == "copy":
                 out.append(("result", digest(batch.result())))
             elif end == "views":
                 view = batch.result(views=True)
                 out.append(("views", digest(view)))
                 del view
-                batch.visit(*spec["visits"][0][:2])  # the views expire with the next visit
+                batch.visit(*plan["visits"][0][:2])  # the views expire with the next visit
                 out.append(("again", digest(batch.result())))
             elif end == "nested":
                 with library.batch(uvs=True) as inner:  # closes the outer batch, on this thread
                     out.append(("outer closed", batch.closed))
-                    inner.visit(spec["visits"][-1][0])
+                    inner.visit(plan["visits"][-1][0])
                     out.append(("inner", digest(inner.result())))
                 try:
-                    batch.visit(spec["visits"][0][0])
+                    batch.visit(plan["visits"][0][0])
                 except vantrel.VantrelError as error:
                     out.append(("closed", type(error).__name__, str(error)))
             elif end == "early":
@@ -173,7 +173,7 @@ def run_batch(library, spec):
 
 
 def run_job(libraries, batches):
-    return [run_batch(libraries[spec["numpy"]], spec) for spec in batches]
+    return [run_batch(libraries[plan["numpy"]], plan) for plan in batches]
 
 
 def libraries(plugin, host):
