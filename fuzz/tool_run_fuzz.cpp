@@ -245,8 +245,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::fclose(f);
     }
     const fs::path one = dir / "one";
+    // clang-format off
     std::vector<std::string> first = {"--uvs", "--normals", "--colours", "--auto-materials", "--unit-normals",
                                       "--save-scene", (one / "saved.json").string()};
+    // clang-format on
     std::vector<std::string> second = {"--split", "--uvs", "--normals", "--colours"};
 #ifdef VANTREL_FUZZ_MODELS
     // assimp's vertices as they come, each object on its own, and a table of two of the names the

@@ -33,6 +33,8 @@ struct Batch {
     Batch(const Batch&) = delete;
     Batch& operator=(const Batch&) = delete;
 
+    // The batch's own state is named in capitalised nouns (StatusWord, MappingActive); the seven
+    // output arrays, like the result record's fields and the arrays' operations, begin in lower case.
     uint32_t RequestFlags = 0;
     uint32_t StatusWord = 0;
     bool NormalsValid = true;
