@@ -24,8 +24,8 @@ VANTREL_BARE_EXPORT void BareCornerColourCalls(plainhost::GetPolygonCornerColour
 }
 
 // The tight stream's host-call loops.
-VANTREL_BARE_EXPORT void BareTightUvCalls(plainhost::GetPolygonUvwFn fn, void* tag, int32_t polygons,
-                                          int triangleEvery, float* out, bare::Store store) {
+VANTREL_BARE_EXPORT void BareTightUvCalls(plainhost::GetPolygonUvwFn fn, void* tag, int32_t polygons, int triangleEvery,
+                                          float* out, bare::Store store) {
     bare::TightUvCalls(fn, tag, polygons, triangleEvery, out, store);
 }
 

@@ -109,7 +109,8 @@ int64_t TightPrefetchBytes() {
 }
 
 void TightStream(const void* in, int64_t inBytes, void* out, int64_t outBytes, Store store) {
-    HasAvx2() ? tight256::Stream(in, inBytes, out, outBytes, store) : tight128::Stream(in, inBytes, out, outBytes, store);
+    HasAvx2() ? tight256::Stream(in, inBytes, out, outBytes, store)
+              : tight128::Stream(in, inBytes, out, outBytes, store);
 }
 
 void TightUvCalls(plainhost::GetPolygonUvwFn fn, void* tag, int32_t polygons, int triangleEvery, float* out,
@@ -118,8 +119,8 @@ void TightUvCalls(plainhost::GetPolygonUvwFn fn, void* tag, int32_t polygons, in
               : tight128::UvCalls(fn, tag, polygons, triangleEvery, out, store);
 }
 
-void TightCornerColourCalls(plainhost::GetPolygonCornerColoursFn fn, const void* data, int32_t polygons,
-                            int64_t points, float* out, Store store) {
+void TightCornerColourCalls(plainhost::GetPolygonCornerColoursFn fn, const void* data, int32_t polygons, int64_t points,
+                            float* out, Store store) {
     HasAvx2() ? tight256::CornerColourCalls(fn, data, polygons, points, out, store)
               : tight128::CornerColourCalls(fn, data, polygons, points, out, store);
 }

@@ -63,8 +63,8 @@ int64_t TightPrefetchBytes();
 void TightStream(const void* in, int64_t inBytes, void* out, int64_t outBytes, Store store);
 void TightUvCalls(plainhost::GetPolygonUvwFn fn, void* tag, int32_t polygons, int triangleEvery, float* out,
                   Store store);
-void TightCornerColourCalls(plainhost::GetPolygonCornerColoursFn fn, const void* data, int32_t polygons,
-                            int64_t points, float* out, Store store);
+void TightCornerColourCalls(plainhost::GetPolygonCornerColoursFn fn, const void* data, int32_t polygons, int64_t points,
+                            float* out, Store store);
 void TightSelectionCalls(plainhost::IsSelectedFn fn, void* selection, int32_t polygons, int16_t* out, Store store);
 // Corner counts and indices of any mix: the polygons streamed into the indices, the counts filled.
 void TightCorners(const plainhost::Polygon* polygons, int32_t count, int64_t corners, uint8_t* counts,

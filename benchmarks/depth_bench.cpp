@@ -30,7 +30,10 @@ namespace {
 using plainhost::Plugin;
 
 constexpr int kPolygonEvery = 100;
-constexpr const char* kMaterialTable = "0\x1e" "10\x1fM0\x1e" "11\x1fM1\x1e" "12\x1fM2";
+constexpr const char* kMaterialTable = "0\x1e"
+                                       "10\x1fM0\x1e"
+                                       "11\x1fM1\x1e"
+                                       "12\x1fM2";
 
 Plugin& LoadedPlugin() {
     static std::unique_ptr<Plugin> plugin = [] {

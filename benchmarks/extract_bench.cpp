@@ -68,14 +68,14 @@ Plugin& OpenOrDie(const char* path) {
 }
 
 Plugin& PluginA() {
-    static Plugin& p = OpenOrDie(std::getenv("VANTREL_BENCH_PLUGIN") ? std::getenv("VANTREL_BENCH_PLUGIN")
-                                                                        : VANTREL_PLUGIN_PATH);
+    static Plugin& p =
+        OpenOrDie(std::getenv("VANTREL_BENCH_PLUGIN") ? std::getenv("VANTREL_BENCH_PLUGIN") : VANTREL_PLUGIN_PATH);
     return p;
 }
 
 Plugin* PluginB() {
-    static Plugin* p = std::getenv("VANTREL_BENCH_PLUGIN_B") ? &OpenOrDie(std::getenv("VANTREL_BENCH_PLUGIN_B"))
-                                                             : nullptr;
+    static Plugin* p =
+        std::getenv("VANTREL_BENCH_PLUGIN_B") ? &OpenOrDie(std::getenv("VANTREL_BENCH_PLUGIN_B")) : nullptr;
     return p;
 }
 
@@ -88,13 +88,13 @@ constexpr Channels kCornerColours = 16;
 
 std::string ChannelName(Channels c) {
     switch (c) {
-        case kPositions: return "positions";
-        case kUvs: return "uvs";
-        case kNormals: return "normals";
-        case kColours: return "colours";
-        case kMaterials: return "materials";
-        case kCornerColours: return "corner-colours";
-        default: return "all";
+    case kPositions: return "positions";
+    case kUvs: return "uvs";
+    case kNormals: return "normals";
+    case kColours: return "colours";
+    case kMaterials: return "materials";
+    case kCornerColours: return "corner-colours";
+    default: return "all";
     }
 }
 
@@ -140,9 +140,8 @@ bool Check(benchmark::State& state, const VantrelResultRecord& r, const Expected
         std::snprintf(why, sizeof why, "status 0x%x", r.status);
     } else if (r.objectCount != e.objects || r.totalPoints != e.points || r.totalPolygons != e.polygons ||
                r.totalCorners != e.corners) {
-        std::snprintf(why, sizeof why, "counts %u %lld %lld %lld", r.objectCount,
-                      static_cast<long long>(r.totalPoints), static_cast<long long>(r.totalPolygons),
-                      static_cast<long long>(r.totalCorners));
+        std::snprintf(why, sizeof why, "counts %u %lld %lld %lld", r.objectCount, static_cast<long long>(r.totalPoints),
+                      static_cast<long long>(r.totalPolygons), static_cast<long long>(r.totalCorners));
     } else if (r.uvCorners != ((e.channels & kUvs) ? e.corners : 0) ||
                r.normalCorners != ((e.channels & kNormals) ? e.corners : 0) ||
                r.colourPoints != ((e.channels & (kColours | kCornerColours)) ? e.points : 0) ||
@@ -169,9 +168,12 @@ struct Outputs {
 };
 
 Outputs FromResult(const VantrelResultRecord& r) {
-    return {const_cast<float*>(r.positionData),       const_cast<uint8_t*>(r.cornerCountData),
-            const_cast<uint32_t*>(r.cornerPointIndexData), const_cast<float*>(r.uvData),
-            const_cast<float*>(r.normalData),         const_cast<float*>(r.colourData),
+    return {const_cast<float*>(r.positionData),
+            const_cast<uint8_t*>(r.cornerCountData),
+            const_cast<uint32_t*>(r.cornerPointIndexData),
+            const_cast<float*>(r.uvData),
+            const_cast<float*>(r.normalData),
+            const_cast<float*>(r.colourData),
             const_cast<int16_t*>(r.materialData)};
 }
 
@@ -223,7 +225,7 @@ bool Find(void* module, const char* name, F* fn) {
 
 // Null when the module cannot be loaded.
 const BareCalls* ModuleCalls() {
-    static const BareCalls* calls = [] () -> const BareCalls* {
+    static const BareCalls* calls = []() -> const BareCalls* {
         void* module = dlopen(VANTREL_BARE_CALLS_PATH, RTLD_NOW | RTLD_LOCAL);
         if (module == nullptr) return nullptr;
         static BareCalls c;
@@ -264,8 +266,8 @@ void TightBatch(scenes::Grid& g, Channels c, const Outputs& o, bare::Store store
     bare::TightCorners(g.polygonData.data(), polygons, C, o.counts, o.indices, store);
     if (c & kColours) bare::TightStream(g.colourData.data(), 16 * P, o.colours, 16 * P, store);
     if (c & kCornerColours)
-        calls.tightCornerColours(plainhost::CornerColoursFunction(), g.cornerColourData.data(), polygons, P,
-                                 o.colours, store);
+        calls.tightCornerColours(plainhost::CornerColoursFunction(), g.cornerColourData.data(), polygons, P, o.colours,
+                                 store);
     if (c & kMaterials)
         calls.tightSelection(plainhost::IsSelectedFunction(), &g.selection, polygons, o.materials, store);
     if (c & kNormals) bare::TightStream(g.normalData.data(), 24 * F, o.normals, 12 * C, store);
@@ -305,9 +307,7 @@ scenes::Grid& GridOfSide(int side, Channels c, int triangleEvery = 0) {
     return *grid;
 }
 
-Expected ExpectedFor(const scenes::Grid& g, Channels c) {
-    return {1, g.points(), g.polygons(), g.corners(), c};
-}
+Expected ExpectedFor(const scenes::Grid& g, Channels c) { return {1, g.points(), g.polygons(), g.corners(), c}; }
 
 struct Minimum {
     double value = std::numeric_limits<double>::infinity();
@@ -374,12 +374,10 @@ void GridBenchmark(benchmark::State& state, int side, Channels c, bool warm, con
         plain.Add(t, TimeStream(g, c, r, warm, [&](const Outputs& o) { BareBatch(g, c, o); }));
         if (warm && hostCalls && module != nullptr)
             plainModule.Add(t, TimeStream(g, c, r, warm, [&](const Outputs& o) { BareBatch(g, c, o, *module); }));
-        const double ordinary = TimeStream(g, c, r, warm, [&](const Outputs& o) {
-            TightBatch(g, c, o, bare::Store::kOrdinary, tightCalls);
-        });
-        const double streaming = TimeStream(g, c, r, warm, [&](const Outputs& o) {
-            TightBatch(g, c, o, bare::Store::kStreaming, tightCalls);
-        });
+        const double ordinary = TimeStream(
+            g, c, r, warm, [&](const Outputs& o) { TightBatch(g, c, o, bare::Store::kOrdinary, tightCalls); });
+        const double streaming = TimeStream(
+            g, c, r, warm, [&](const Outputs& o) { TightBatch(g, c, o, bare::Store::kStreaming, tightCalls); });
         tightOrdinary.Add(ordinary);
         tightStreaming.Add(streaming);
         streamingWins += streaming < ordinary;
@@ -527,9 +525,11 @@ void RegisterAll() {
     const auto iterations = EnvInt("VANTREL_BENCH_ITERATIONS", 9);
     const auto side = static_cast<int>(EnvInt("VANTREL_BENCH_SIDE", 2000));
     const auto grid = [&](const std::string& name, Channels c, bool warm, const plainhost::Matrix* m, int every) {
-        benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& s) {
-            GridBenchmark(s, side, c, warm, m, every);
-        })->UseManualTime()->Iterations(iterations)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(name.c_str(),
+                                     [=](benchmark::State& s) { GridBenchmark(s, side, c, warm, m, every); })
+            ->UseManualTime()
+            ->Iterations(iterations)
+            ->Unit(benchmark::kMillisecond);
     };
     // Three layouts of the grid, each built once: quadrangles, every eighth polygon a triangle
     // (polygon 0 among them) as in a mesh that mixes both, and triangles only (as every glTF file).
@@ -561,11 +561,15 @@ void RegisterAll() {
     for (const SmallCase& sc : smallCases) {
         benchmark::RegisterBenchmark((std::string("BM_SmallObjects/") + sc.name).c_str(),
                                      [sc](benchmark::State& s) { SmallBenchmark(s, sc); })
-            ->UseManualTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
+            ->UseManualTime()
+            ->Iterations(200)
+            ->Unit(benchmark::kMicrosecond);
         if (PluginB() != nullptr)
             benchmark::RegisterBenchmark((std::string("BM_SmallObjectsAB/") + sc.name).c_str(),
                                          [sc](benchmark::State& s) { SmallAbBenchmark(s, sc); })
-                ->UseManualTime()->Iterations(400)->Unit(benchmark::kMicrosecond);
+                ->UseManualTime()
+                ->Iterations(400)
+                ->Unit(benchmark::kMicrosecond);
     }
 
     const int64_t maxPoints = EnvInt("VANTREL_BENCH_MAX_POINTS", 10'000'000);
@@ -574,10 +578,11 @@ void RegisterAll() {
         for (Channels c : {kPositions, kAll}) {
             if (points > maxPoints * 11 / 10 || (c == kAll && points > 11'000'000)) continue;
             const auto reps = std::clamp<int64_t>(300'000'000 / (points * (c == kAll ? 4 : 1)), 5, 20000);
-            const std::string name = std::string("BM_Scaling/") + ChannelName(c) +
-                                     "/" + std::to_string(points);
+            const std::string name = std::string("BM_Scaling/") + ChannelName(c) + "/" + std::to_string(points);
             benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& s) { ScalingBenchmark(s, sideOfSize, c); })
-                ->UseManualTime()->Iterations(reps)->Unit(benchmark::kMillisecond);
+                ->UseManualTime()
+                ->Iterations(reps)
+                ->Unit(benchmark::kMillisecond);
         }
     }
 }
@@ -594,11 +599,12 @@ int main(int argc, char** argv) {
         vantrel::VectorWidthName(vantrel::ChooseVectorWidth(std::getenv(vantrel::kVectorWidthVariable)).width));
     // Whether its streaming outputs go through the line stage, by the same rule.
     benchmark::AddCustomContext(
-        "line_stage", vantrel::ChooseLineStage(std::getenv(vantrel::kLineStageVariable),
-                                               vantrel::ChooseVectorWidth(std::getenv(vantrel::kVectorWidthVariable)).width)
-                              .staged
-                          ? "on"
-                          : "off");
+        "line_stage",
+        vantrel::ChooseLineStage(std::getenv(vantrel::kLineStageVariable),
+                                 vantrel::ChooseVectorWidth(std::getenv(vantrel::kVectorWidthVariable)).width)
+                .staged
+            ? "on"
+            : "off");
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -21,9 +21,9 @@
 namespace {
 
 const char* const kModels[] = {
-    "IFC/AC14-FZK-Haus.ifc",                                 // 352 large faces, up to 113 corners
-    "OBJ/box_longline.obj",                                  // one face of 936 corners
-    "Collada/duck.dae",                                      // 8 pentagons among quadrangles
+    "IFC/AC14-FZK-Haus.ifc",                                  // 352 large faces, up to 113 corners
+    "OBJ/box_longline.obj",                                   // one face of 936 corners
+    "Collada/duck.dae",                                       // 8 pentagons among quadrangles
     "glTF2/2CylinderEngine-glTF-Binary/2CylinderEngine.glb",  // triangles alone: no triangulation
 };
 
@@ -88,8 +88,10 @@ void Register() {
         const std::string name = std::filesystem::path(model).filename().string();
         benchmark::RegisterBenchmark(("Read/" + name).c_str(), BM_Read, model)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("Polygons/" + name).c_str(), BM_Polygons, model)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("BuildWelded/" + name).c_str(), BM_Build, model, true)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("BuildUnwelded/" + name).c_str(), BM_Build, model, false)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("BuildWelded/" + name).c_str(), BM_Build, model, true)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("BuildUnwelded/" + name).c_str(), BM_Build, model, false)
+            ->Unit(benchmark::kMillisecond);
     }
 }
 

@@ -34,9 +34,10 @@ using Clock = std::chrono::steady_clock;
 std::string GridObj(int64_t triangles) {
     int64_t side = 1;
     while (2 * side * side < triangles) ++side;
-    const std::string path = (std::filesystem::temp_directory_path() /
-                              ("vantrel-import-bench-" + std::to_string(::getpid()) + "-" + std::to_string(side) + ".obj"))
-                                 .string();
+    const std::string path =
+        (std::filesystem::temp_directory_path() /
+         ("vantrel-import-bench-" + std::to_string(::getpid()) + "-" + std::to_string(side) + ".obj"))
+            .string();
     std::ofstream out(path);
     char line[96];
     const int64_t n = side + 1;
@@ -185,7 +186,12 @@ void BM_ImportAgainstAssimp(benchmark::State& state) {
     state.counters["x_arrays"] = peaks.arrays > 0 ? peaks.gained / peaks.arrays : 0;
     state.counters["child_MB"] = peaks.child / 1e6;
 }
-BENCHMARK(BM_ImportAgainstAssimp)->Arg(100000)->Arg(980000)->Arg(2000000)->UseManualTime()->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_ImportAgainstAssimp)
+    ->Arg(100000)
+    ->Arg(980000)
+    ->Arg(2000000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
 }  // namespace

@@ -109,7 +109,8 @@ void GetPolygonUvw(void* tag, int32_t polygon, PolygonUvw* out) {
 }
 Bool IsPerPointMode(void* tag) { return static_cast<Tag*>(tag)->perPoint ? 1 : 0; }
 void GetPolygonCornerColours(const void* data, int32_t polygon, float* out16) {
-    std::memcpy(out16, static_cast<const vantrel::host::CornerColours*>(data) + polygon, sizeof(vantrel::host::CornerColours));
+    std::memcpy(out16, static_cast<const vantrel::host::CornerColours*>(data) + polygon,
+                sizeof(vantrel::host::CornerColours));
 }
 void* GetMaterial(void* tag, Bool) { return static_cast<Tag*>(tag)->material; }
 void* GetSettings(void* tag) { return tag; }  // a texture tag is its own parameter container

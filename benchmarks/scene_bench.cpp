@@ -160,8 +160,9 @@ void Extract(benchmark::State& state) {
         plugin->Result(&result);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (result.status != 0 || result.totalPolygons != state.range(0))
-            state.SkipWithError(("status " + std::to_string(result.status) + ", polygons " +
-                                 std::to_string(result.totalPolygons)).c_str());
+            state.SkipWithError(
+                ("status " + std::to_string(result.status) + ", polygons " + std::to_string(result.totalPolygons))
+                    .c_str());
         plugin->Release();
         Report(state, text, seconds);
     }

@@ -51,7 +51,7 @@ struct SmallObjects {
     SmallObjects& operator=(const SmallObjects&) = delete;
 
     int count;
-    std::vector<plainhost::Point> pointData;     // shared by every object
+    std::vector<plainhost::Point> pointData;      // shared by every object
     std::vector<plainhost::Polygon> polygonData;  // likewise
     plainhost::Material red{plainhost::type::Material, nullptr, {"Red"}};
     std::deque<plainhost::Object> objects;

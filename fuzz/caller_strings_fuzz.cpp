@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "materials/material_table.h"
 #include "core/batch_state.h"
 #include "materials/assignments.h"
+#include "materials/material_table.h"
 
 namespace {
 
@@ -88,7 +88,9 @@ std::vector<std::pair<int32_t, std::vector<std::string>>> ModelAssignments(std::
     for (const std::string& record : Split(text, '\x1e')) {
         const size_t unit = record.find('\x1f');
         if (unit == std::string::npos) list.emplace_back(Number(record), std::vector<std::string>{});
-        else list.emplace_back(Number(std::string_view(record).substr(0, unit)), SelectionNames(record.substr(unit + 1)));
+        else
+            list.emplace_back(Number(std::string_view(record).substr(0, unit)),
+                              SelectionNames(record.substr(unit + 1)));
     }
     return list;
 }

@@ -107,10 +107,8 @@ struct Host {
         for (int i = 0; i < (faults & 3) + 1; ++i) {
             const int t = in.Byte() % kKnownTables;
             const uint8_t which = in.Byte();
-            if (which & 0x80)
-                record.tables[t] = nullptr;
-            else
-                functions[t][which % kTableSizes[t]] = nullptr;
+            if (which & 0x80) record.tables[t] = nullptr;
+            else functions[t][which % kTableSizes[t]] = nullptr;
         }
         // Without Free, every block the plug-in gets (its own, or a text's) would leak by the host's
         // own doing; such a host hands out no blocks either.
@@ -291,10 +289,9 @@ std::string Records(Source& in, bool table) {
         const uint8_t name = in.Byte();
         if (name & 1) out += '\x1f' + std::string(1, table ? 'm' : 's') + std::to_string((name >> 1) % 3);
         if (name & 2)
-            out +=
-                "\x1f"
-                "s" +
-                std::to_string((name >> 2) % 2);
+            out += "\x1f"
+                   "s" +
+                   std::to_string((name >> 2) % 2);
     }
     return out;
 }

@@ -111,7 +111,7 @@ std::vector<HostPolygon> PolygonsFrom(Source& in, int64_t count) {
     for (HostPolygon& p : polygons) {
         const auto a = static_cast<uint32_t>(in.Bits());
         const auto at = [a](uint32_t k) { return static_cast<int32_t>(a + k); };  // wraps, as indices may
-        p = {at(0), at(1), at(2), (in.Byte() & 1) ? at(2) : at(3)};  // a triangle or a quadrangle
+        p = {at(0), at(1), at(2), (in.Byte() & 1) ? at(2) : at(3)};               // a triangle or a quadrangle
         if (in.Byte() == 0) p.d = static_cast<int32_t>(in.Bits());
     }
     return polygons;
@@ -161,8 +161,8 @@ void CheckCorners(Source& in, VectorWidth width, int32_t count, int shift, bool 
         // As the floats' room: `room` entries that end where the allocation ends.
         Room block(static_cast<size_t>(room), shift);
         auto* indices = reinterpret_cast<uint32_t*>(block.at);
-        const int64_t got = kernels::WriteCornersInRoom(polygons.data(), count, base, counts.data(), indices, room,
-                                                        streaming);
+        const int64_t got =
+            kernels::WriteCornersInRoom(polygons.data(), count, base, counts.data(), indices, room, streaming);
         if (room < total ? got != -1
                          : got != total || counts != plainCounts ||
                                (total > 0 && std::memcmp(indices, plain.data(), plain.size() * sizeof(uint32_t)) != 0))
@@ -219,10 +219,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (vantrel::UseKernelWidth(w) != w) continue;  // the processor lacks it
         Source values = in;                             // the same values at every width
         switch (kind % 4) {
-            case 0: CheckTransform(values, w, count, shift, identity, streaming, cancelling); break;
-            case 1: CheckNormals(values, w, static_cast<int32_t>(count), shift, identity, streaming, cancelling); break;
-            case 2: CheckCompose(values, w, cancelling); break;
-            default: CheckCorners(values, w, static_cast<int32_t>(count), shift, streaming, cancelling);  // alike fours
+        case 0: CheckTransform(values, w, count, shift, identity, streaming, cancelling); break;
+        case 1: CheckNormals(values, w, static_cast<int32_t>(count), shift, identity, streaming, cancelling); break;
+        case 2: CheckCompose(values, w, cancelling); break;
+        default: CheckCorners(values, w, static_cast<int32_t>(count), shift, streaming, cancelling);  // alike fours
         }
     }
     vantrel::UseKernelWidth(before);

@@ -41,7 +41,8 @@ inline std::optional<Npy> ReadNpy(const std::string& path, std::string& why) {
         why = path + ": no NumPy 1.0 header";
         return std::nullopt;
     }
-    const size_t length = static_cast<unsigned char>((*file)[8]) | static_cast<size_t>(static_cast<unsigned char>((*file)[9])) << 8;
+    const size_t length =
+        static_cast<unsigned char>((*file)[8]) | static_cast<size_t>(static_cast<unsigned char>((*file)[9])) << 8;
     if (10 + length > file->size() || (10 + length) % 64 != 0 || (*file)[9 + length] != '\n') {
         why = path + ": a header of the wrong length";
         return std::nullopt;
@@ -71,7 +72,8 @@ inline std::optional<Npy> ReadNpy(const std::string& path, std::string& why) {
         i += used;
     }
     npy.data = file->substr(10 + length);
-    if (npy.shape.empty() || ItemSize(npy.descr) == 0 || static_cast<int64_t>(npy.data.size()) != items * ItemSize(npy.descr)) {
+    if (npy.shape.empty() || ItemSize(npy.descr) == 0 ||
+        static_cast<int64_t>(npy.data.size()) != items * ItemSize(npy.descr)) {
         why = path + ": the data does not fill the shape";
         return std::nullopt;
     }

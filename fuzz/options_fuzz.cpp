@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "materials/material_table.h"
 #include "caller_strings.h"
 #include "core/batch_state.h"
+#include "materials/material_table.h"
 #include "options.h"
 
 namespace {

@@ -43,7 +43,8 @@ std::string MaterialTable(const standin::SceneContents& contents) {
 
 void ExtractOneBatch(const standin::SceneContents& contents) {
     standin::Plugin& plugin = ThePlugin();
-    plugin.Begin(VANTREL_REQUEST_UVS | VANTREL_REQUEST_NORMALS | VANTREL_REQUEST_COLOURS, MaterialTable(contents).c_str());
+    plugin.Begin(VANTREL_REQUEST_UVS | VANTREL_REQUEST_NORMALS | VANTREL_REQUEST_COLOURS,
+                 MaterialTable(contents).c_str());
     const standin::Matrix identity = standin::Matrix::Identity();
     for (const standin::Document* d : contents.documents)
         for (const standin::Node* n = d->first; n; n = n->next)
@@ -63,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     standin::SceneContents contents;
     std::string error;
     if (!standin::LoadSceneText(text, "fuzz.json", scene, &contents, &error)) {
-        if (error.find('\n') != std::string::npos || error.size() > 600) Fault("a refusal of more than one short line", error);
+        if (error.find('\n') != std::string::npos || error.size() > 600)
+            Fault("a refusal of more than one short line", error);
         if (scene.Active() != nullptr) Fault("a refused file left an active document", error);
         if (auto why = standin::ReadersDisagree(text)) Fault("the two readers disagree", *why);
         return 0;
@@ -73,7 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (auto why = standin::ReadersDisagree(text)) Fault("the two readers disagree", *why);  // resets the host
 
     standin::SceneContents again;
-    if (!standin::LoadSceneText(written, "written.json", scene, &again, &error)) Fault("the written text is refused", error);
+    if (!standin::LoadSceneText(written, "written.json", scene, &again, &error))
+        Fault("the written text is refused", error);
     const std::string rewritten = standin::WriteSceneText(again);
     if (rewritten != written) Fault("writing what was read back gives another text", written + "\n----\n" + rewritten);
     scene.Clear();

@@ -103,7 +103,8 @@ void CheckOutputs(const fs::path& out) {
     }
     const json& paths = result.at("paths");
     for (size_t e = 0; e < paths.size(); ++e)
-        if (!paths[e].at("parent").is_null() && paths[e].at("parent").get<size_t>() >= e) Fault("a parent after its child");
+        if (!paths[e].at("parent").is_null() && paths[e].at("parent").get<size_t>() >= e)
+            Fault("a parent after its child");
     int64_t point = 0, polygon = 0, corner = 0;
     for (const json& r : result.at("ranges")) {
         if (r.at("path").get<size_t>() >= paths.size()) Fault("a range's path beyond the table");
@@ -129,7 +130,8 @@ void CheckOutputs(const fs::path& out) {
 void CheckSavedScene(const fs::path& saved) {
     standin::host().Reset();
     std::string error;
-    if (!standin::LoadSceneFile(saved.string(), standin::host().scene, &error)) Fault("the saved scene is refused: " + error);
+    if (!standin::LoadSceneFile(saved.string(), standin::host().scene, &error))
+        Fault("the saved scene is refused: " + error);
     standin::host().Reset();
 }
 
@@ -154,9 +156,9 @@ void InImportChild() {
 
 bool IsRuntimeFrame(const std::string& frame) {
     // The sanitizer's operator new and delete stand in this program without a source line.
-    for (const char* mark : {"compiler-rt", "sanitizer_common", " in __interceptor_", " in __asan", " in __sanitizer",
-                             " in __ubsan", " in operator new", " in operator delete", "libc.so", "libstdc++.so",
-                             "libm.so", "libgcc_s.so", "ld-linux"})
+    for (const char* mark :
+         {"compiler-rt", "sanitizer_common", " in __interceptor_", " in __asan", " in __sanitizer", " in __ubsan",
+          " in operator new", " in operator delete", "libc.so", "libstdc++.so", "libm.so", "libgcc_s.so", "ld-linux"})
         if (frame.find(mark) != std::string::npos) return true;
     return false;
 }
@@ -195,7 +197,8 @@ std::string RunOnce(const fs::path& scene, const fs::path& out, std::vector<std:
     fs::remove(gChildLog, ec);
     if (childLog && AssimpFaulted(*childLog) &&
         (code != 1 || messages.find("cannot import the model") == std::string::npos))
-        Fault("assimp failed in the import process but the tool says:\n" + messages + "(exit " + std::to_string(code) + ")");
+        Fault("assimp failed in the import process but the tool says:\n" + messages + "(exit " + std::to_string(code) +
+              ")");
 #endif
     if (code == 1) {
         if (fs::exists(out / "result.json", ec)) Fault("a failed run wrote result.json");
@@ -213,7 +216,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (!std::freopen("/dev/null", "w", stdout)) Fault("cannot silence stdout");  // the summaries
     // Each run opens and closes the plug-in; held open here, it stays mapped with its coverage
     // counters, which libFuzzer reads after every input.
-    if (dlopen(standin::DefaultPluginPath().c_str(), RTLD_NOW) == nullptr) Fault(std::string("cannot open the plug-in: ") + dlerror());
+    if (dlopen(standin::DefaultPluginPath().c_str(), RTLD_NOW) == nullptr)
+        Fault(std::string("cannot open the plug-in: ") + dlerror());
 #ifdef VANTREL_FUZZ_MODELS
     pthread_atfork(nullptr, nullptr, InImportChild);
 #endif
@@ -253,7 +257,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 #ifdef VANTREL_FUZZ_MODELS
     // assimp's vertices as they come, each object on its own, and a table of two of the names the
     // seeds' materials have: any other material stops the batch (exit 3), with whole polygons.
-    second.insert(second.end(), {"--no-weld", "--material", "red=1", "--material", "paint=2", "--default-material", "5"});
+    second.insert(second.end(),
+                  {"--no-weld", "--material", "red=1", "--material", "paint=2", "--default-material", "5"});
 #endif
     first.insert(first.end(), limits.begin(), limits.end());
     second.insert(second.end(), limits.begin(), limits.end());

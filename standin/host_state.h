@@ -46,9 +46,9 @@ struct LiveResources {
 struct Settings {
     // allocator
     AllocatorStats alloc;
-    int64_t faultBase = 0;   // reallocCalls when the fault was armed
-    int64_t failAt = 0;      // 0: no single fault
-    int64_t failFrom = 0;    // 0: no fault run
+    int64_t faultBase = 0;  // reallocCalls when the fault was armed
+    int64_t failAt = 0;     // 0: no single fault
+    int64_t failFrom = 0;   // 0: no fault run
     // texts
     int64_t textsObtained = 0;
     int64_t badTextUses = 0;

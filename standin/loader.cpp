@@ -58,9 +58,8 @@ std::string PrivateCopy(const std::string& path, std::string* error) {
     }
     const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string name = "vantrel-standin-" + std::to_string(ProcessId()) + "-" +
-                                 std::to_string(stamp) + "-" + std::to_string(serial++) +
-                                 source.extension().string();
+        const std::string name = "vantrel-standin-" + std::to_string(ProcessId()) + "-" + std::to_string(stamp) + "-" +
+                                 std::to_string(serial++) + source.extension().string();
         const fs::path target = dir / name;
         if (fs::copy_file(source, target, fs::copy_options::none, ec)) return target.string();
         if (!fs::exists(target)) break;  // a real failure, not a name clash

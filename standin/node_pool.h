@@ -76,7 +76,8 @@ public:
     void ForEachFrom(size_t from, F f) const {
         for (const Chunk& c : chunks_) {
             if (c.first + c.capacity <= from || c.first >= size_) continue;
-            const size_t begin = std::max(from, c.first) - c.first, end = std::min(size_, c.first + c.capacity) - c.first;
+            const size_t begin = std::max(from, c.first) - c.first,
+                         end = std::min(size_, c.first + c.capacity) - c.first;
             for (size_t i = begin; i < end; ++i) f(c.items + i);
         }
     }

@@ -108,8 +108,7 @@ std::vector<uint8_t> AsBytes(const std::vector<T>& values) {
 }
 }  // namespace
 
-Tag* Scene::AddNormalTag(Object* object, std::vector<int16_t> values, int32_t entryCount,
-                         int32_t entrySize) {
+Tag* Scene::AddNormalTag(Object* object, std::vector<int16_t> values, int32_t entryCount, int32_t entrySize) {
     Tag* tag = AddTag(object, type::NormalTag);
     tag->raw = AsBytes(values);
     tag->entryCount = entryCount;
@@ -152,8 +151,12 @@ void Scene::Clear() {
 }
 
 Scene::Checkpoint Scene::Mark() const {
-    return {objects_.Size() + tags_.Size() + materials_.Size(), documents_.size(), active_,
-            objects_.Size(), tags_.Size(), materials_.Size()};
+    return {objects_.Size() + tags_.Size() + materials_.Size(),
+            documents_.size(),
+            active_,
+            objects_.Size(),
+            tags_.Size(),
+            materials_.Size()};
 }
 
 void Scene::RollBack(const Checkpoint& mark) {
@@ -173,7 +176,8 @@ void Scene::RollBack(const Checkpoint& mark) {
 // The chunk the address falls in, then whether a live node starts there.
 bool Scene::Owns(const void* node) const {
     const auto at = reinterpret_cast<uintptr_t>(node);
-    auto span = std::upper_bound(spans_.begin(), spans_.end(), at, [](uintptr_t a, const Span& s) { return a < s.begin; });
+    auto span =
+        std::upper_bound(spans_.begin(), spans_.end(), at, [](uintptr_t a, const Span& s) { return a < s.begin; });
     if (span == spans_.begin()) return false;
     --span;
     if (at >= span->end) return false;

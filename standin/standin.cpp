@@ -92,9 +92,7 @@ void Host::SetInitResourcesResult(bool ok) { state().s.initResourcesResult = ok;
 int64_t Host::InitResourcesCalls() const { return St().s.initResourcesCalls; }
 int64_t Host::FreeResourcesCalls() const { return St().s.freeResourcesCalls; }
 const void* Host::LastInitResourcesHolder() const { return St().s.lastInitHolder; }
-const std::string& Host::LastInitResourcesPathText() const {
-    return St().s.lastInitPathText;
-}
+const std::string& Host::LastInitResourcesPathText() const { return St().s.lastInitPathText; }
 
 void Host::FailReallocAt(int64_t k) {
     Settings& s = state().s;
@@ -125,9 +123,7 @@ void Host::SetGetCStringExtraZeros(int zeros) { state().s.extraZeros = zeros < 0
 int64_t Host::BadTextUses() const { return St().s.badTextUses; }
 
 ScriptLibraryConfig& Host::Script() { return state().s.script; }
-const ScriptLibraryCounters& Host::ScriptCounters() const {
-    return St().s.scriptCounters;
-}
+const ScriptLibraryCounters& Host::ScriptCounters() const { return St().s.scriptCounters; }
 
 ScriptObject* Host::Wrap(void* hostObject) {
     auto& wrapped = state().s.wrapped;

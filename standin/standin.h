@@ -71,7 +71,7 @@ struct Tag : Node {
     std::vector<PolygonUvw> uvw;
     // raw entries: normals (5711) and vertex colours (431000045)
     std::vector<uint8_t> raw;
-    bool hasData = true;  // false: GetDataR answers null
+    bool hasData = true;                        // false: GetDataR answers null
     std::optional<int32_t> entryCountOverride;  // else uvw.size() for 5671, entryCount otherwise
     int32_t entrySize = 0;
     int32_t entryCount = 0;  // for raw tags
@@ -176,14 +176,14 @@ struct AllocatorStats {
 };
 
 struct ScriptLibraryConfig {
-    bool pluginPresent = true;   // FindPlugin answers a plug-in
-    bool recordPresent = true;   // GetLibraryRecord answers the record
+    bool pluginPresent = true;                                 // FindPlugin answers a plug-in
+    bool recordPresent = true;                                 // GetLibraryRecord answers the record
     int32_t recordSize = vantrel::host::script::kRecordBytes;  // bytes 4-7 of the record
     bool obtainPresent = true, releasePresent = true, convertPresent = true, takeLockPresent = true,
          giveLockPresent = true;
-    bool lockFails = false;      // TakeLock answers null
-    bool handleFails = false;    // ObtainHandle answers null
-    bool convertFails = false;   // Convert answers false
+    bool lockFails = false;         // TakeLock answers null
+    bool handleFails = false;       // ObtainHandle answers null
+    bool convertFails = false;      // Convert answers false
     bool convertGivesNull = false;  // Convert answers true but leaves the object null
 };
 
@@ -229,14 +229,14 @@ public:
     // The interface record handed to load action 1.
     void* InterfaceRecord();
     void SetVersion(int32_t version);
-    void SetTableMissing(int table, bool missing);               // table 0..36
+    void SetTableMissing(int table, bool missing);                // table 0..36
     void SetFunctionMissing(int table, int index, bool missing);  // tables 0..10
     // The library path handed as the third argument of load (a host path object).
     void* LibraryPath();
     const std::string& LibraryPathText() const;
     void SetLibraryPathText(std::string text);
     int64_t BadPathUses() const;  // PathCopy/PathFree on a holder without a live path, or a bad source
-    int64_t LivePaths() const;  // host paths made by PathInit and not yet freed by PathFree
+    int64_t LivePaths() const;    // host paths made by PathInit and not yet freed by PathFree
     void SetInitResourcesResult(bool ok);
     int64_t InitResourcesCalls() const;
     int64_t FreeResourcesCalls() const;
@@ -254,7 +254,7 @@ public:
     int64_t TextsObtained() const;  // texts handed to the plug-in
     void SetGetCStringFails(bool fails);
     void SetGetCStringExtraZeros(int zeros);  // extra 0 bytes at the end of every block
-    int64_t BadTextUses() const;  // GetCString or ReleaseText of a text that is not live
+    int64_t BadTextUses() const;              // GetCString or ReleaseText of a text that is not live
 
     // Script library
     ScriptLibraryConfig& Script();
@@ -288,9 +288,9 @@ public:
     ~Plugin();
 
     int32_t Main(int32_t action, void* p1, void* p2, void* p3);
-    int32_t Load();   // action 1 with host().InterfaceRecord() and host().LibraryPath()
-    int32_t Start();  // action 2
-    int32_t End();    // action 3
+    int32_t Load();                           // action 1 with host().InterfaceRecord() and host().LibraryPath()
+    int32_t Start();                          // action 2
+    int32_t End();                            // action 3
     int32_t Message(int32_t id, void* data);  // action 6
     const void* Symbol(const char* name) const;
 

@@ -341,8 +341,7 @@ Bool IsSelected(void* selection, int32_t index) {
 void* FindPlugin(int32_t id, int32_t kind) {
     const HostCall call(Fn::FindPlugin);
     Host::State& st = St();
-    if (!st.s.script.pluginPresent || id != type::ScriptLibraryId || kind != type::ScriptLibraryKind)
-        return nullptr;
+    if (!st.s.script.pluginPresent || id != type::ScriptLibraryId || kind != type::ScriptLibraryKind) return nullptr;
     return &st.pluginHandle;
 }
 
@@ -382,10 +381,8 @@ void PathCopy(void* holder8, const void* sourcePath) {
     Host::State& st = St();
     HostPath* target = PathIn(holder8);
     const HostPath* source = nullptr;
-    if (sourcePath == &st.libraryPath)
-        source = &st.libraryPath;
-    else if (auto it = st.live.paths.find(sourcePath); it != st.live.paths.end())
-        source = it->second.get();
+    if (sourcePath == &st.libraryPath) source = &st.libraryPath;
+    else if (auto it = st.live.paths.find(sourcePath); it != st.live.paths.end()) source = it->second.get();
     if (!target || !source) {
         st.s.badPathUses += 1;
         return;
@@ -430,8 +427,8 @@ void FillDefaultTables(Host::State& st) {
         {GetActiveDocument, GetFirstObject},
         {GetNext, GetType, IsInstanceOf, GetName},
         {GetDown, GetMl, GetCache, GetDeformCache, GetFirstTag, GetTag, GetDataCount, ObjectGetDataR},
-        {GetEntryCount, GetEntrySize, TagGetDataR, GetPolygonUvw, IsPerPointMode, GetPolygonCornerColours,
-         GetMaterial, GetSettings, GetSelection},
+        {GetEntryCount, GetEntrySize, TagGetDataR, GetPolygonUvw, IsPerPointMode, GetPolygonCornerColours, GetMaterial,
+         GetSettings, GetSelection},
         {ContainerGetText},
         {IsSelected},
         {FindPlugin, GetLibraryRecord},

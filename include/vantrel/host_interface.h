@@ -74,7 +74,7 @@ constexpr int32_t kMinimumVersion = 2026100;  // the plug-in refuses a record of
 
 struct InterfaceRecord {
     int32_t version;
-    int32_t reserved;                  // 0
+    int32_t reserved;                 // 0
     const void* tables[kTableCount];  // null: the table is missing
 };
 static_assert(offsetof(InterfaceRecord, reserved) == 4 && offsetof(InterfaceRecord, tables) == 8);
@@ -212,10 +212,10 @@ constexpr int32_t kGiveLock = 352;
 constexpr int32_t kSlotBytes = 8;
 constexpr int32_t kRecordBytes = kGiveLock + kSlotBytes;  // a record with every slot usable
 
-using ObtainHandleFn = void* (*)();                       // null: none
+using ObtainHandleFn = void* (*)();  // null: none
 using ReleaseHandleFn = void (*)(void** handleVariable);
 using ConvertFn = Bool (*)(void* handle, void* scriptObject, void** hostObject);
-using TakeLockFn = void* (*)();                           // a lock token, null on failure
+using TakeLockFn = void* (*)();  // a lock token, null on failure
 using GiveLockFn = void (*)(void** tokenVariable);
 }  // namespace script
 

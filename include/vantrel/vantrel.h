@@ -72,24 +72,24 @@ enum {
  * A channel is usable only where its count is non-zero; an address is null only for an
  * empty array. Addresses stay valid until the next Begin, Visit or Release. */
 typedef struct VantrelResultRecord {
-    uint32_t version;             /* 4 */
-    uint32_t status;              /* VANTREL_STATUS_* bits */
-    uint32_t normalsOk;           /* 1 while normals are still being gathered */
-    uint32_t objectCount;         /* polygon objects accepted */
+    uint32_t version;     /* 4 */
+    uint32_t status;      /* VANTREL_STATUS_* bits */
+    uint32_t normalsOk;   /* 1 while normals are still being gathered */
+    uint32_t objectCount; /* polygon objects accepted */
     int64_t totalPoints;
     int64_t totalPolygons;
     int64_t totalCorners;
     int64_t uvCorners;
     int64_t normalCorners;
     int64_t colourPoints;
-    const float* positionData;    /* 3 per point */
+    const float* positionData;            /* 3 per point */
     const uint32_t* cornerPointIndexData; /* 1 per corner */
     const uint8_t* cornerCountData;       /* 1 per polygon, 3 or 4 */
-    const float* uvData;          /* 2 per corner */
-    const float* normalData;      /* 3 per corner */
-    const float* colourData;      /* 4 per point */
+    const float* uvData;                  /* 2 per corner */
+    const float* normalData;              /* 3 per corner */
+    const float* colourData;              /* 4 per point */
     int64_t materialPolygons;
-    const int16_t* materialData;  /* 1 per polygon */
+    const int16_t* materialData; /* 1 per polygon */
     uint32_t defaultUsed;
     uint32_t reserved;
 } VantrelResultRecord;
@@ -217,10 +217,9 @@ typedef int32_t (*VantrelResultFn)(VantrelResultRecord* record);
 typedef void (*VantrelReleaseFn)(void);
 typedef int32_t (*VantrelDocumentFn)(void** firstObject, int32_t* objectCount, int32_t* pointCount,
                                      int32_t* polygonCount);
-typedef int32_t (*VantrelObjectSizesFn)(void* object, int32_t* type, int32_t* pointCount,
-                                        int32_t* polygonCount);
-typedef int32_t (*VantrelResolveFn)(void* scriptObject, void** hostObject, int32_t* type,
-                                    int32_t* pointCount, int32_t* polygonCount);
+typedef int32_t (*VantrelObjectSizesFn)(void* object, int32_t* type, int32_t* pointCount, int32_t* polygonCount);
+typedef int32_t (*VantrelResolveFn)(void* scriptObject, void** hostObject, int32_t* type, int32_t* pointCount,
+                                    int32_t* polygonCount);
 typedef int32_t (*VantrelVisitFn)(void* scriptObject, const double* matrix12, int32_t includeChildren,
                                   const char* assignments);
 typedef int32_t (*VantrelStateFn)(VantrelStateRecord* record);

@@ -5,11 +5,11 @@
 #include <utility>
 
 #include "batch/batch.h"
-#include "materials/material_table.h"
 #include "batch/script_library.h"
 #include "core/fp_state.h"
 #include "core/host_api.h"
 #include "extract/walk.h"
+#include "materials/material_table.h"
 #include "vantrel/vantrel.h"
 
 namespace vantrel {

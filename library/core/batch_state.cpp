@@ -25,9 +25,7 @@ void ClearArrays(Batch& b) {
 
 }  // namespace
 
-Batch::~Batch() {
-    ReleaseArrays(*this);
-}
+Batch::~Batch() { ReleaseArrays(*this); }
 
 void ResetBatch(Batch& b, bool freeMemory) {
     b.RequestFlags = 0;

@@ -4,9 +4,7 @@
 
 namespace vantrel {
 
-bool IsWhiteSpaceByte(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool IsWhiteSpaceByte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 int32_t ParseSaturatedNumber(std::string_view text) {
     size_t i = 0;

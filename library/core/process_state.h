@@ -37,7 +37,7 @@ struct PluginState {
 // The host's script library as the conversions of script objects find it (batch/script_library).
 struct ScriptLibraryCache {
     const unsigned char* record = nullptr;  // found at the first use, then kept: End leaves it
-    void* handle = nullptr;  // the interpreter handle: End leaves it; only its host message releases it
+    void* handle = nullptr;                 // the interpreter handle: End leaves it; only its host message releases it
 };
 
 // The kernel families with forms at several widths (core/dispatch.h).
@@ -46,9 +46,9 @@ enum class KernelFamily { kTransform, kTransformShort, kTransformCounting, kNorm
 // The kernels' choices (core/dispatch.h): picked once, at the first load or the first kernel
 // call, and kept; End leaves them.
 struct KernelChoice {
-    VectorWidth width{};    // 0 until picked
-    int lineStage = 0;      // 0 until picked, then 1 (stop streaming) or 2 (stage)
-    int64_t lineStages = 0;  // line stages made since ForgetKernelRuns (for tests)
+    VectorWidth width{};                                        // 0 until picked
+    int lineStage = 0;                                          // 0 until picked, then 1 (stop streaming) or 2 (stage)
+    int64_t lineStages = 0;                                     // line stages made since ForgetKernelRuns (for tests)
     VectorWidth ran[static_cast<int>(KernelFamily::kCount)]{};  // widest form of each that ran since ForgetKernelRuns
 };
 

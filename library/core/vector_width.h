@@ -19,9 +19,9 @@ constexpr const char* kVectorWidthVariable = "VANTREL_VECTOR_WIDTH";
 
 inline const char* VectorWidthName(VectorWidth w) {
     switch (w) {
-        case VectorWidth::kAvx512: return "avx512";
-        case VectorWidth::kAvx2: return "avx2";
-        default: return "sse2";
+    case VectorWidth::kAvx512: return "avx512";
+    case VectorWidth::kAvx2: return "avx2";
+    default: return "sse2";
     }
 }
 

@@ -291,9 +291,9 @@ Step StepAtWidth() { return KernelWidth() == VectorWidth::kAvx512 ? Step{8, 32} 
 void TransformStepsAtWidth(const HostPoint* p, int64_t count, const Matrix& m, bool identity, float* out,
                            bool streaming) {
     switch (KernelWidth()) {
-        case VectorWidth::kAvx512: return TransformEightsAvx512(p, count, m, identity, out, streaming);
-        case VectorWidth::kAvx2: return TransformFoursAvx2(p, count, m, identity, out, streaming);
-        default: TransformFoursSse2(p, count, m, identity, out, streaming);
+    case VectorWidth::kAvx512: return TransformEightsAvx512(p, count, m, identity, out, streaming);
+    case VectorWidth::kAvx2: return TransformFoursAvx2(p, count, m, identity, out, streaming);
+    default: TransformFoursSse2(p, count, m, identity, out, streaming);
     }
 }
 
@@ -424,8 +424,8 @@ int32_t WriteFours(const HostPolygon* polygons, int32_t count, uint32_t base, ui
 
 // Fours of any mix from polygon `first` on, streamed through a line stage, the counts beside them
 // as 4-byte streaming stores; the same bounds and answer as WriteFours.
-int32_t WriteFoursStaged(const HostPolygon* polygons, int32_t count, uint32_t base, uint8_t* counts,
-                         uint32_t** indices, const uint32_t* roomEnd, int32_t first) {
+int32_t WriteFoursStaged(const HostPolygon* polygons, int32_t count, uint32_t base, uint8_t* counts, uint32_t** indices,
+                         const uint32_t* roomEnd, int32_t first) {
     const __m128i b = _mm_set1_epi32(static_cast<int32_t>(base));
     const HostPolygon* end = polygons + count;
     uint32_t* out = *indices;
@@ -562,8 +562,7 @@ void TransformPointsShortOtherWidths(const HostPoint* points, int64_t count, con
     switch (KernelWidth()) {
     case VectorWidth::kAvx512:
         return identity ? ShortAvx512<true>(points, count, m, out) : ShortAvx512<false>(points, count, m, out);
-    case VectorWidth::kAvx2:
-        return TransformPointsShortAvx2(points, count, m, identity, out);
+    case VectorWidth::kAvx2: return TransformPointsShortAvx2(points, count, m, identity, out);
     default:
         NoteKernelRan(KernelFamily::kTransformShort, VectorWidth::kSse2);
         TransformPointsPlain(points, count, m, identity, out);

@@ -59,7 +59,8 @@ private:
 
     static void CopyLine(const unsigned char* from, unsigned char* to) {
         for (int k = 0; k < 64; k += 16)
-            _mm_store_si128(reinterpret_cast<__m128i*>(to + k), _mm_load_si128(reinterpret_cast<const __m128i*>(from + k)));
+            _mm_store_si128(reinterpret_cast<__m128i*>(to + k),
+                            _mm_load_si128(reinterpret_cast<const __m128i*>(from + k)));
     }
 
     void Send() {

@@ -178,8 +178,8 @@ VANTREL_AVX2 inline __m256d Unbias(__m256i both, __m256i place) {
 }
 // Values 0-7 in the low half and 4-11 in the high one: the corners 1 0 3 2 as n.
 VANTREL_AVX2 inline Corners4 BiasedCorners(const unsigned char* block) {
-    const __m256i both = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(block + 8),
-                                             reinterpret_cast<const __m128i*>(block));
+    const __m256i both =
+        _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(block + 8), reinterpret_cast<const __m128i*>(block));
     // Low half: corners 1 and 0 (values 3-5, 0-2); high half (value 4 + w in word w): corners 3 and 2.
     return {Unbias(both, _mm256_setr_epi8(VANTREL_LOW_QWORD(3), VANTREL_LOW_QWORD(0), VANTREL_LOW_QWORD(5),
                                           VANTREL_LOW_QWORD(2))),
@@ -198,9 +198,9 @@ VANTREL_AVX2 inline Corners4 WidenCorners4(const unsigned char* block) {
     constexpr bool kShift = kWiden == Widening::kShifted;
     const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
     const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8));
-    const __m128i x = _mm_blend_epi16(low, high, 0x20);  // word 5: value 9
-    const __m128i y = _mm_blend_epi16(low, high, 0x40);  // word 6: value 10
-    const __m128i z = _mm_blend_epi16(low, high, 0x90);  // words 4 and 7: values 8 and 11
+    const __m128i x = _mm_blend_epi16(low, high, 0x20);                       // word 5: value 9
+    const __m128i y = _mm_blend_epi16(low, high, 0x40);                       // word 6: value 10
+    const __m128i z = _mm_blend_epi16(low, high, 0x90);                       // words 4 and 7: values 8 and 11
     return {Widen4<kShift>(_mm_shuffle_epi8(x, VANTREL_PLACE(3, 0, 5, 6))),   // values 3 0 9 6
             Widen4<kShift>(_mm_shuffle_epi8(y, VANTREL_PLACE(4, 1, 6, 7))),   // values 4 1 10 7
             Widen4<kShift>(_mm_shuffle_epi8(z, VANTREL_PLACE(5, 2, 7, 4)))};  // values 5 2 11 8
@@ -220,7 +220,7 @@ VANTREL_AVX2 inline Corners4 Transform4(const Corners4& n, const NormalMatrix4& 
 // place for it.
 VANTREL_AVX2 inline TwelveFloats InOutputOrder4(const Corners4& r) {
     const __m128 x = _mm_permute_ps(_mm256_cvtpd_ps(r.x), _MM_SHUFFLE(0, 3, 2, 1));  // X0 X3 X2 X1
-    const __m128 y = _mm256_cvtpd_ps(r.y);                                            // Y1 Y0 Y3 Y2
+    const __m128 y = _mm256_cvtpd_ps(r.y);                                           // Y1 Y0 Y3 Y2
     const __m128 z = _mm_permute_ps(_mm256_cvtpd_ps(r.z), _MM_SHUFFLE(2, 1, 0, 3));  // Z2 Z1 Z0 Z3
     return {{_mm_blend_ps(_mm_blend_ps(x, y, 0x2), z, 0x4), _mm_blend_ps(_mm_blend_ps(y, x, 0x4), z, 0x2),
              _mm_blend_ps(_mm_blend_ps(z, x, 0x2), y, 0x4)}};
@@ -229,7 +229,9 @@ VANTREL_AVX2 inline TwelveFloats InOutputOrder4(const Corners4& r) {
 // With the identity: group j of the output (values 4j to 4j + 3) times the scale, rounded.
 template <int j>
 VANTREL_AVX2 inline __m128 IdentityGroup4(const unsigned char* block, const NormalMatrix4& m) {
-    const __m128i place = j == 0 ? VANTREL_PLACE(0, 1, 2, 3) : j == 1 ? VANTREL_PLACE(2, 3, 4, 5) : VANTREL_PLACE(4, 5, 6, 7);
+    const __m128i place = j == 0   ? VANTREL_PLACE(0, 1, 2, 3)
+                          : j == 1 ? VANTREL_PLACE(2, 3, 4, 5)
+                                   : VANTREL_PLACE(4, 5, 6, 7);
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 4 * j));  // values 2j to 2j + 7
     return _mm256_cvtpd_ps(_mm256_mul_pd(Widen4<false>(_mm_shuffle_epi8(v, place)), m.c1[0]));
 }
@@ -647,7 +649,9 @@ struct Sse2Loop {
 template <bool kIdentity, bool kShift, bool kStream>
 struct Avx2Loop {
     static constexpr Widening kWiden = kShift ? Widening::kShifted : Widening::kHighHalves;
-    static void Run(Range r, const NormalMatrix4& m, float*& out) { NormalsFast4<kIdentity, kWiden, kStream>(r, m, out); }
+    static void Run(Range r, const NormalMatrix4& m, float*& out) {
+        NormalsFast4<kIdentity, kWiden, kStream>(r, m, out);
+    }
     static void Staged(Range r, const NormalMatrix4& m, float*& out) { NormalsStaged4<kIdentity, kWiden>(r, m, out); }
 };
 // With a matrix, the biased values (kShift plays no part: the coefficients are taken as they are).
@@ -680,7 +684,8 @@ VANTREL_AVX512 void Avx512Normals(Range r, bool identity, const Cofactors& c, fl
 VANTREL_AVX2 void Avx2Normals(Range r, bool identity, const Cofactors& c, float*& out, bool streaming) {
     NoteKernelRan(KernelFamily::kNormals, VectorWidth::kAvx2);
     if (!identity && !RoundsDown()) {
-        NormalsOfKind<NormalMatrix4, Avx2BiasedLoop>(r, false, false, MakeNormalMatrix4(false, c, 1.0), out, streaming, 16);
+        NormalsOfKind<NormalMatrix4, Avx2BiasedLoop>(r, false, false, MakeNormalMatrix4(false, c, 1.0), out, streaming,
+                                                     16);
         return _mm256_zeroupper();
     }
     const bool shift = !identity && !AllScaleExactly(c, kUnshifted);
@@ -702,9 +707,9 @@ float* FastPolygons(const unsigned char* blocks, const uint8_t* counts, int32_t 
     int32_t i = 0;
     const Range r{blocks, blocks + kNormalBlockBytes * count, counts, &i, count - 1};
     switch (KernelWidth()) {
-        case VectorWidth::kAvx512: Avx512Normals(r, identity, c, out, streaming); break;
-        case VectorWidth::kAvx2: Avx2Normals(r, identity, c, out, streaming); break;
-        default: Sse2Normals(r, identity, c, out, streaming);
+    case VectorWidth::kAvx512: Avx512Normals(r, identity, c, out, streaming); break;
+    case VectorWidth::kAvx2: Avx2Normals(r, identity, c, out, streaming); break;
+    default: Sse2Normals(r, identity, c, out, streaming);
     }
     return out;
 }

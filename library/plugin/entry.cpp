@@ -73,12 +73,12 @@ static_assert(sizeof(g_maxon) == 64);
 
 VANTREL_API int32_t c4d_main(int32_t action, void* p1, void* p2, void* p3) {
     switch (action) {
-        case kLoad: return Load(p1, p3);
-        case kStart: return 1;
-        case kEnd: return End();
-        case kQuery: return kQueryAnswer;
-        case kMessage:
-            return OnLibraryMessage(static_cast<int32_t>(reinterpret_cast<uintptr_t>(p1) & 0xFFFFFFFFu), p2) ? 1 : -1;
-        default: return -1;
+    case kLoad: return Load(p1, p3);
+    case kStart: return 1;
+    case kEnd: return End();
+    case kQuery: return kQueryAnswer;
+    case kMessage:
+        return OnLibraryMessage(static_cast<int32_t>(reinterpret_cast<uintptr_t>(p1) & 0xFFFFFFFFu), p2) ? 1 : -1;
+    default: return -1;
     }
 }

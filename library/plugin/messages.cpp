@@ -54,11 +54,11 @@ bool TakeSnapshot(void* data) {
 bool OnLibraryMessage(int32_t id, void* data) {
     ++ThePluginState().MessagesReceived;
     switch (id) {
-        case kResourceSetUp: return SetUpResources();
-        case VANTREL_HANDSHAKE_MESSAGE: return AnswerHandshake(data);
-        case VANTREL_SNAPSHOT_MESSAGE: return TakeSnapshot(data);
-        case VANTREL_RELEASE_SCRIPT_HANDLE_MESSAGE: ReleaseInterpreterHandle(); return false;
-        default: return false;
+    case kResourceSetUp: return SetUpResources();
+    case VANTREL_HANDSHAKE_MESSAGE: return AnswerHandshake(data);
+    case VANTREL_SNAPSHOT_MESSAGE: return TakeSnapshot(data);
+    case VANTREL_RELEASE_SCRIPT_HANDLE_MESSAGE: ReleaseInterpreterHandle(); return false;
+    default: return false;
     }
 }
 

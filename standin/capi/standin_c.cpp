@@ -162,10 +162,8 @@ using SceneReader = bool (*)(const std::string& path, std::string* why);
 
 int ReadInto(const char* path, SceneReader read, char* error, int errorSize) {
     std::string why;
-    if (!path)
-        why = "no file path given";
-    else if (read(path, &why))
-        return 1;
+    if (!path) why = "no file path given";
+    else if (read(path, &why)) return 1;
     Fail(why);
     if (error && errorSize > 0) {
         const size_t n = std::min(why.size(), static_cast<size_t>(errorSize - 1));
@@ -218,7 +216,6 @@ bool PathTo(const Object* first, const Object* target, std::vector<const Object*
     }
     return false;
 }
-
 
 int32_t CallMain(int32_t action, void* p1, void* p2, void* p3) {
     standin::Plugin* plugin = Loaded();
@@ -274,9 +271,9 @@ void* vantrel_host_new_polygon_object(const double* points, int32_t pointCount, 
     std::vector<standin::Vec3> pointList(pointCount > 0 ? static_cast<size_t>(pointCount) : 0);
     if (!pointList.empty()) std::memcpy(pointList.data(), points, pointList.size() * sizeof(standin::Vec3));
     std::vector<standin::Polygon> polygonList(polygonCount > 0 ? static_cast<size_t>(polygonCount) : 0);
-    if (!polygonList.empty())
-        std::memcpy(polygonList.data(), polygons, polygonList.size() * sizeof(standin::Polygon));
-    Object* object = Made(TheScene().NewPolygonObject(std::move(pointList), std::move(polygonList), OptionalText(name)));
+    if (!polygonList.empty()) std::memcpy(polygonList.data(), polygons, polygonList.size() * sizeof(standin::Polygon));
+    Object* object =
+        Made(TheScene().NewPolygonObject(std::move(pointList), std::move(polygonList), OptionalText(name)));
     if (pointCount < 0) object->points.reset();
     if (polygonCount < 0) object->polygons.reset();
     return object;
@@ -328,10 +325,8 @@ int vantrel_host_set_cache(void* owner, void* cache, int deformed) {
     if (c && !Linkable(c, o)) return Fail("the cache is linked already, or holds its owner");
     if (Object* old = deformed ? o->deformCache : o->cache) Unlink(old);
     if (c) Link(c, o);
-    if (deformed)
-        TheScene().SetDeformCache(o, c);
-    else
-        TheScene().SetCache(o, c);
+    if (deformed) TheScene().SetDeformCache(o, c);
+    else TheScene().SetCache(o, c);
     return 1;
 }
 
@@ -504,10 +499,8 @@ int32_t vantrel_host_load_plugin(const char* pluginPath) {
     plugin = opened.release();
     host().SetLibraryPathText(pluginPath);
     const int32_t answer = plugin->Load();
-    if (answer == 1)
-        plugin->Start();
-    else
-        Fail(std::string("the load action of ") + pluginPath + " answered " + std::to_string(answer));
+    if (answer == 1) plugin->Start();
+    else Fail(std::string("the load action of ") + pluginPath + " answered " + std::to_string(answer));
     return answer;
 }
 
@@ -536,17 +529,13 @@ void* vantrel_host_library_path(void) { return host().LibraryPath(); }
 const char* vantrel_host_last_error(void) { return LastError().c_str(); }
 
 void vantrel_host_fail_realloc_at(int64_t k) {
-    if (k > 0)
-        host().FailReallocAt(k);
-    else
-        host().ClearFaults();
+    if (k > 0) host().FailReallocAt(k);
+    else host().ClearFaults();
 }
 
 void vantrel_host_fail_realloc_from(int64_t k) {
-    if (k > 0)
-        host().FailReallocFrom(k);
-    else
-        host().ClearFaults();
+    if (k > 0) host().FailReallocFrom(k);
+    else host().ClearFaults();
 }
 
 void vantrel_host_script_failures(int lockFails, int handleFails, int convertFails, int convertGivesNull) {

@@ -47,8 +47,7 @@ VANTREL_HOST_API void* vantrel_host_active_document(void);
 /* points: 3 doubles per point; polygons: 4 int32 (a b c d) per polygon. A negative count means
  * the object has no such data at all (the host answers null for it). name null: no name. */
 VANTREL_HOST_API void* vantrel_host_new_polygon_object(const double* points, int32_t pointCount,
-                                                       const int32_t* polygons, int32_t polygonCount,
-                                                       const char* name);
+                                                       const int32_t* polygons, int32_t polygonCount, const char* name);
 /* Any object type (5140 a null object, for example). */
 VANTREL_HOST_API void* vantrel_host_new_object(int32_t type, const char* name);
 /* Appends at the end of the document's top level; document null: the active document. */
@@ -67,15 +66,14 @@ VANTREL_HOST_API void* vantrel_host_add_uvw_tag(void* object, const double* uvw,
 VANTREL_HOST_API void* vantrel_host_add_normal_tag(void* object, const int16_t* values, int32_t valueCount,
                                                    int32_t entryCount, int32_t entrySize);
 /* Colours: 4 floats per point (perPoint non-zero) or 16 per polygon. */
-VANTREL_HOST_API void* vantrel_host_add_colour_tag(void* object, int perPoint, const float* values,
-                                                   int32_t valueCount);
+VANTREL_HOST_API void* vantrel_host_add_colour_tag(void* object, int perPoint, const float* values, int32_t valueCount);
 /* name null: a material without a name. */
 VANTREL_HOST_API void* vantrel_host_new_material(const char* name);
 /* material may be null; restriction null: the parameter is absent. */
 VANTREL_HOST_API void* vantrel_host_add_texture_tag(void* object, void* material, const char* restriction);
 /* indexCount negative: the tag has no selection at all. */
-VANTREL_HOST_API void* vantrel_host_add_selection_tag(void* object, const char* name,
-                                                      const int32_t* indices, int32_t indexCount);
+VANTREL_HOST_API void* vantrel_host_add_selection_tag(void* object, const char* name, const int32_t* indices,
+                                                      int32_t indexCount);
 /* A tag of any other type, without data. */
 VANTREL_HOST_API void* vantrel_host_add_tag(void* object, int32_t type);
 

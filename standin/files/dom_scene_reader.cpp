@@ -163,8 +163,8 @@ json ParseJson(std::string_view text) {
     json root;
     DomBuilder builder(root);
     size_t read = 0;
-    const bool ok = json::sax_parse(CountingIterator(text.data(), &read), CountingIterator(text.data() + text.size(), &read),
-                                    &builder);
+    const bool ok = json::sax_parse(CountingIterator(text.data(), &read),
+                                    CountingIterator(text.data() + text.size(), &read), &builder);
     if (builder.tooDeep) {
         const size_t at = read > 0 ? read - 1 : 0;  // the bracket that opened one level too many
         Fail(LineColumn(text, at), "values nested more than " + std::to_string(kMaxNesting) +
@@ -238,7 +238,8 @@ double ReadDouble(const json& v, const Path& path) {
         const std::string& text = v.get_ref<const std::string&>();
         if (auto special = SpecialValue(text)) return *special;
         if (auto bits = HexBits(text, 16)) return std::bit_cast<double>(*bits);
-        Fail(path, "the string " + Quoted(text) + " is no number (write \"nan\", \"inf\", \"-inf\" or \"0x\" and 16 hex digits)");
+        Fail(path, "the string " + Quoted(text) +
+                       " is no number (write \"nan\", \"inf\", \"-inf\" or \"0x\" and 16 hex digits)");
     }
     Fail(path, "expected a number, found " + Kind(v));
 }
@@ -249,7 +250,8 @@ float ReadFloat(const json& v, const Path& path) {
         const std::string& text = v.get_ref<const std::string&>();
         if (auto special = SpecialValue(text)) return static_cast<float>(*special);
         if (auto bits = HexBits(text, 8)) return std::bit_cast<float>(static_cast<uint32_t>(*bits));
-        Fail(path, "the string " + Quoted(text) + " is no number (write \"nan\", \"inf\", \"-inf\" or \"0x\" and 8 hex digits)");
+        Fail(path, "the string " + Quoted(text) +
+                       " is no number (write \"nan\", \"inf\", \"-inf\" or \"0x\" and 8 hex digits)");
     }
     if (!v.is_number()) Fail(path, "expected a number, found " + Kind(v));
     return NearestFloat(NumberValue(v));
@@ -269,7 +271,8 @@ int64_t ReadInteger(const json& v, const Path& path, int64_t lo, int64_t hi) {
         Fail(path, "expected an integer, found " + Kind(v));
     }
     if (!inRange)
-        Fail(path, "the integer " + Brief(v) + " is out of range (" + std::to_string(lo) + " to " + std::to_string(hi) + ")");
+        Fail(path,
+             "the integer " + Brief(v) + " is out of range (" + std::to_string(lo) + " to " + std::to_string(hi) + ")");
     return value;
 }
 
@@ -414,7 +417,8 @@ FileDesc FileReader::Read(const json& root) {
     paths_.push_back(top);
     const Path& root_ = paths_.back();
     if (objects) {
-        if (active) Fail(top.Key("active"), "\"active\" goes with \"documents\"; \"objects\" makes one active document");
+        if (active)
+            Fail(top.Key("active"), "\"active\" goes with \"documents\"; \"objects\" makes one active document");
         desc_.documents = 1;
         desc_.active = 0;
         Later(*objects, root_.Key("objects"), Link::Top, 0);
@@ -461,7 +465,8 @@ void FileReader::ReadMaterials(const json& list, const Path& path) {
         material.name = ReadOptionalText(Find(m, "name"), at.Key("name"));
         if (const json* colour = Find(m, "colour"); colour && !colour->is_null()) {
             const Path c = at.Key("colour");
-            if (ExpectArray(*colour, c).size() != 4) Fail(c, "expected 4 numbers (r, g, b, a), found " + std::to_string(colour->size()));
+            if (ExpectArray(*colour, c).size() != 4)
+                Fail(c, "expected 4 numbers (r, g, b, a), found " + std::to_string(colour->size()));
             material.colour.emplace();
             for (size_t k = 0; k < 4; ++k) (*material.colour)[k] = ReadFloat((*colour)[k], c.At(k));
         }
@@ -482,8 +487,8 @@ void FileReader::ReadObjects(const json& list, const Path& path, Link link, size
         desc_.objects.push_back(std::move(object));
         const size_t self = desc_.objects.size() - 1;
         const json& v = list[i];
-        const std::pair<const char*, Link> owned[] = {{"cache", Link::Cache}, {"deformCache", Link::DeformCache},
-                                                      {"children", Link::Child}};
+        const std::pair<const char*, Link> owned[] = {
+            {"cache", Link::Cache}, {"deformCache", Link::DeformCache}, {"children", Link::Child}};
         for (const auto& [key, kind] : owned)
             if (const json* chain = Find(v, key)) Later(*chain, at.Key(key), kind, self);
     }
@@ -509,8 +514,8 @@ void FileReader::ReadObject(const json& v, const Path& path, ObjectDesc& object)
         for (size_t i = 0; i < points->size(); ++i) {
             const Path p = at.At(i);
             const json& xyz = ExpectArrayOf((*points)[i], p, 3);
-            object.points->push_back({ReadDouble(xyz[0], p.At(0)), ReadDouble(xyz[1], p.At(1)),
-                                      ReadDouble(xyz[2], p.At(2))});
+            object.points->push_back(
+                {ReadDouble(xyz[0], p.At(0)), ReadDouble(xyz[1], p.At(1)), ReadDouble(xyz[2], p.At(2))});
         }
     }
     if (const json* polygons = Find(v, "polygons")) {
@@ -542,7 +547,9 @@ void FileReader::ReadObject(const json& v, const Path& path, ObjectDesc& object)
 void FileReader::ReadTag(const json& v, const Path& path, TagDesc& tag) {
     ExpectObject(v, path);
     const json* type = Find(v, "type");
-    if (!type) Fail(path, "a tag needs a \"type\" (\"uvw\", \"normal\", \"colour\", \"texture\", \"selection\" or a type number)");
+    if (!type)
+        Fail(path,
+             "a tag needs a \"type\" (\"uvw\", \"normal\", \"colour\", \"texture\", \"selection\" or a type number)");
     tag.type = ReadType(*type, path.Key("type"), kTagTypes);
     tag.name = ReadOptionalText(Find(v, "name"), path.Key("name"));
     switch (tag.type) {
@@ -583,7 +590,8 @@ void FileReader::ReadNormalTag(const json& v, const Path& path, TagDesc& tag) {
         ExpectArray(*values, at);
         tag.normalValues.emplace();
         for (size_t i = 0; i < values->size(); ++i)
-            tag.normalValues->push_back(static_cast<int16_t>(ReadInteger((*values)[i], at.At(i), INT16_MIN, INT16_MAX)));
+            tag.normalValues->push_back(
+                static_cast<int16_t>(ReadInteger((*values)[i], at.At(i), INT16_MIN, INT16_MAX)));
     }
     const int64_t bytes = values ? 2 * static_cast<int64_t>(values->size()) : 0;
     if (count) {
@@ -591,20 +599,22 @@ void FileReader::ReadNormalTag(const json& v, const Path& path, TagDesc& tag) {
     } else if (values) {
         if (tag.entrySize <= 0 || bytes % tag.entrySize != 0)
             Fail(path.Key("values"), "the " + std::to_string(bytes) + " bytes of values are no whole number of " +
-                                           std::to_string(tag.entrySize) + "-byte entries; give \"entryCount\"");
+                                         std::to_string(tag.entrySize) + "-byte entries; give \"entryCount\"");
         tag.entryCount = static_cast<int32_t>(bytes / tag.entrySize);
     }
     if (values && static_cast<int64_t>(tag.entryCount) * tag.entrySize > bytes)
-        Fail(path.Key("values"), "the values hold " + std::to_string(bytes) + " bytes, fewer than entryCount × entrySize = " +
-                                       std::to_string(tag.entryCount) + " × " + std::to_string(tag.entrySize) +
-                                       " (leave \"values\" out for a tag without data)");
+        Fail(path.Key("values"), "the values hold " + std::to_string(bytes) +
+                                     " bytes, fewer than entryCount × entrySize = " + std::to_string(tag.entryCount) +
+                                     " × " + std::to_string(tag.entrySize) +
+                                     " (leave \"values\" out for a tag without data)");
 }
 
 void FileReader::ReadColourTag(const json& v, const Path& path, TagDesc& tag) {
     CheckKeys(v, path, {"type", "name", "mode", "values"});
     const json* mode = Find(v, "mode");
     if (!mode) Fail(path, "a colour tag needs a \"mode\": \"point\" or \"corner\"");
-    if (*mode != "point" && *mode != "corner") Fail(path.Key("mode"), "expected \"point\" or \"corner\", found " + Brief(*mode));
+    if (*mode != "point" && *mode != "corner")
+        Fail(path.Key("mode"), "expected \"point\" or \"corner\", found " + Brief(*mode));
     tag.perPoint = *mode == "point";
     const json* values = Find(v, "values");
     if (!values) return;
@@ -635,7 +645,8 @@ size_t FileReader::ReadMaterialReference(const json& v, const Path& path) {
 
 void FileReader::ReadTextureTag(const json& v, const Path& path, TagDesc& tag) {
     CheckKeys(v, path, {"type", "name", "material", "restriction", "settings"});
-    if (const json* m = Find(v, "material"); m && !m->is_null()) tag.material = ReadMaterialReference(*m, path.Key("material"));
+    if (const json* m = Find(v, "material"); m && !m->is_null())
+        tag.material = ReadMaterialReference(*m, path.Key("material"));
     tag.restriction = ReadOptionalText(Find(v, "restriction"), path.Key("restriction"));
     if (const json* s = Find(v, "settings")) tag.settings = ReadBool(*s, path.Key("settings"));
 }

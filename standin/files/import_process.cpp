@@ -20,10 +20,10 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/uio.h>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -73,8 +73,7 @@ bool ParseLimit(const std::string& text, double max, const char* unit, double& v
         value = parsed;
         return true;
     }
-    if (why)
-        *why = "\"" + text + "\" is not " + unit + " (a decimal number above 0 and at most " + Number(max) + ")";
+    if (why) *why = "\"" + text + "\" is not " + unit + " (a decimal number above 0 and at most " + Number(max) + ")";
     return false;
 }
 
@@ -329,33 +328,31 @@ enum class Answer { kScene, kRefused, kBadScene, kOutOfMemory, kNone };
 
 // Reads frames up to the child's answer, handing progress on as it comes. The scene goes
 // straight from the pipe into its arrays.
-Answer ReceiveAnswer(ChildPipe& pipe, const ImportProgress& progress, Scene& scene,
-                     SceneContents* contents, std::string& message) {
+Answer ReceiveAnswer(ChildPipe& pipe, const ImportProgress& progress, Scene& scene, SceneContents* contents,
+                     std::string& message) {
     for (;;) {
         char head[kFrameHead];
         if (!pipe.Read(head, sizeof head)) return Answer::kNone;
         uint64_t size = 0;
         std::memcpy(&size, head + 1, sizeof size);
         switch (head[0]) {
-            case kProgressFrame: {
-                float share = 0;
-                if (size != sizeof share || !pipe.Read(&share, sizeof share)) return Answer::kNone;
-                if (progress) progress(share);
-                break;
-            }
-            case kErrorFrame:
-                if (size > kMaxMessageBytes) return Answer::kNone;
-                message.assign(size, '\0');
-                return pipe.Read(message.data(), size) ? Answer::kRefused : Answer::kNone;
-            case kMemoryFrame:
-                return Answer::kOutOfMemory;
-            case kSceneFrame: {
-                const ByteSource source = [&pipe](void* bytes, size_t n) { return pipe.Read(bytes, n); };
-                if (ReadSceneStream(source, size, scene, contents, &message)) return Answer::kScene;
-                return pipe.stop() == ChildPipe::Stop::kNone ? Answer::kBadScene : Answer::kNone;
-            }
-            default:
-                return Answer::kNone;  // not a frame this side knows
+        case kProgressFrame: {
+            float share = 0;
+            if (size != sizeof share || !pipe.Read(&share, sizeof share)) return Answer::kNone;
+            if (progress) progress(share);
+            break;
+        }
+        case kErrorFrame:
+            if (size > kMaxMessageBytes) return Answer::kNone;
+            message.assign(size, '\0');
+            return pipe.Read(message.data(), size) ? Answer::kRefused : Answer::kNone;
+        case kMemoryFrame: return Answer::kOutOfMemory;
+        case kSceneFrame: {
+            const ByteSource source = [&pipe](void* bytes, size_t n) { return pipe.Read(bytes, n); };
+            if (ReadSceneStream(source, size, scene, contents, &message)) return Answer::kScene;
+            return pipe.stop() == ChildPipe::Stop::kNone ? Answer::kBadScene : Answer::kNone;
+        }
+        default: return Answer::kNone;  // not a frame this side knows
         }
     }
 }
@@ -380,7 +377,7 @@ bool ImportLimitsFromEnvironment(ImportLimits& limits, std::string* error) {
     const struct {
         const char* variable;
         bool (*parse)(const std::string&, double&, std::string*);
-        double ImportLimits::* limit;
+        double ImportLimits::*limit;
     } settings[] = {{"VANTREL_IMPORT_TIMEOUT", ParseImportSeconds, &ImportLimits::seconds},
                     {"VANTREL_IMPORT_MEMORY", ParseImportMemoryGb, &ImportLimits::memoryGb}};
     for (const auto& s : settings) {
@@ -444,32 +441,31 @@ bool ImportModel(const std::string& path, Scene& scene, SceneContents* contents,
     ::close(fds[0]);
     if (pipe.stop() != ChildPipe::Stop::kClosed) ::kill(child, SIGKILL);  // stopped, or done and about to end
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
     switch (answer) {
-        case Answer::kScene: return true;
-        case Answer::kRefused:
-            if (error) *error = message;
-            return false;
-        case Answer::kBadScene: return fail("the imported scene does not read back: " + message);
-        case Answer::kOutOfMemory: break;
-        case Answer::kNone:
-            switch (pipe.stop()) {
-                case ChildPipe::Stop::kTimedOut:
-                    return fail("the import did not finish within " + Number(limits.seconds) +
-                                " s (VANTREL_IMPORT_TIMEOUT sets the limit in seconds)");
-                case ChildPipe::Stop::kStalled:
-                    return fail("the import made no progress for " + Rounded(pipe.stallSeconds()) +
-                                " s (assimp is taken to have stalled after " + Number(kStallSeconds) + " s and " +
-                                Number(kStallSecondsPerMb) + " s more per MB of the file)");
-                case ChildPipe::Stop::kTooBig: break;
-                default:
-                    if (WIFSIGNALED(status))
-                        return fail("the importer crashed (signal " + std::to_string(WTERMSIG(status)) + ")");
-                    if (WIFEXITED(status) && WEXITSTATUS(status) == kOutOfMemory) break;
-                    return fail("the import process ended without an answer");
-            }
-            break;
+    case Answer::kScene: return true;
+    case Answer::kRefused:
+        if (error) *error = message;
+        return false;
+    case Answer::kBadScene: return fail("the imported scene does not read back: " + message);
+    case Answer::kOutOfMemory: break;
+    case Answer::kNone:
+        switch (pipe.stop()) {
+        case ChildPipe::Stop::kTimedOut:
+            return fail("the import did not finish within " + Number(limits.seconds) +
+                        " s (VANTREL_IMPORT_TIMEOUT sets the limit in seconds)");
+        case ChildPipe::Stop::kStalled:
+            return fail("the import made no progress for " + Rounded(pipe.stallSeconds()) +
+                        " s (assimp is taken to have stalled after " + Number(kStallSeconds) + " s and " +
+                        Number(kStallSecondsPerMb) + " s more per MB of the file)");
+        case ChildPipe::Stop::kTooBig: break;
+        default:
+            if (WIFSIGNALED(status))
+                return fail("the importer crashed (signal " + std::to_string(WTERMSIG(status)) + ")");
+            if (WIFEXITED(status) && WEXITSTATUS(status) == kOutOfMemory) break;
+            return fail("the import process ended without an answer");
+        }
+        break;
     }
     return fail("the import needed more than " + Rounded(static_cast<double>(memoryBytes) / kGigabyte) +
                 " GB (VANTREL_IMPORT_MEMORY sets the limit in GB)");

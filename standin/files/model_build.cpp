@@ -187,12 +187,15 @@ std::string Count(uint64_t n, const char* one, const char* many) {
 std::vector<std::string> LeftOut(const MeshPolygons& faces) {
     std::vector<std::string> notes;
     if (faces.lines > 0)
-        notes.push_back(Count(faces.lines, "line", "lines") +
-                        " left out, as a polygon object holds no lines; their vertices stay as points without polygons");
+        notes.push_back(
+            Count(faces.lines, "line", "lines") +
+            " left out, as a polygon object holds no lines; their vertices stay as points without polygons");
     if (faces.points > 0)
-        notes.push_back(Count(faces.points, "bare vertex", "bare vertices") + " (point faces) kept as points without polygons");
+        notes.push_back(Count(faces.points, "bare vertex", "bare vertices") +
+                        " (point faces) kept as points without polygons");
     if (faces.unused > 0)
-        notes.push_back(Count(faces.unused, "vertex", "vertices") + " that no face uses kept as points without polygons");
+        notes.push_back(Count(faces.unused, "vertex", "vertices") +
+                        " that no face uses kept as points without polygons");
     if (faces.fanned)
         notes.push_back("assimp's triangulation did not match the faces, so faces of five or more corners are fanned "
                         "from their first corner");
@@ -201,7 +204,8 @@ std::vector<std::string> LeftOut(const MeshPolygons& faces) {
 
 class Builder {
 public:
-    Builder(Scene& scene, const aiScene& file, const std::vector<MeshPolygons>& polygons, const ImportSettings& settings)
+    Builder(Scene& scene, const aiScene& file, const std::vector<MeshPolygons>& polygons,
+            const ImportSettings& settings)
         : scene_(scene), file_(file), polygons_(polygons), settings_(settings) {}
 
     void Build(SceneContents& contents) {
@@ -216,10 +220,8 @@ public:
             auto [node, parent] = queue.front();
             queue.pop_front();
             Object* object = NodeObject(*node);
-            if (parent)
-                scene_.AddChild(parent, object);
-            else
-                scene_.AddTop(document, object);
+            if (parent) scene_.AddChild(parent, object);
+            else scene_.AddTop(document, object);
             for (unsigned c = 0; c < node->mNumChildren; ++c) queue.emplace_back(node->mChildren[c], object);
         }
         NameNotes(*document, contents.notes);
@@ -240,7 +242,8 @@ private:
     // The material's base colour (glTF's, PBR), else its diffuse colour, when the file gives one.
     static std::optional<std::array<float, 4>> BaseColour(const aiMaterial& material) {
         aiColor4D c;
-        if (material.Get(AI_MATKEY_BASE_COLOR, c) != AI_SUCCESS && material.Get(AI_MATKEY_COLOR_DIFFUSE, c) != AI_SUCCESS)
+        if (material.Get(AI_MATKEY_BASE_COLOR, c) != AI_SUCCESS &&
+            material.Get(AI_MATKEY_COLOR_DIFFUSE, c) != AI_SUCCESS)
             return std::nullopt;
         return std::array<float, 4>{c.r, c.g, c.b, c.a};
     }
@@ -265,16 +268,19 @@ private:
         const Welding welding = WeldVertices(mesh, settings_.weld, colours && faces.polygons.empty());
         std::vector<Vec3> points;
         points.reserve(welding.firstVertex.size());
-        for (uint32_t v : welding.firstVertex) points.push_back({mesh.mVertices[v].x, mesh.mVertices[v].y, mesh.mVertices[v].z});
+        for (uint32_t v : welding.firstVertex)
+            points.push_back({mesh.mVertices[v].x, mesh.mVertices[v].y, mesh.mVertices[v].z});
         std::vector<Polygon> polygons;
         polygons.reserve(faces.polygons.size());
         const auto point = [&](uint32_t vertex) { return static_cast<int32_t>(welding.pointOf[vertex]); };
-        for (const Corners& c : faces.polygons) polygons.push_back({point(c[0]), point(c[1]), point(c[2]), point(c[3])});
+        for (const Corners& c : faces.polygons)
+            polygons.push_back({point(c[0]), point(c[1]), point(c[2]), point(c[3])});
         Object* object = scene_.NewPolygonObject(std::move(points), std::move(polygons), std::move(name));
         if (mesh.HasTextureCoords(0)) AddUvwTag(scene_, object, mesh, faces.polygons);
         if (mesh.HasNormals()) AddNormalTag(scene_, object, mesh, faces.polygons);
         if (colours) AddColourTag(scene_, object, mesh, welding, faces.polygons);
-        if (mesh.mMaterialIndex < materials_.size()) scene_.AddTextureTag(object, materials_[mesh.mMaterialIndex], std::nullopt);
+        if (mesh.mMaterialIndex < materials_.size())
+            scene_.AddTextureTag(object, materials_[mesh.mMaterialIndex], std::nullopt);
         for (std::string& what : LeftOut(faces)) notes_.emplace_back(object, std::move(what));
         return object;
     }
@@ -330,7 +336,8 @@ bool TakePolygons(Assimp::Importer& importer, const aiScene*& file, std::vector<
             continue;
         }
         out.polygons.reserve(mesh.mNumFaces);
-        for (unsigned f = 0; f < mesh.mNumFaces; ++f) AddFace(out.polygons, mesh.mFaces[f].mIndices, mesh.mFaces[f].mNumIndices);
+        for (unsigned f = 0; f < mesh.mNumFaces; ++f)
+            AddFace(out.polygons, mesh.mFaces[f].mIndices, mesh.mFaces[f].mNumIndices);
     }
     if (std::none_of(large.begin(), large.end(), [](const auto& faces) { return faces.has_value(); })) return true;
     // The triangulation works on the meshes marked as holding faces beyond triangles: only the
@@ -359,10 +366,8 @@ bool TakePolygons(Assimp::Importer& importer, const aiScene*& file, std::vector<
         out.fanned = true;
         size_t at = 0;
         for (unsigned n : large[m]->sizes) {
-            if (n >= 5)
-                Fan(out.polygons, large[m]->indices.data() + at, n);
-            else
-                AddFace(out.polygons, large[m]->indices.data() + at, n);
+            if (n >= 5) Fan(out.polygons, large[m]->indices.data() + at, n);
+            else AddFace(out.polygons, large[m]->indices.data() + at, n);
             at += n;
         }
     }
@@ -388,7 +393,8 @@ Welding WeldVertices(const aiMesh& mesh, bool weld, bool withColours) {
             w.firstVertex.push_back(v);
             continue;
         }
-        WeldKey key{{std::bit_cast<uint32_t>(p.x), std::bit_cast<uint32_t>(p.y), std::bit_cast<uint32_t>(p.z), 0, 0, 0, 0}};
+        WeldKey key{
+            {std::bit_cast<uint32_t>(p.x), std::bit_cast<uint32_t>(p.y), std::bit_cast<uint32_t>(p.z), 0, 0, 0, 0}};
         if (withColours) {
             const aiColor4D& c = mesh.mColors[0][v];
             key.bits[3] = std::bit_cast<uint32_t>(c.r);

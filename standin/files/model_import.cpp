@@ -18,11 +18,11 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
-#include <string_view>
 #include <deque>
 #include <limits>
 #include <optional>
+#include <sstream>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 

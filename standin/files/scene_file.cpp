@@ -13,8 +13,8 @@
 #include "scene_file.h"
 
 #include <rapidjson/error/en.h>
-#include <rapidjson/reader.h>
 #include <rapidjson/internal/dtoa.h>
+#include <rapidjson/reader.h>
 
 #include <algorithm>
 #include <array>
@@ -237,7 +237,8 @@ double ReadDouble(const V& v, const Path& path) {
         const std::string_view text = v.Text();
         if (auto special = SpecialValue(text)) return *special;
         if (auto bits = HexBits(text, 16)) return std::bit_cast<double>(*bits);
-        Fail(path, "the string " + Quoted(text) + " is no number (write \"nan\", \"inf\", \"-inf\" or \"0x\" and 16 hex digits)");
+        Fail(path, "the string " + Quoted(text) +
+                       " is no number (write \"nan\", \"inf\", \"-inf\" or \"0x\" and 16 hex digits)");
     }
     Fail(path, "expected a number, found " + Kind(v));
 }
@@ -248,7 +249,8 @@ float ReadFloat(const V& v, const Path& path) {
         const std::string_view text = v.Text();
         if (auto special = SpecialValue(text)) return static_cast<float>(*special);
         if (auto bits = HexBits(text, 8)) return std::bit_cast<float>(static_cast<uint32_t>(*bits));
-        Fail(path, "the string " + Quoted(text) + " is no number (write \"nan\", \"inf\", \"-inf\" or \"0x\" and 8 hex digits)");
+        Fail(path, "the string " + Quoted(text) +
+                       " is no number (write \"nan\", \"inf\", \"-inf\" or \"0x\" and 8 hex digits)");
     }
     if (!v.IsNumber()) Fail(path, "expected a number, found " + Kind(v));
     return NearestFloat(NumberValue(v));
@@ -267,7 +269,8 @@ int64_t ReadInteger(const V& v, const Path& path, int64_t lo, int64_t hi) {
         Fail(path, "expected an integer, found " + Kind(v));
     }
     if (!inRange)
-        Fail(path, "the integer " + Brief(v) + " is out of range (" + std::to_string(lo) + " to " + std::to_string(hi) + ")");
+        Fail(path,
+             "the integer " + Brief(v) + " is out of range (" + std::to_string(lo) + " to " + std::to_string(hi) + ")");
     return value;
 }
 
@@ -479,13 +482,14 @@ void ReadNormalTag(const V& v, const Path& path, TagDesc& tag) {
     } else if (values) {
         if (tag.entrySize <= 0 || bytes % tag.entrySize != 0)
             Fail(path.Key("values"), "the " + std::to_string(bytes) + " bytes of values are no whole number of " +
-                                           std::to_string(tag.entrySize) + "-byte entries; give \"entryCount\"");
+                                         std::to_string(tag.entrySize) + "-byte entries; give \"entryCount\"");
         tag.entryCount = static_cast<int32_t>(bytes / tag.entrySize);
     }
     if (values && static_cast<int64_t>(tag.entryCount) * tag.entrySize > bytes)
-        Fail(path.Key("values"), "the values hold " + std::to_string(bytes) + " bytes, fewer than entryCount × entrySize = " +
-                                       std::to_string(tag.entryCount) + " × " + std::to_string(tag.entrySize) +
-                                       " (leave \"values\" out for a tag without data)");
+        Fail(path.Key("values"), "the values hold " + std::to_string(bytes) +
+                                     " bytes, fewer than entryCount × entrySize = " + std::to_string(tag.entryCount) +
+                                     " × " + std::to_string(tag.entrySize) +
+                                     " (leave \"values\" out for a tag without data)");
 }
 
 void ReadColourTag(const V& v, const Path& path, TagDesc& tag) {
@@ -540,7 +544,9 @@ void ReadSelectionTag(const V& v, const Path& path, TagDesc& tag) {
 void ReadTag(const V& v, const Path& path, TagDesc& tag) {
     ExpectObject(v, path);
     const std::optional<V> type = Find(v, "type");
-    if (!type) Fail(path, "a tag needs a \"type\" (\"uvw\", \"normal\", \"colour\", \"texture\", \"selection\" or a type number)");
+    if (!type)
+        Fail(path,
+             "a tag needs a \"type\" (\"uvw\", \"normal\", \"colour\", \"texture\", \"selection\" or a type number)");
     tag.type = ReadType(*type, path.Key("type"), kTagTypes);
     tag.name = ReadOptionalText(Find(v, "name"), path.Key("name"));
     switch (tag.type) {
@@ -582,8 +588,8 @@ enum class Link : uint8_t { Top, Child, Cache, DeformCache };
 
 constexpr std::string_view kTopKeys[] = {"version", "materials", "documents", "active", "objects"};
 constexpr std::string_view kDocumentKeys[] = {"objects"};
-constexpr std::string_view kObjectKeys[] = {"type", "name", "matrix", "points", "polygons", "tags",
-                                            "children", "cache", "deformCache"};
+constexpr std::string_view kObjectKeys[] = {"type", "name",     "matrix", "points",     "polygons",
+                                            "tags", "children", "cache",  "deformCache"};
 enum TopKey { kVersion, kMaterials, kDocuments, kActive, kObjects };
 enum ObjectKey { kType, kName, kMatrix, kPoints, kPolygons, kTags, kChildren, kCache, kDeformCache };
 
@@ -670,11 +676,11 @@ private:
     struct Level {
         Frame frame;
         Link link = Link::Top;
-        int key = -1;             // Top, Document, Object: the key whose value comes next
-        uint32_t seen = 0;        // Top, Document, Object: the keys met, a bit each
-        size_t count = 0;         // Documents, List: the elements so far
-        Object* object = nullptr;     // Object: itself; List: its owner
-        Document* document = nullptr; // List of a document's top level
+        int key = -1;                  // Top, Document, Object: the key whose value comes next
+        uint32_t seen = 0;             // Top, Document, Object: the keys met, a bit each
+        size_t count = 0;              // Documents, List: the elements so far
+        Object* object = nullptr;      // Object: itself; List: its owner
+        Document* document = nullptr;  // List of a document's top level
         Path path;
     };
     struct Nesting {
@@ -783,8 +789,8 @@ private:
         const Level& level = Top();
         const bool element = level.frame == Frame::Documents || level.frame == Frame::List;
         const bool root = level.frame == Frame::Root;
-        Fail(Here(), std::string(element || root ? "expected an object" : "expected an array") + ", found " +
-                         Kind(value.type));
+        Fail(Here(),
+             std::string(element || root ? "expected an object" : "expected an array") + ", found " + Kind(value.type));
     }
 
     template <size_t N>
@@ -857,7 +863,9 @@ private:
         }
         case Frame::Object: {
             if (type != Value::Array) Refuse({type});
-            const Link link = level.key == kChildren ? Link::Child : level.key == kCache ? Link::Cache : Link::DeformCache;
+            const Link link = level.key == kChildren ? Link::Child
+                              : level.key == kCache  ? Link::Cache
+                                                     : Link::DeformCache;
             Push({Frame::List, link, -1, 0, 0, level.object, nullptr, here});
             return;
         }
@@ -886,7 +894,8 @@ private:
         if (level.frame == Frame::Top) {
             switch (level.key) {
             case kVersion:
-                if (ReadInteger(v, at, 0, INT32_MAX) != 1) Fail(at, "this reader knows version 1 only, found " + Brief(v));
+                if (ReadInteger(v, at, 0, INT32_MAX) != 1)
+                    Fail(at, "this reader knows version 1 only, found " + Brief(v));
                 break;
             case kMaterials: ReadMaterials(v, at); break;
             case kActive: ReadActive(v, at); break;
@@ -910,7 +919,8 @@ private:
             std::optional<std::array<float, 4>> colour;
             if (const std::optional<V> c = Find(m, "colour"); c && !c->Is(Value::Null)) {
                 const Path p = at.Key("colour");
-                if (ExpectArray(*c, p).Size() != 4) Fail(p, "expected 4 numbers (r, g, b, a), found " + std::to_string(c->Size()));
+                if (ExpectArray(*c, p).Size() != 4)
+                    Fail(p, "expected 4 numbers (r, g, b, a), found " + std::to_string(c->Size()));
                 colour.emplace();
                 size_t k = 0;
                 for (const V& value : *c) {
@@ -1071,7 +1081,8 @@ private:
             if (it == ids_.end()) fault = "no material has the id " + r.brief;
             else index = it->second;
         } else if (index >= contents_.materials.size()) {
-            fault = "there is no material " + r.brief + " (the file has " + std::to_string(contents_.materials.size()) + ")";
+            fault = "there is no material " + r.brief + " (the file has " + std::to_string(contents_.materials.size()) +
+                    ")";
         }
         if (fault.empty()) r.tag->material = contents_.materials[index];
         else if (path) Fail(*path, fault);
@@ -1134,17 +1145,21 @@ std::string SyntaxMessage(rapidjson::ParseErrorCode code, bool atEnd) {
     if (atEnd && code != kParseErrorDocumentRootNotSingular) return "syntax error - unexpected end of input";
     switch (code) {
     case kParseErrorDocumentEmpty: return "syntax error - unexpected end of input; expected a value";
-    case kParseErrorDocumentRootNotSingular: return "syntax error - unexpected text after the value; expected end of input";
+    case kParseErrorDocumentRootNotSingular:
+        return "syntax error - unexpected text after the value; expected end of input";
     case kParseErrorValueInvalid: return "syntax error - invalid literal";
     case kParseErrorObjectMissName: return "syntax error - expected a string as a key";
     case kParseErrorObjectMissColon: return "syntax error - expected ':' after a key";
     case kParseErrorObjectMissCommaOrCurlyBracket: return "syntax error - expected ',' or '}'";
     case kParseErrorArrayMissCommaOrSquareBracket: return "syntax error - expected ',' or ']'";
-    case kParseErrorStringUnicodeEscapeInvalidHex: return "syntax error - invalid string: '\\u' must be followed by 4 hex digits";
-    case kParseErrorStringUnicodeSurrogateInvalid: return "syntax error - invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF";
+    case kParseErrorStringUnicodeEscapeInvalidHex:
+        return "syntax error - invalid string: '\\u' must be followed by 4 hex digits";
+    case kParseErrorStringUnicodeSurrogateInvalid:
+        return "syntax error - invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF";
     case kParseErrorStringEscapeInvalid: return "syntax error - invalid string: forbidden character after backslash";
     case kParseErrorStringMissQuotationMark: return "syntax error - invalid string: missing closing quote";
-    case kParseErrorStringInvalidEncoding: return "syntax error - invalid string: ill-formed UTF-8 byte or unescaped control character";
+    case kParseErrorStringInvalidEncoding:
+        return "syntax error - invalid string: ill-formed UTF-8 byte or unescaped control character";
     case kParseErrorNumberMissFraction: return "syntax error - invalid number; expected digit after '.'";
     case kParseErrorNumberMissExponent: return "syntax error - invalid number; expected digit after exponent sign";
     default: return std::string("syntax error - ") + GetParseError_En(code);
@@ -1157,8 +1172,8 @@ std::string Message(const std::string& fileName, const FileError& e) {
 
 // In place: strings and numbers are handed over where they stand in a copy of the text, which
 // is the fastest way through rapidjson. The handler checks that strings are UTF-8.
-constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseInsituFlag |
-                                 rapidjson::kParseNumbersAsStringsFlag;
+constexpr unsigned kParseFlags =
+    rapidjson::kParseIterativeFlag | rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag;
 // rapidjson's recursive parser is a third faster than its iterative one, but takes the stack a
 // level deeper for each level of the text (some 100 bytes, several times that under the
 // sanitizers): a text is first read by it with the nesting capped at this depth, and only one
@@ -1278,8 +1293,7 @@ public:
     void Expect(size_t bytes) {
         try {
             text_.reserve(bytes);
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
     }
     // Room for count more bytes; answers where they go. Commit says how many were used.
     char* Room(size_t count) {
@@ -1464,9 +1478,7 @@ private:
             case '\n': *at++ = 'n'; break;
             case '\f': *at++ = 'f'; break;
             case '\r': *at++ = 'r'; break;
-            default:
-                at[0] = 'u', at[1] = '0', at[2] = '0', at[3] = kHex[u >> 4], at[4] = kHex[u & 15];
-                at += 5;
+            default: at[0] = 'u', at[1] = '0', at[2] = '0', at[3] = kHex[u >> 4], at[4] = kHex[u & 15]; at += 5;
             }
         }
         *at++ = '"';
@@ -1512,8 +1524,8 @@ private:
             const Object* o = stack.back();
             stack.pop_back();
             visit(*o);
-            for (const Object* next : std::initializer_list<const Object*>{static_cast<const Object*>(o->next), o->deformCache,
-                                                                            o->cache, o->down})
+            for (const Object* next : std::initializer_list<const Object*>{static_cast<const Object*>(o->next),
+                                                                           o->deformCache, o->cache, o->down})
                 if (next) stack.push_back(next);
         }
     }
@@ -1549,16 +1561,16 @@ constexpr size_t StringBound(size_t bytes) { return 4 + 6 * bytes; }
 size_t StringBound(const std::optional<std::string>& text) { return text ? StringBound(text->size()) : 0; }
 
 size_t TagBound(const Tag& tag) {
-    size_t bound = kBracketsBound + 6 * kKeyBound + StringBound(9) + StringBound(tag.name) + StringBound(tag.restriction) +
-                   2 * kIntegerBound + 2 * kBracketsBound;
+    size_t bound = kBracketsBound + 6 * kKeyBound + StringBound(9) + StringBound(tag.name) +
+                   StringBound(tag.restriction) + 2 * kIntegerBound + 2 * kBracketsBound;
     bound += tag.uvw.size() * (kBracketsBound + 12 * kNumberBound) + tag.raw.size() / 2 * kNumberBound;
     if (tag.selection) bound += tag.selection->size() * kIntegerBound;
     return bound;
 }
 
 size_t ObjectBound(const Object& o) {
-    size_t bound = kBracketsBound + 9 * kKeyBound + StringBound(9) + StringBound(o.name) + 5 * kBracketsBound +
-                   12 * kNumberBound;
+    size_t bound =
+        kBracketsBound + 9 * kKeyBound + StringBound(9) + StringBound(o.name) + 5 * kBracketsBound + 12 * kNumberBound;
     if (o.points) bound += o.points->size() * (kBracketsBound + 3 * kNumberBound);
     if (o.polygons) bound += o.polygons->size() * (kBracketsBound + 4 * kIntegerBound);
     for (const Node* t = o.firstTag; t; t = t->next) bound += TagBound(static_cast<const Tag&>(*t));
@@ -1568,7 +1580,8 @@ size_t ObjectBound(const Object& o) {
 // A bound of the text's length, from what the scene holds: the string is given that much room.
 size_t SceneWriter::Bound() const {
     size_t bound = 4 * kBracketsBound + 6 * kKeyBound;
-    for (const Material* m : materials_) bound += kBracketsBound * 2 + 2 * kKeyBound + StringBound(m->name) + 4 * kNumberBound;
+    for (const Material* m : materials_)
+        bound += kBracketsBound * 2 + 2 * kKeyBound + StringBound(m->name) + 4 * kNumberBound;
     for (const Document* d : contents_.documents) {
         bound += 2 * kBracketsBound + kKeyBound;
         Walk(d->first, [&](const Object& o) { bound += ObjectBound(o); });
@@ -1688,7 +1701,7 @@ void SceneWriter::OpenObject(const Object& object) {
 }
 
 void SceneWriter::WriteTag(const Tag& tag) {
-    const size_t values = tag.type == type::UvwTag           ? 12 * tag.uvw.size()
+    const size_t values = tag.type == type::UvwTag                ? 12 * tag.uvw.size()
                           : tag.type == type::PolygonSelectionTag ? (tag.selection ? tag.selection->size() : 0)
                                                                   : tag.raw.size() / 4;
     w_.OpenObject(values <= kShortValues);

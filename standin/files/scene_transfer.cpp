@@ -103,8 +103,7 @@ Numbering Number(const SceneContents& contents) {
     while (!pending.empty()) {
         const Object* o = pending.back();
         pending.pop_back();
-        for (const Object* link : LinksOf(*o))
-            n.AddObject(link, pending);
+        for (const Object* link : LinksOf(*o)) n.AddObject(link, pending);
         for (const Node* t = o->firstTag; t; t = t->next) n.AddMaterial(static_cast<const Tag*>(t)->material);
     }
     return n;
@@ -323,7 +322,8 @@ bool WriteSceneStream(const SceneContents& contents, const ByteSink& sink) {
 bool ReadSceneStream(const ByteSource& source, uint64_t size, Scene& scene, SceneContents* contents,
                      std::string* error) {
     Reader r(source, size);
-    if (r.Value<uint32_t>() != kMagic || r.Value<uint32_t>() != kVersion) r.Fail("this is no scene stream of this build");
+    if (r.Value<uint32_t>() != kMagic || r.Value<uint32_t>() != kVersion)
+        r.Fail("this is no scene stream of this build");
     const size_t materialCount = r.Count(kMinMaterialBytes);
     const uint64_t listed = r.Value<uint64_t>();
     if (listed > materialCount) r.Fail("the scene stream lists more materials than it holds");

@@ -77,7 +77,8 @@ TEST_F(PluginTest, ResultHashIsTheSameOnEveryPlatform) {
 
     standin::Matrix world;
     for (double& v : world.v) v = rng.Real() / 256.0;
-    const char table[] = "7\x1e" "3\x1fRed";
+    const char table[] = "7\x1e"
+                         "3\x1fRed";
     ASSERT_EQ(plugin->Begin(VANTREL_REQUEST_UVS | VANTREL_REQUEST_NORMALS | VANTREL_REQUEST_COLOURS, table), 4);
     ASSERT_EQ(Visit(root, world, true, "5"), 1);
     const VantrelResultRecord r = Result();

@@ -34,8 +34,10 @@ struct FpState {
 };
 
 uint32_t Csr(uint32_t extra, int rounding) {
-    const uint32_t mode = rounding == FE_UPWARD ? 0x4000 : rounding == FE_DOWNWARD ? 0x2000
-                          : rounding == FE_TOWARDZERO ? 0x6000 : 0;
+    const uint32_t mode = rounding == FE_UPWARD       ? 0x4000
+                          : rounding == FE_DOWNWARD   ? 0x2000
+                          : rounding == FE_TOWARDZERO ? 0x6000
+                                                      : 0;
     return kDefaultCsr | extra | mode;
 }
 
@@ -84,10 +86,10 @@ Gathered Copy(const VantrelResultRecord& r) {
 
 void ExpectSame(const Gathered& expected, const Gathered& got, const char* what) {
     EXPECT_EQ(got.status, expected.status) << what;
-    for (auto [e, g, channel] : {std::tuple{&expected.positions, &got.positions, "positions"},
-                                 std::tuple{&expected.normals, &got.normals, "normals"},
-                                 std::tuple{&expected.uvs, &got.uvs, "uvs"},
-                                 std::tuple{&expected.colours, &got.colours, "colours"}}) {
+    for (auto [e, g, channel] :
+         {std::tuple{&expected.positions, &got.positions, "positions"},
+          std::tuple{&expected.normals, &got.normals, "normals"}, std::tuple{&expected.uvs, &got.uvs, "uvs"},
+          std::tuple{&expected.colours, &got.colours, "colours"}}) {
         ASSERT_EQ(g->size(), e->size()) << what << ": " << channel;
         EXPECT_TRUE(SameBits(g->data(), *e)) << what << ": " << channel;
     }
@@ -112,8 +114,8 @@ protected:
     void BuildScene() {
         std::mt19937_64 rng(314);
         // No offset, so that the denormal points' tiny world positions are not absorbed by it.
-        world = Matrix{{0, 0, 0, Random(rng), 0.1, -Random(rng), Random(rng), Random(rng), 0.3, -0.7, Random(rng),
-                        Random(rng)}};
+        world = Matrix{
+            {0, 0, 0, Random(rng), 0.1, -Random(rng), Random(rng), Random(rng), 0.3, -0.7, Random(rng), Random(rng)}};
         root = scene().NewObject(standin::type::NullObject);
         const std::vector<Polygon> polygons = {{0, 1, 2, 3}, {1, 2, 3, 3}};
         std::vector<Vec3> inexact, tinyDoubles, tinyFloats;

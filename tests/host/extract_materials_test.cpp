@@ -91,8 +91,8 @@ TEST_F(ExtractMaterials, AssignmentStringsGiveTheirNumbersInOrder) {
         {" \t12abc", {12, 12, 12, 12}, false},
         {"+70000", {4464, 4464, 4464, 4464}, false},
         {"40000", {-25536, -25536, -25536, -25536}, false},
-        {"99999999999", {-1, -1, -1, -1}, false},  // 2147483647, low 16 bits
-        {"-99999999999", {0, 0, 0, 0}, false},     // -2147483648, low 16 bits
+        {"99999999999", {-1, -1, -1, -1}, false},                // 2147483647, low 16 bits
+        {"-99999999999", {0, 0, 0, 0}, false},                   // -2147483648, low 16 bits
         {Join({"5", Field("9", "Sides")}), {5, 9, 5, 5}, true},  // the default given by an assignment counts too
     };
     Object* o = Quads();

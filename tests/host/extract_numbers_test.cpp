@@ -135,10 +135,8 @@ TEST_F(ExtractNumbers, ANaNAnywhereInTheMatrixTakesTheGeneralPath) {
         const std::vector<float> got = PositionsOf(PointsOnly({{-0.0, -0.0, -0.0}}), m);
         ASSERT_EQ(got.size(), 3u);
         for (int k = 0; k < 3; ++k) {
-            if (k == i % 3)
-                EXPECT_TRUE(std::isnan(got[k])) << "NaN at " << i << ", axis " << k;
-            else
-                EXPECT_EQ(Bits(got[k]), 0x00000000u) << "NaN at " << i << ", axis " << k;
+            if (k == i % 3) EXPECT_TRUE(std::isnan(got[k])) << "NaN at " << i << ", axis " << k;
+            else EXPECT_EQ(Bits(got[k]), 0x00000000u) << "NaN at " << i << ", axis " << k;
         }
     }
 }
@@ -344,7 +342,8 @@ TEST_F(ExtractNormals, TrianglesSkipTheFourthCornerAndEveryPolygonStarts24BytesO
     const VantrelResultRecord r = ExtractOne(o, Identity(), VANTREL_REQUEST_NORMALS);
     ASSERT_EQ(r.normalCorners, 10);
     std::vector<float> expected;
-    for (int index : {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32})
+    for (int index : {0,  1,  2,  3,  4,  5,  6,  7,  8,  12, 13, 14, 15, 16, 17,
+                      18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32})
         expected.push_back(ref::Store(static_cast<double>(values[index]) * ref::kNormalScale));
     EXPECT_TRUE(SameBits(r.normalData, expected));
 }
@@ -487,8 +486,8 @@ protected:
 };
 
 TEST_F(ExtractColours, PerPointColoursAreCopiedBitForBit) {
-    const uint32_t bits[] = {0x7FA12345u, 0xFFC00001u, 0x80000000u, 0x00000001u, 0x7F800000u, 0x3DCCCCCDu,
-                             0x3F800000u, 0x807FFFFFu};
+    const uint32_t bits[] = {0x7FA12345u, 0xFFC00001u, 0x80000000u, 0x00000001u,
+                             0x7F800000u, 0x3DCCCCCDu, 0x3F800000u, 0x807FFFFFu};
     std::vector<float> values;
     for (uint32_t b : bits) values.push_back(FloatFromBits(b));
     Object* o = PointsOnly({{0, 0, 0}, {1, 0, 0}});
@@ -659,8 +658,7 @@ TEST_F(ExtractColours, RandomPerCornerColoursMatchTheReference) {
         polygons.push_back(p);
     }
     std::vector<float> corners;
-    for (size_t i = 0; i < 16 * polygons.size(); ++i)
-        corners.push_back(static_cast<float>(RandomValue(rng, -3, 3)));
+    for (size_t i = 0; i < 16 * polygons.size(); ++i) corners.push_back(static_cast<float>(RandomValue(rng, -3, 3)));
     Object* o = scene().NewPolygonObject(std::vector<Vec3>(points), polygons);
     scene().AddColourTag(o, false, corners);
     const std::vector<float> got = ColoursOf(o, points);

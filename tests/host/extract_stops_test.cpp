@@ -52,7 +52,8 @@ bool IsPrefix(const std::vector<T>& part, const std::vector<T>& whole) {
 
 bool IsPrefixBits(const std::vector<float>& part, const std::vector<float>& whole) {
     if (part.size() > whole.size()) return false;
-    return SameBits(part.data(), std::vector<float>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(part.size())));
+    return SameBits(part.data(),
+                    std::vector<float>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(part.size())));
 }
 
 class ExtractStops : public PluginTest {
@@ -331,8 +332,8 @@ TEST_F(ExtractStops, SmallObjectInKeptArraysStopsAtItsMaterialNumbersAsInFreshOn
     std::vector<Polygon> quads;
     for (int32_t i = 0; i + 3 < 64; i += 2) quads.push_back({i, i + 1, i + 2, i + 3});
     Object* large = scene().NewPolygonObject(many, quads);
-    Object* small = scene().NewPolygonObject({{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {-1, 0.5, 2}},
-                                             {{0, 1, 2, 3}, {1, 2, 3, 3}});
+    Object* small =
+        scene().NewPolygonObject({{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {-1, 0.5, 2}}, {{0, 1, 2, 3}, {1, 2, 3, 3}});
     const standin::Matrix world = {{1.5, -2.25, 3.125, 0.8, 0.6, 0.1, -0.6, 0.8, 0.2, 0.05, -0.1, 1.9}};
     const auto smallAfterLarge = [&](int64_t failAt) {
         plugin->Release();

@@ -19,9 +19,7 @@ constexpr int32_t kNull = standin::type::NullObject;
 class ExtractWalk : public PluginTest {
 protected:
     // A polygon object with one point whose x is its id: the positions then spell the order.
-    Object* Marked(int id) {
-        return scene().NewPolygonObject({{static_cast<double>(id), 0, 0}}, {{0, 0, 0, 0}});
-    }
+    Object* Marked(int id) { return scene().NewPolygonObject({{static_cast<double>(id), 0, 0}}, {{0, 0, 0, 0}}); }
 
     // The ids of the extracted objects, in the order of the positions.
     std::vector<int> VisitOrder(Object* root, bool children, const Matrix& world = Identity()) {
@@ -229,7 +227,8 @@ TEST_F(ExtractWalk, ACacheChainAMillionLevelsDeepExtractsInOrder) {
     std::vector<float> xs;
     for (int i = 0; i < 11; ++i) xs.push_back(r.positionData[3 * i]);
     std::vector<float> expected = {static_cast<float>(kLevels)};
-    for (int level = kLevels; level >= 100000; level -= 100000) expected.push_back(static_cast<float>(level - 1) + 0.5f);
+    for (int level = kLevels; level >= 100000; level -= 100000)
+        expected.push_back(static_cast<float>(level - 1) + 0.5f);
     EXPECT_EQ(xs, expected);
 }
 

@@ -20,7 +20,9 @@ struct ResultBytes {
     uint32_t u32(size_t offset) const { return At<uint32_t>(raw, offset); }
     int64_t i64(size_t offset) const { return At<int64_t>(raw, offset); }
     template <class T = void>
-    const T* address(size_t offset) const { return At<const T*>(raw, offset); }
+    const T* address(size_t offset) const {
+        return At<const T*>(raw, offset);
+    }
 };
 
 class FoundationBatchTest : public PluginTest {

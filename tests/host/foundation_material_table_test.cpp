@@ -32,11 +32,12 @@ protected:
     // are never scanned, so the child is where the table is consulted.
     standin::Object* BuildScene(Material material, const std::string& name) {
         standin::Object* root = scene().NewObject(standin::type::NullObject);
-        standin::Object* child = scene().NewPolygonObject({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}},
-                                                          {{0, 1, 2, 3}, {0, 2, 3, 3}});
+        standin::Object* child =
+            scene().NewPolygonObject({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {{0, 1, 2, 3}, {0, 2, 3, 3}});
         scene().AddChild(root, child);
         if (material == Material::Named) scene().AddTextureTag(child, scene().NewMaterial(name), std::nullopt);
-        if (material == Material::Unnamed) scene().AddTextureTag(child, scene().NewMaterial(std::nullopt), std::nullopt);
+        if (material == Material::Unnamed)
+            scene().AddTextureTag(child, scene().NewMaterial(std::nullopt), std::nullopt);
         return root;
     }
 

@@ -82,8 +82,9 @@ int32_t GetDataCount(void* object, int32_t t) {
     return t == type::PointData ? O(object)->pointCount : t == type::PolygonData ? O(object)->polygonCount : 0;
 }
 const void* GetObjectData(void* object, int32_t t, int32_t /*index*/) {
-    return t == type::PointData ? O(object)->points.data() : t == type::PolygonData ? O(object)->polygons.data()
-                                                                                    : nullptr;
+    return t == type::PointData     ? O(object)->points.data()
+           : t == type::PolygonData ? O(object)->polygons.data()
+                                    : nullptr;
 }
 
 // ---- table 5: tag

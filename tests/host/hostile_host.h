@@ -97,8 +97,8 @@ struct ScriptRecord {
 };
 
 struct Counts {
-    int64_t liveBlocks = 0;      // Realloc and GetCString blocks not yet given to Free
-    int64_t textsGiven = 0;      // text references handed out
+    int64_t liveBlocks = 0;  // Realloc and GetCString blocks not yet given to Free
+    int64_t textsGiven = 0;  // text references handed out
     int64_t textsReleased = 0;
     int64_t maxSelectedIndex = -1;  // the highest polygon index asked of a selection
     int64_t cornerColourCalls = 0;

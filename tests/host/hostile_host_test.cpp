@@ -37,7 +37,9 @@ constexpr int32_t kNormals = VANTREL_REQUEST_NORMALS;
 constexpr int32_t kColours = VANTREL_REQUEST_COLOURS;
 constexpr int32_t kAll = kUvs | kNormals | kColours;
 // Red is 7; an unnamed material reads as "Material", 9.
-constexpr const char* kTable = "0\x1e" "7\x1fRed\x1e" "9\x1fMaterial";
+constexpr const char* kTable = "0\x1e"
+                               "7\x1fRed\x1e"
+                               "9\x1fMaterial";
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
@@ -558,8 +560,7 @@ TEST_F(HostileHost, ScriptLibraryRecordsHeldAtTheirDeclaredSize) {
         SCOPED_TRACE(testing::Message() << c.size << " bytes saying " << c.declared);
         Start();
         host->script = {c.size, c.declared};
-        Run({"", [](Host& h) { return &Square(h); },
-             c.code == 1 ? Answer{1, 0, 1, 4, 2} : Answer{c.code, 0, 0, 0, 0}});
+        Run({"", [](Host& h) { return &Square(h); }, c.code == 1 ? Answer{1, 0, 1, 4, 2} : Answer{c.code, 0, 0, 0, 0}});
         EXPECT_EQ(host->counts.lockTakes, c.code == 1 ? 1 : 0);
         Stop();
     }

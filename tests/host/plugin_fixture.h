@@ -88,7 +88,8 @@ protected:
     standin::Scene& scene() { return standin::host().scene; }
 
     // Visits `object` through a script object wrapping it, as a script would.
-    int32_t Visit(void* object, const standin::Matrix& world, bool children = false, const char* assignments = nullptr) {
+    int32_t Visit(void* object, const standin::Matrix& world, bool children = false,
+                  const char* assignments = nullptr) {
         return plugin->Visit(standin::host().Wrap(object), world.v, children ? 1 : 0, assignments);
     }
 

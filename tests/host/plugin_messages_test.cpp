@@ -42,8 +42,8 @@ protected:
         alignas(8) unsigned char raw[48];
         std::memset(raw, kFill, sizeof raw);
         EXPECT_EQ(plugin->State(reinterpret_cast<VantrelStateRecord*>(raw)), 4);
-        return {At<uint32_t>(raw, 0),  At<uint32_t>(raw, 4),  At<uint32_t>(raw, 8),
-                At<uint32_t>(raw, 12), At<uint32_t>(raw, 16), At<uint32_t>(raw, 20),
+        return {At<uint32_t>(raw, 0),     At<uint32_t>(raw, 4),     At<uint32_t>(raw, 8),
+                At<uint32_t>(raw, 12),    At<uint32_t>(raw, 16),    At<uint32_t>(raw, 20),
                 At<const void*>(raw, 24), At<const void*>(raw, 32), At<const void*>(raw, 40)};
     }
 
@@ -192,8 +192,8 @@ TEST_F(PluginMessageTest, IdIsTheLowHalfOfTheFirstArgument) {
 }
 
 TEST_F(PluginMessageTest, UnknownIdsAnswerFalseButAreCounted) {
-    const int32_t ids[] = {0, 2, kHandshake - 1, kSnapshot + 1, kReleaseHandle - 1, kReleaseHandle + 1, -1,
-                           INT32_MIN, INT32_MAX};
+    const int32_t ids[] = {0,  2,         kHandshake - 1, kSnapshot + 1, kReleaseHandle - 1, kReleaseHandle + 1,
+                           -1, INT32_MIN, INT32_MAX};
     int marker = 0;
     uint32_t messages = 0;
     for (int32_t id : ids) {

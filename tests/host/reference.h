@@ -59,8 +59,8 @@ inline ::testing::AssertionResult SameBits(const float* actual, const std::vecto
         if (SameFloat(expected[i], actual[i])) continue;
         if (differences == 0) result = ::testing::AssertionFailure();
         if (++differences <= 8)
-            result << "[" << i << "] expected " << Hex(expected[i]) << " (" << expected[i] << ") got "
-                   << Hex(actual[i]) << " (" << actual[i] << "); ";
+            result << "[" << i << "] expected " << Hex(expected[i]) << " (" << expected[i] << ") got " << Hex(actual[i])
+                   << " (" << actual[i] << "); ";
     }
     if (differences > 8) result << differences << " differences in all";
     return result;
@@ -193,7 +193,8 @@ inline std::vector<float> AverageCornerColours(int32_t pointCount, const std::ve
         for (int k = 0; k < 4; ++k) {
             if (points[k] < 0 || points[k] >= pointCount) continue;
             double* entry = &sums[5 * static_cast<size_t>(points[k])];
-            for (int channel = 0; channel < 4; ++channel) entry[channel] = entry[channel] + double{corners[4 * k + channel]};
+            for (int channel = 0; channel < 4; ++channel)
+                entry[channel] = entry[channel] + double{corners[4 * k + channel]};
             entry[4] = entry[4] + 1.0;
         }
     }

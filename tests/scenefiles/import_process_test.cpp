@@ -274,9 +274,9 @@ class ImportProcessTest : public ::testing::Test {
 protected:
     void SetUp() override {
         standin::host().Reset();
-        dir = std::filesystem::temp_directory_path() /
-              ("vantrel-import-process-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir =
+            std::filesystem::temp_directory_path() / ("vantrel-import-process-" + std::to_string(::getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(dir);
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
@@ -329,14 +329,16 @@ TEST(ImportLimitsTest, SecondsAndGigabytesAreDecimalNumbersInRange) {
             EXPECT_EQ(value, c.value) << c.text;
         } else {
             std::string expected = "\"";
-            expected.append(c.text).append("\" is not a number of seconds (a decimal number above 0 and at most 86400)");
+            expected.append(c.text).append(
+                "\" is not a number of seconds (a decimal number above 0 and at most 86400)");
             EXPECT_EQ(why, expected);
         }
     }
     const struct {
         const char* text;
         double value;
-    } gigabytes[] = {{"1", 1}, {"0.5", 0.5}, {"100000", 100000}, {"0", 0}, {"-1", 0}, {"1G", 0}, {"100001", 0}, {"", 0}};
+    } gigabytes[] = {{"1", 1},  {"0.5", 0.5}, {"100000", 100000}, {"0", 0},
+                     {"-1", 0}, {"1G", 0},    {"100001", 0},      {"", 0}};
     for (const auto& c : gigabytes) {
         double value = -1;
         EXPECT_EQ(standin::ParseImportMemoryGb(c.text, value, nullptr), c.value > 0) << c.text;
@@ -423,7 +425,8 @@ TEST_F(ImportProcessTest, AnImportThatHangsEndsAtItsStallOrTimeLimit) {
     for (const auto& c : cases) {
         const auto start = std::chrono::steady_clock::now();
         std::string error;
-        EXPECT_FALSE(standin::ImportModel(cut, standin::host().scene, nullptr, &error, {}, standin::ImportLimits{c.seconds}));
+        EXPECT_FALSE(
+            standin::ImportModel(cut, standin::host().scene, nullptr, &error, {}, standin::ImportLimits{c.seconds}));
         EXPECT_EQ(error, cut + ": cannot import the model: " + c.message);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60)) << "well before 120 s";
         EXPECT_EQ(standin::host().scene.Active(), before);
@@ -438,18 +441,21 @@ TEST_F(ImportProcessTest, AnImportBeyondItsMemoryLimitIsStoppedAndSaysSo) {
     const std::string good = Write("tri.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
     standin::Document* before = standin::host().scene.AddDocument(true);
     std::string error;
-    EXPECT_FALSE(standin::ImportModel(bomb, standin::host().scene, nullptr, &error, {}, standin::ImportLimits{120, 1, 60}));
+    EXPECT_FALSE(
+        standin::ImportModel(bomb, standin::host().scene, nullptr, &error, {}, standin::ImportLimits{120, 1, 60}));
     EXPECT_EQ(error, bomb + ": cannot import the model: the import needed more than 1 GB "
                             "(VANTREL_IMPORT_MEMORY sets the limit in GB)");
     EXPECT_EQ(standin::host().scene.Active(), before);
     standin::SceneContents contents;
-    EXPECT_TRUE(standin::ImportModel(good, standin::host().scene, &contents, &error, {}, standin::ImportLimits{120, 1, 60}))
+    EXPECT_TRUE(
+        standin::ImportModel(good, standin::host().scene, &contents, &error, {}, standin::ImportLimits{120, 1, 60}))
         << error;
     EXPECT_EQ(contents.documents.size(), 1u);
 }
 
 TEST(ImportLimitsTest, TheDefaultMemoryLimitIsHalfTheMachine) {
-    const uint64_t machine = static_cast<uint64_t>(::sysconf(_SC_PHYS_PAGES)) * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+    const uint64_t machine =
+        static_cast<uint64_t>(::sysconf(_SC_PHYS_PAGES)) * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
     EXPECT_EQ(standin::ImportMemoryBytes({}), machine / 2);
     EXPECT_EQ(standin::ImportMemoryBytes({120, 0.25}), 250000000u);
 }

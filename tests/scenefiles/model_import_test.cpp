@@ -128,7 +128,9 @@ l 1 2
 p 3
 )";
 
-bool Same(const standin::Polygon& p, const standin::Polygon& q) { return p.a == q.a && p.b == q.b && p.c == q.c && p.d == q.d; }
+bool Same(const standin::Polygon& p, const standin::Polygon& q) {
+    return p.a == q.a && p.b == q.b && p.c == q.c && p.d == q.d;
+}
 
 TEST_F(ModelImportTest, MeshBecomesPolygonObjectWithItsTags) {
     Write("fan.mtl", "newmtl Red\nKd 1 0 0\n");
@@ -253,7 +255,8 @@ TEST_F(ModelImportTest, LinesAndBareVerticesAreNoted) {
     } cases[] = {
         {"OBJ/testline.obj", "testline.obj/defaultobject",
          "18 lines left out, as a polygon object holds no lines; their vertices stay as points without polygons"},
-        {"OBJ/testpoints.obj", "testpoints.obj/defaultobject", "24 bare vertices (point faces) kept as points without polygons"},
+        {"OBJ/testpoints.obj", "testpoints.obj/defaultobject",
+         "24 bare vertices (point faces) kept as points without polygons"},
     };
     for (const auto& c : cases) {
         const standin::SceneContents contents = Import(ModelPath(c.model));
@@ -420,7 +423,8 @@ TEST_P(WorldPositionTest, MatchAssimpsPreTransformedVertices) {
     // assimp multiplies its float matrices down the tree and moves the points in floats, which
     // loses a few float steps per level. Both agree to far better than this.
     const double tol = 1e-5 * ref.extent;
-    EXPECT_EQ(UnmatchedPoints(extracted, ref.points, tol), 0u) << "of " << extracted.size() << " points, tolerance " << tol;
+    EXPECT_EQ(UnmatchedPoints(extracted, ref.points, tol), 0u)
+        << "of " << extracted.size() << " points, tolerance " << tol;
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, WorldPositionTest,
@@ -515,12 +519,12 @@ TEST_F(ModelPluginTest, MaterialsNumberThePolygonsOfTheirMeshes) {
             aiString name;
             s->mMaterials[mesh.mMaterialIndex]->Get(AI_MATKEY_NAME, name);
             for (unsigned f = 0; f < mesh.mNumFaces; ++f, ++polygon)
-                ASSERT_EQ(r.materialData[polygon], numbers[name.C_Str()]) << "polygon " << polygon << " of " << node->mName.C_Str();
+                ASSERT_EQ(r.materialData[polygon], numbers[name.C_Str()])
+                    << "polygon " << polygon << " of " << node->mName.C_Str();
         }
     }
     EXPECT_EQ(polygon, r.totalPolygons);
 }
-
 
 // ---- faces of five or more corners
 
@@ -726,7 +730,11 @@ size_t PointsSharingAPosition(const standin::Document& document) {
         if (!o.points) return;
         std::set<std::array<uint64_t, 3>> seen;
         for (const standin::Vec3& p : *o.points)
-            shared += seen.insert({std::bit_cast<uint64_t>(p.x), std::bit_cast<uint64_t>(p.y), std::bit_cast<uint64_t>(p.z)}).second ? 0 : 1;
+            shared +=
+                seen.insert({std::bit_cast<uint64_t>(p.x), std::bit_cast<uint64_t>(p.y), std::bit_cast<uint64_t>(p.z)})
+                        .second
+                    ? 0
+                    : 1;
     });
     return shared;
 }

@@ -174,4 +174,3 @@ TEST(SceneFileErrors, MissingFileAndDirectoryAreNamed) {
 
 }  // namespace
 }  // namespace vantrel_test
-

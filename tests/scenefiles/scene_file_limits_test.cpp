@@ -11,8 +11,8 @@
 #include <string>
 
 #include "scene_file.h"
-#include "scene_text.h"
 #include "scene_fixture.h"
+#include "scene_text.h"
 #include "standin.h"
 
 namespace vantrel_test {
@@ -70,8 +70,8 @@ TEST_F(SceneFileLimits, MessagesStayShort) {
     EXPECT_NE(typeError.find("…"), std::string::npos);
 
     // A text cut inside a multi-byte character keeps whole characters.
-    const std::string umlauts = Refusal(R"({"objects": [{"type": ")" + std::string(59, 'a') + std::string(50, '\xc3') +
-                                        "\"}]}");
+    const std::string umlauts =
+        Refusal(R"({"objects": [{"type": ")" + std::string(59, 'a') + std::string(50, '\xc3') + "\"}]}");
     EXPECT_FALSE(umlauts.empty()) << "an invalid UTF-8 text is a syntax error, not a crash";
     std::string wide;
     for (int i = 0; i < 100; ++i) wide += "\xc3\xa4";
@@ -116,8 +116,9 @@ TEST_F(SceneFileLimits, NegativeZeroIsZeroInIntegerFields) {
     EXPECT_EQ(selection->selection->at(0), 0);
 
     EXPECT_EQ(Refusal(R"({"version": -0})"), "bad.json: version: this reader knows version 1 only, found -0");
-    EXPECT_NE(Refusal(R"({"objects": [{"type": "polygon", "polygons": [[-0.0, 1, 2]]}]})").find("found a fractional number"),
-              std::string::npos)
+    EXPECT_NE(
+        Refusal(R"({"objects": [{"type": "polygon", "polygons": [[-0.0, 1, 2]]}]})").find("found a fractional number"),
+        std::string::npos)
         << "only the integer token is an integer";
 }
 
@@ -197,7 +198,8 @@ TEST_F(SceneFileLimits, LongTextsAreWrittenWhole) {
     const Object* o = c.documents.at(0)->first;
     for (const std::string& name : names) {
         ASSERT_NE(o, nullptr);
-        const std::string expected = name.find('\xff') == std::string::npos ? name : standin::scenetext::ReplaceBadUtf8(name);
+        const std::string expected =
+            name.find('\xff') == std::string::npos ? name : standin::scenetext::ReplaceBadUtf8(name);
         EXPECT_EQ(o->name, expected);
         int tags = 0;
         for (const standin::Node* t = o->firstTag; t; t = t->next, ++tags)

@@ -65,7 +65,8 @@ TEST_F(SceneFileStream, AKeyGivenTwiceIsRefused) {
          R"(bad.json: documents[0].objects: the key "objects" is given twice)"},
         {R"({"objects": [{"type": "null", "tags": [{"type": "texture", "material": null, "material": 0}]}]})",
          R"(bad.json: objects[0].tags[0].material: the key "material" is given twice)"},
-        {R"({"materials": [{"name": "A", "name": "B"}]})", R"(bad.json: materials[0].name: the key "name" is given twice)"},
+        {R"({"materials": [{"name": "A", "name": "B"}]})",
+         R"(bad.json: materials[0].name: the key "name" is given twice)"},
     };
     for (const auto& c : cases) EXPECT_EQ(Refusal(c.text), c.message) << c.text;
 }
@@ -78,9 +79,10 @@ TEST_F(SceneFileStream, ARefusedFileLeavesNothingBehind) {
     std::string objects;
     for (int i = 0; i < 1000; ++i) objects += R"({"type": "null", "tags": [{"type": "texture", "material": 0}]}, )";
     const std::string late[] = {
-        R"({"objects": [)" + objects + R"({"type": "null", "name": 7}]})",                       // a fault of the scene
+        R"({"objects": [)" + objects + R"({"type": "null", "name": 7}]})",  // a fault of the scene
         R"({"objects": [)" + objects + R"({"type": "null"}], "materials": [{"name": "M"}], x})",  // a syntax fault
-        R"({"materials": [{"id": "m"}], "documents": [{"objects": [)" + objects + R"({"type": "null"}]}], "active": 2})",
+        R"({"materials": [{"id": "m"}], "documents": [{"objects": [)" + objects +
+            R"({"type": "null"}]}], "active": 2})",
         R"({"materials": [{"id": "m"}], "objects": [)" + objects +
             R"({"type": "null", "tags": [{"type": "texture", "material": "none"}]}]})",
     };
@@ -100,8 +102,10 @@ TEST_F(SceneFileStream, ARefusedFileLeavesNothingBehind) {
 TEST_F(SceneFileStream, ASyntaxFaultAnywhereComesFirst) {
     EXPECT_EQ(Refusal(R"({"objects": [{"type": "polgon"}], "version": 1 x})").substr(0, 35),
               "bad.json: line 1, column 48: syntax");
-    EXPECT_EQ(Refusal(std::string(R"({"objects": []})") + '\0' + "x").substr(0, 35), "bad.json: line 1, column 16: syntax");
-    EXPECT_NE(Refusal(R"({"objects": [{"type": "null", "name": "\udc00"}]})").find("lone surrogate"), std::string::npos);
+    EXPECT_EQ(Refusal(std::string(R"({"objects": []})") + '\0' + "x").substr(0, 35),
+              "bad.json: line 1, column 16: syntax");
+    EXPECT_NE(Refusal(R"({"objects": [{"type": "null", "name": "\udc00"}]})").find("lone surrogate"),
+              std::string::npos);
     // clang-format off
     EXPECT_NE(Refusal(R"({"objects": [{"type": "null", "name": "a)" "\xff" R"("}]})").find("UTF-8"), std::string::npos);
     // clang-format on
@@ -167,8 +171,8 @@ TEST_F(SceneFileStream, EveryDepthIsReadTheSame) {
         R"({"type": "null"})",
         R"({"type": "null", "tags": [{"type": "texture", "material": 0}]})",
         R"({"type": "null", "tags": [{"type": "texture", "material": 3}]})",  // no such material
-        R"({"type": "null", "nmae": "x"})",                                     // no such key
-        R"({"type": "null",})",                                                 // a syntax fault
+        R"({"type": "null", "nmae": "x"})",                                   // no such key
+        R"({"type": "null",})",                                               // a syntax fault
         R"({"type": "null", "points": [[0, 0, 0]] "polygons": []})",
     };
     // Each object below the top takes two levels of nesting (its object and its parent's list).
@@ -180,7 +184,8 @@ TEST_F(SceneFileStream, EveryDepthIsReadTheSame) {
             for (size_t i = 1; i < depth; ++i) text += "]}";
             text += "]}";
             const std::optional<std::string> why = standin::ReadersDisagree(text);
-            EXPECT_FALSE(why.has_value()) << "depth " << depth << ", " << inner << "\n" << why.value_or("").substr(0, 2000);
+            EXPECT_FALSE(why.has_value()) << "depth " << depth << ", " << inner << "\n"
+                                          << why.value_or("").substr(0, 2000);
 
             standin::host().Reset();
             standin::SceneContents contents;

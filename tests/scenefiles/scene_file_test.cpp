@@ -9,8 +9,8 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
-#include <sstream>
 #include <random>
+#include <sstream>
 #include <string>
 
 #include "host/plugin_fixture.h"
@@ -178,7 +178,8 @@ TEST_F(SceneFileTest, WriterGivesBackWhatWasRead) {
 }
 
 TEST_F(SceneFileTest, TopLevelObjectsFormOneActiveDocument) {
-    const standin::SceneContents c = Load(R"({"objects": [{"type": "null", "name": "A"}, {"type": "null", "name": "B"}]})");
+    const standin::SceneContents c =
+        Load(R"({"objects": [{"type": "null", "name": "A"}, {"type": "null", "name": "B"}]})");
     ASSERT_EQ(c.documents.size(), 1u);
     EXPECT_EQ(scene().Active(), c.documents[0]);
     EXPECT_EQ(Next(c.documents[0]->first)->name, "B");
@@ -435,4 +436,3 @@ TEST_F(SceneFilePluginTest, DocumentedExampleGivesWhatTheDocsSay) {
 
 }  // namespace
 }  // namespace vantrel_test
-

@@ -35,19 +35,17 @@ protected:
         standin::Object* root = nullptr;
         standin::Object* parent = nullptr;
         for (int32_t level = 0; level < kLevels; ++level) {
-            standin::Object* o = level % kPolygonEvery == 0
-                                     ? s.NewPolygonObject({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2, 2}, {0, 2, 1, 1}})
-                                     : s.NewObject(standin::type::NullObject);
+            standin::Object* o = level % kPolygonEvery == 0 ? s.NewPolygonObject({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}},
+                                                                                 {{0, 1, 2, 2}, {0, 2, 1, 1}})
+                                                            : s.NewObject(standin::type::NullObject);
             o->local.v[2] = 1;
             s.AddTextureTag(o, materials[level % 3], std::nullopt);
             if (level % kCapEvery == 0) {
                 s.AddTextureTag(o, materials[(level + 1) % 3], std::string("Cap"));
                 s.AddSelectionTag(o, std::string("Cap"), std::vector<int32_t>{1});
             }
-            if (parent == nullptr)
-                root = o;
-            else
-                s.AddChild(parent, o);
+            if (parent == nullptr) root = o;
+            else s.AddChild(parent, o);
             parent = o;
         }
         return root;

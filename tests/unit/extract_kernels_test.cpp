@@ -206,9 +206,9 @@ TEST(Kernels, CornersMatchPlainWithWrappingBasesAndAnyRoom) {
                                 got = kernels::WriteCornersInRoom(polygons.data(), count, base, c.data() + skew,
                                                                   in.data() + skew, room, streaming);
                             });
-                            const auto what = ::testing::Message() << n << " polygons, room " << room << ", skew "
-                                                                   << skew << ", streaming " << streaming
-                                                                   << ", staged " << staged;
+                            const auto what = ::testing::Message()
+                                              << n << " polygons, room " << room << ", skew " << skew << ", streaming "
+                                              << streaming << ", staged " << staged;
                             if (room < total) {
                                 EXPECT_EQ(got, -1) << what;
                                 continue;
@@ -273,7 +273,6 @@ struct StoreCase {
 constexpr StoreCase kStoreCases[] = {{false, 0, false}, {true, 0, false}, {true, 1, false}, {true, 2, false},
                                      {true, 4, false},  {true, 0, true},  {true, 1, true},  {true, 4, true},
                                      {true, 13, true},  {true, 15, true}};
-
 
 void ExpectNormalsMatch(const std::vector<int16_t>& blocks, const std::vector<HostPolygon>& polygons, bool identity,
                         const kernels::Cofactors& c, const char* what) {

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "materials/material_table.h"
 #include "core/batch_state.h"
 #include "extract/walk.h"
 #include "library_in_process.h"
+#include "materials/material_table.h"
 #include "standin.h"
 #include "vantrel/vantrel.h"
 

@@ -18,7 +18,8 @@ TEST(PointLimit, AcceptsExactly4294967295PointsAndNoMore) {
     };
     // clang-format on
     for (const Case& c : cases)
-        EXPECT_EQ(vantrel::WithinPointLimit(c.pointBase, c.pointCount), c.within) << c.pointBase << " + " << c.pointCount;
+        EXPECT_EQ(vantrel::WithinPointLimit(c.pointBase, c.pointCount), c.within)
+            << c.pointBase << " + " << c.pointCount;
 }
 
 }  // namespace

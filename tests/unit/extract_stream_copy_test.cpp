@@ -21,8 +21,10 @@ void ExpectCopied(int64_t bytes, int sourceOffset, int destinationOffset) {
                                     << destinationOffset);
     // The source block holds the offset's bytes and then exactly `bytes` bytes.
     std::unique_ptr<unsigned char[]> source(new unsigned char[static_cast<size_t>(sourceOffset + bytes)]);
-    for (int64_t i = 0; i < sourceOffset + bytes; ++i) source[static_cast<size_t>(i)] = static_cast<unsigned char>(i * 7 + 3);
-    std::vector<unsigned char> destination(static_cast<size_t>(bytes + destinationOffset + 2 * kGuard + 16), kGuardByte);
+    for (int64_t i = 0; i < sourceOffset + bytes; ++i)
+        source[static_cast<size_t>(i)] = static_cast<unsigned char>(i * 7 + 3);
+    std::vector<unsigned char> destination(static_cast<size_t>(bytes + destinationOffset + 2 * kGuard + 16),
+                                           kGuardByte);
     // 16-aligned start, then the offset: every alignment of the destination is met.
     const auto base = reinterpret_cast<uintptr_t>(destination.data()) + kGuard;
     unsigned char* to = reinterpret_cast<unsigned char*>((base + 15) / 16 * 16) + destinationOffset;
@@ -47,8 +49,7 @@ TEST(StreamCopy, EqualsMemcpyOverLongRuns) {
     // Around the prefetch distance and well beyond it, with a tail of every size mod 64.
     for (int64_t bytes : {1023, 1024, 1025, 1087, 1088, 2047, 2048, 2049, 4096 + 63, 100000, 1 << 20})
         for (int sourceOffset : {0, 4})
-            for (int destinationOffset : {0, 4, 12})
-                ExpectCopied(bytes, sourceOffset, destinationOffset);
+            for (int destinationOffset : {0, 4, 12}) ExpectCopied(bytes, sourceOffset, destinationOffset);
 }
 
 }  // namespace

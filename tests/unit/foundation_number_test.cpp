@@ -85,8 +85,8 @@ TEST(SaturatedNumber, ReadsOnlyWithinTheView) {
 
 TEST(WhiteSpaceByte, IsExactlyTheSixBytes) {
     for (int byte = 0; byte < 256; ++byte) {
-        const bool expected = byte == ' ' || byte == '\t' || byte == '\n' || byte == '\v' || byte == '\f' ||
-                              byte == '\r';
+        const bool expected =
+            byte == ' ' || byte == '\t' || byte == '\n' || byte == '\v' || byte == '\f' || byte == '\r';
         EXPECT_EQ(vantrel::IsWhiteSpaceByte(static_cast<char>(byte)), expected) << "byte " << byte;
     }
 }

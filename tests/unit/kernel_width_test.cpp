@@ -96,8 +96,8 @@ TEST(LineStageChoice, OnAndOffDecideOtherValuesLeaveTheRule) {
         bool staged;
         bool unknown;
     } cases[] = {
-        {nullptr, rule, false}, {"", rule, false},   {"on", true, false},   {"off", false, false},
-        {"ON", rule, true},     {"1", rule, true},   {"on ", rule, true},   {"of", rule, true},
+        {nullptr, rule, false}, {"", rule, false}, {"on", true, false}, {"off", false, false},
+        {"ON", rule, true},     {"1", rule, true}, {"on ", rule, true}, {"of", rule, true},
     };
     for (const auto& c : cases) {
         const vantrel::LineStageChoice choice = vantrel::ChooseLineStage(c.value, VectorWidth::kAvx2);
@@ -138,7 +138,8 @@ TEST(LineStageChoice, TheVariablePicksItAndIsNamed) {
         const std::string shown = ::testing::internal::GetCapturedStderr();
         const std::string expected =
             c.message ? c.message
-                      : std::string("vantrel: VANTREL_LINE_STAGE=\"yes?\" is neither on nor off and is ignored; line stage ") +
+                      : std::string(
+                            "vantrel: VANTREL_LINE_STAGE=\"yes?\" is neither on nor off and is ignored; line stage ") +
                             (c.staged ? "on" : "off") + "\n";
         EXPECT_EQ(shown, expected) << "named once";
     }

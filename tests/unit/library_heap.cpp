@@ -80,9 +80,7 @@ void* operator new(std::size_t bytes) {
 }
 void* operator new[](std::size_t bytes) { return operator new(bytes); }
 void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept { return library_heap::Allocate(bytes, true); }
-void* operator new[](std::size_t bytes, const std::nothrow_t&) noexcept {
-    return library_heap::Allocate(bytes, true);
-}
+void* operator new[](std::size_t bytes, const std::nothrow_t&) noexcept { return library_heap::Allocate(bytes, true); }
 void operator delete(void* p) noexcept { library_heap::Deallocate(p); }
 void operator delete[](void* p) noexcept { library_heap::Deallocate(p); }
 void operator delete(void* p, std::size_t) noexcept { library_heap::Deallocate(p); }

@@ -31,12 +31,12 @@ inline VectorWidth FormAt(KernelFamily family, VectorWidth width) {
 
 inline const char* FamilyName(KernelFamily family) {
     switch (family) {
-        case KernelFamily::kTransform: return "transform";
-        case KernelFamily::kTransformShort: return "short transform";
-        case KernelFamily::kTransformCounting: return "transform counting corners";
-        case KernelFamily::kNormals: return "normals";
-        case KernelFamily::kCompose: return "matrix composition";
-        default: return "?";
+    case KernelFamily::kTransform: return "transform";
+    case KernelFamily::kTransformShort: return "short transform";
+    case KernelFamily::kTransformCounting: return "transform counting corners";
+    case KernelFamily::kNormals: return "normals";
+    case KernelFamily::kCompose: return "matrix composition";
+    default: return "?";
     }
 }
 

@@ -209,14 +209,12 @@ std::string Lower(std::string_view text) {
 
 }  // namespace
 
-std::optional<Image> Parse(std::span<const uint8_t> bytes, std::string* error) {
-    return Parser(bytes, error).Run();
-}
+std::optional<Image> Parse(std::span<const uint8_t> bytes, std::string* error) { return Parser(bytes, error).Run(); }
 
 bool IsSystemDll(std::string_view name) {
     static const std::set<std::string> system = {
-        "kernel32.dll", "kernelbase.dll", "ntdll.dll",  "msvcrt.dll",  "ucrtbase.dll", "user32.dll",
-        "advapi32.dll", "shell32.dll",    "ole32.dll",  "gdi32.dll",   "ws2_32.dll",   "bcrypt.dll",
+        "kernel32.dll", "kernelbase.dll", "ntdll.dll",   "msvcrt.dll", "ucrtbase.dll", "user32.dll",
+        "advapi32.dll", "shell32.dll",    "ole32.dll",   "gdi32.dll",  "ws2_32.dll",   "bcrypt.dll",
         "shlwapi.dll",  "oleaut32.dll",   "version.dll", "psapi.dll",  "dbghelp.dll",  "comdlg32.dll",
     };
     const std::string lower = Lower(name);

@@ -171,10 +171,9 @@ TEST(PeImage, ReportsEveryWayThePluginCanGoWrong) {
          {"imports non-system DLL libwinpthread-1.dll"}},
         {"32-bit image", With([](ImageLayout& s) { s.machine = 0x14C; }), {"not a 64-bit x86-64 image"}},
         {"executable", With([](ImageLayout& s) { s.characteristics = 0x0022; }), {"not a DLL"}},
-    // clang-format on
+        // clang-format on
     };
-    for (const ProblemCase& c : cases)
-        EXPECT_EQ(Problems(c.layout), c.expected) << c.what;
+    for (const ProblemCase& c : cases) EXPECT_EQ(Problems(c.layout), c.expected) << c.what;
 }
 
 TEST(PeImage, AcceptsSystemDllsInAnyCase) {

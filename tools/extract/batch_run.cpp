@@ -18,9 +18,12 @@ int32_t RequestFlags(const Options& o) {
 void NoteStatusProblem(Run& run, uint32_t status, const std::string& object) {
     std::string what = "the batch stopped with status " + StatusText(status);
     if (status & VANTREL_STATUS_OUT_OF_MEMORY) what += "; the host allocator refused to grow an output array";
-    if (status & VANTREL_STATUS_UV_TAG_SHORT) what += "; a texture-coordinate tag holds fewer entries than its object has polygons";
-    if (status & VANTREL_STATUS_TOO_MANY_POINTS) what += "; the batch would hold more points than 32-bit corner indices reach";
-    if (status & VANTREL_STATUS_MATERIAL_UNMAPPED) what += "; a texture tag's material has no number in the material table";
+    if (status & VANTREL_STATUS_UV_TAG_SHORT)
+        what += "; a texture-coordinate tag holds fewer entries than its object has polygons";
+    if (status & VANTREL_STATUS_TOO_MANY_POINTS)
+        what += "; the batch would hold more points than 32-bit corner indices reach";
+    if (status & VANTREL_STATUS_MATERIAL_UNMAPPED)
+        what += "; a texture tag's material has no number in the material table";
     run.problems.push_back({object, what});
 }
 
@@ -71,10 +74,12 @@ public:
 
     size_t EntryOf(size_t node) {
         std::vector<size_t> missing;
-        for (size_t n = node; n != kNoPlanParent && entries_[n] == kNone; n = plan_.nodes[n].parent) missing.push_back(n);
+        for (size_t n = node; n != kNoPlanParent && entries_[n] == kNone; n = plan_.nodes[n].parent)
+            missing.push_back(n);
         for (auto n = missing.rbegin(); n != missing.rend(); ++n) {
             const size_t parent = plan_.nodes[*n].parent;
-            entries_[*n] = table_.Add(parent == kNoPlanParent ? PathTable::kTop : entries_[parent], plan_.nodes[*n].segment);
+            entries_[*n] =
+                table_.Add(parent == kNoPlanParent ? PathTable::kTop : entries_[parent], plan_.nodes[*n].segment);
         }
         return entries_[node];
     }
@@ -106,8 +111,9 @@ void NoteLostChannels(Run& run, const Options& o, const Plan& plan) {
             ++withoutUvs <= kMaxListed)
             run.notes.push_back({plan.PathOf(p->node), kNoUvTag});
     if (withoutUvs > kMaxListed)
-        run.notes.push_back({"", "and " + std::to_string(withoutUvs - kMaxListed) +
-                                     " more objects without a texture-coordinate tag, whose UVs are zeros",
+        run.notes.push_back({"",
+                             "and " + std::to_string(withoutUvs - kMaxListed) +
+                                 " more objects without a texture-coordinate tag, whose UVs are zeros",
                              withoutUvs - kMaxListed, kNoUvTag});
 }
 
@@ -115,8 +121,8 @@ bool Mirrors(const standin::Matrix& m) {
     const double* a = m.v + 3;
     const double* b = m.v + 6;
     const double* c = m.v + 9;
-    const double determinant = (a[0] * (b[1] * c[2] - b[2] * c[1]) + a[1] * (b[2] * c[0] - b[0] * c[2])) +
-                               a[2] * (b[0] * c[1] - b[1] * c[0]);
+    const double determinant =
+        (a[0] * (b[1] * c[2] - b[2] * c[1]) + a[1] * (b[2] * c[0] - b[0] * c[2])) + a[2] * (b[0] * c[1] - b[1] * c[0]);
     return determinant < 0;
 }
 
@@ -188,7 +194,8 @@ Run RunBatch(standin::Plugin& plugin, const Options& o, const std::vector<Materi
         plugin.Result(&after);
         run.visits.push_back({path, code});
         if (after.objectCount != before.objectCount || after.totalPoints != before.totalPoints) {
-            spans.push_back({RangeBetween(path, before, after), std::move(reached), after.objectCount - before.objectCount});
+            spans.push_back(
+                {RangeBetween(path, before, after), std::move(reached), after.objectCount - before.objectCount});
             spans.back().range.mirrored = Mirrors(world);
         }
         if (after.status != 0 && before.status == 0) NoteStatusProblem(run, after.status, run.paths.Full(path));

@@ -26,7 +26,8 @@ bool HasEmptySelectionName(std::string_view selections) {
     size_t start = 0;
     while (true) {
         const size_t end = selections.find_first_of(",;", start);
-        if (Trim(selections.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start)).empty())
+        if (Trim(selections.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start))
+                .empty())
             return true;
         if (end == std::string_view::npos) return false;
         start = end + 1;
@@ -125,7 +126,8 @@ bool ReadMaterialFile(const std::string& path, std::vector<MaterialEntry>& entri
 
 std::string MaterialTableString(int32_t defaultNumber, const std::vector<MaterialEntry>& entries) {
     std::string table = std::to_string(defaultNumber);
-    for (const MaterialEntry& e : entries) table.append(1, kRecord).append(std::to_string(e.number)).append(1, kField).append(e.name);
+    for (const MaterialEntry& e : entries)
+        table.append(1, kRecord).append(std::to_string(e.number)).append(1, kField).append(e.name);
     return table;
 }
 
@@ -134,7 +136,8 @@ bool AppendAssignments(std::string_view list, std::string& assignments, std::str
     size_t start = 0;
     while (true) {
         const size_t bar = list.find('|', start);
-        const std::string_view record = list.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start);
+        const std::string_view record =
+            list.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start);
         const size_t colon = record.find(':');
         const std::string_view numberText = record.substr(0, colon);
         int32_t number = 0;

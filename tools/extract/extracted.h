@@ -48,14 +48,14 @@ ObjectRange RangeBetween(size_t path, const VantrelResultRecord& before, const V
 // when the record reports it. Pointers are null where a channel is left out.
 struct Extracted {
     int64_t points = 0, polygons = 0, corners = 0;
-    const float* positions = nullptr;          // 3 per point
-    const uint32_t* cornerIndices = nullptr;   // 1 per corner
-    const uint8_t* cornerCounts = nullptr;     // 1 per polygon, 3 or 4
-    const float* uvs = nullptr;                // 2 per corner
-    const float* normals = nullptr;            // 3 per corner
-    const float* colours = nullptr;            // 4 per point
-    const int16_t* materials = nullptr;        // 1 per polygon
-    bool cut = false;  // fewer polygons or corners than the record's totals
+    const float* positions = nullptr;         // 3 per point
+    const uint32_t* cornerIndices = nullptr;  // 1 per corner
+    const uint8_t* cornerCounts = nullptr;    // 1 per polygon, 3 or 4
+    const float* uvs = nullptr;               // 2 per corner
+    const float* normals = nullptr;           // 3 per corner
+    const float* colours = nullptr;           // 4 per point
+    const int16_t* materials = nullptr;       // 1 per polygon
+    bool cut = false;                         // fewer polygons or corners than the record's totals
 };
 
 Extracted ConsistentArrays(const VantrelResultRecord& record);

@@ -223,8 +223,8 @@ private:
         const float sign = mirrored ? -1.0f : 1.0f;
         for (int64_t k = first; k < first + size; ++k) {
             const float* given = e_.normals + 3 * k;
-            std::array<float, 3> n = run_.unitNormals.empty() ? UnitLength(given)
-                                                              : std::array<float, 3>{given[0], given[1], given[2]};
+            std::array<float, 3> n =
+                run_.unitNormals.empty() ? UnitLength(given) : std::array<float, 3>{given[0], given[1], given[2]};
             if (!HasDirection(n)) {
                 ++repairs.normals;
                 n = PolygonNormal(first, size);
@@ -279,11 +279,12 @@ private:
         if (!v.uvs.empty()) streams.push_back({&v.uvs, 2});
         if (!v.colours.empty()) streams.push_back({&v.colours, 4});
         std::vector<meshopt_Stream> described;
-        for (const Stream& s : streams) described.push_back({s.values->data(), s.width * sizeof(float), s.width * sizeof(float)});
+        for (const Stream& s : streams)
+            described.push_back({s.values->data(), s.width * sizeof(float), s.width * sizeof(float)});
 
         std::vector<uint32_t> remap(v.count);
-        const size_t unique = meshopt_generateVertexRemapMulti(remap.data(), v.indices.data(), v.indices.size(), v.count,
-                                                               described.data(), described.size());
+        const size_t unique = meshopt_generateVertexRemapMulti(remap.data(), v.indices.data(), v.indices.size(),
+                                                               v.count, described.data(), described.size());
         auto apply = [&](const std::vector<uint32_t>& table, size_t from, size_t to) {
             for (const Stream& s : streams) {
                 std::vector<float> moved(to * s.width);

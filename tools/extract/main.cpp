@@ -61,10 +61,11 @@ bool LoadInput(const std::string& path, bool weld, const standin::ImportLimits& 
     }
     standin::Scene& scene = standin::host().scene;
     extract::RunProgress().Step((IsSceneFile(path) ? "loading " : "importing ") + fs::path(path).filename().string());
-    return IsSceneFile(path) ? standin::LoadSceneFile(path, scene, &contents, &error)
-                             : standin::ImportModel(
-                                   path, scene, &contents, &error, [](float share) { extract::RunProgress().Share(share); },
-                                   limits, standin::ImportSettings{.weld = weld});
+    return IsSceneFile(path)
+               ? standin::LoadSceneFile(path, scene, &contents, &error)
+               : standin::ImportModel(
+                     path, scene, &contents, &error, [](float share) { extract::RunProgress().Share(share); }, limits,
+                     standin::ImportSettings{.weld = weld});
 }
 
 bool PickObjects(const extract::Options& options, std::vector<extract::Pick>& picks, std::string& error) {
@@ -125,10 +126,8 @@ bool ArmTestingFaults(std::string& error) {
         error = std::string("VANTREL_EXTRACT_FAIL_REALLOC: \"") + value + "\" is not K or K+ (K a call number from 1)";
         return false;
     }
-    if (onwards)
-        standin::host().FailReallocFrom(*k);
-    else
-        standin::host().FailReallocAt(*k);
+    if (onwards) standin::host().FailReallocFrom(*k);
+    else standin::host().FailReallocAt(*k);
     return true;
 }
 
@@ -139,9 +138,12 @@ bool WriteFiles(const extract::Options& o, const extract::Run& run, const std::s
         extract::RunProgress().Step(what + fs::path(path).filename().string());
         return true;
     };
-    if (!o.outDir.empty() && step("writing ", o.outDir) && !extract::WriteOutputs(o.outDir, run, files, error)) return false;
-    if (!o.objFile.empty() && step("writing ", o.objFile) && !extract::WriteObj(o.objFile, run, files, error)) return false;
-    if (!o.glbFile.empty() && step("writing ", o.glbFile) && !extract::WriteGlb(o.glbFile, glb, files, error)) return false;
+    if (!o.outDir.empty() && step("writing ", o.outDir) && !extract::WriteOutputs(o.outDir, run, files, error))
+        return false;
+    if (!o.objFile.empty() && step("writing ", o.objFile) && !extract::WriteObj(o.objFile, run, files, error))
+        return false;
+    if (!o.glbFile.empty() && step("writing ", o.glbFile) && !extract::WriteGlb(o.glbFile, glb, files, error))
+        return false;
     if (!o.previewFile.empty() && step("drawing ", o.previewFile) &&
         !extract::WritePreview(o.previewFile, run, files, error))
         return false;
@@ -261,7 +263,8 @@ int Extract(const extract::Options& options, const standin::ImportLimits& limits
     plugin->Release();
     plugin->End();
     if (failedVisits > 0)
-        return Fail(std::to_string(failedVisits) + " of " + std::to_string(run.visits.size()) + " visits failed; nothing written");
+        return Fail(std::to_string(failedVisits) + " of " + std::to_string(run.visits.size()) +
+                    " visits failed; nothing written");
     if (!wrote) return Fail(error);
     std::fputs(extract::TimeLine(run.milliseconds, SecondsSince(start), options.label).c_str(), stdout);
     std::fflush(stdout);
@@ -277,7 +280,7 @@ bool ImportLimitsOf(const extract::Options& o, standin::ImportLimits& limits, st
         const char* flag;
         const char* variable;
         bool (*parse)(const std::string&, double&, std::string*);
-        double standin::ImportLimits::* limit;
+        double standin::ImportLimits::*limit;
     } settings[] = {
         {o.importTimeout, "--import-timeout", "VANTREL_IMPORT_TIMEOUT", standin::ParseImportSeconds,
          &standin::ImportLimits::seconds},

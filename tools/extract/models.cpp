@@ -11,7 +11,7 @@ namespace fs = std::filesystem;
 
 struct PerRunFile {
     const char* option;
-    std::string Options::* file;
+    std::string Options::*file;
 };
 
 const PerRunFile kPerRunFiles[] = {{"--obj", &Options::objFile},

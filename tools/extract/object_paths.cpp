@@ -27,10 +27,12 @@ bool PickByPath(const standin::Document& document, const std::string& path, Pick
     for (size_t s = 0; s < segments.size(); ++s) {
         standin::Object* found = standin::FindInLevel(level, segments[s]);
         if (!found) {
-            const std::string where = walked.empty() ? "the document has no top-level object" : "\"" + walked + "\" has no child";
-            const std::string what = segments[s].index ? "#" + std::to_string(*segments[s].index) : "\"" + segments[s].name + "\"";
-            error = "no object \"" + path + "\": " + where + " " + what + " (" + (walked.empty() ? "top level: " : "children: ") +
-                    Listing(level) + ")";
+            const std::string where =
+                walked.empty() ? "the document has no top-level object" : "\"" + walked + "\" has no child";
+            const std::string what =
+                segments[s].index ? "#" + std::to_string(*segments[s].index) : "\"" + segments[s].name + "\"";
+            error = "no object \"" + path + "\": " + where + " " + what + " (" +
+                    (walked.empty() ? "top level: " : "children: ") + Listing(level) + ")";
             return false;
         }
         pick.world = s == 0 ? found->local : Compose(pick.world, found->local);

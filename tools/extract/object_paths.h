@@ -17,7 +17,7 @@ using standin::SegmentNamer;
 struct Pick {
     std::string path;  // as given, or as made for a top-level object
     standin::Object* object = nullptr;
-    standin::Matrix world;  // composed from the object's and its ancestors' local matrices
+    standin::Matrix world;               // composed from the object's and its ancestors' local matrices
     std::vector<standin::Object*> line;  // the top-level ancestor down to the object itself
 };
 

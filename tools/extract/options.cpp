@@ -46,8 +46,10 @@ const std::map<std::string, ValueHandler>& Values() {
         {"--glb", [](Options& o, const std::string& v, std::string&) { return Store(o.glbFile, v); }},
         {"--preview", [](Options& o, const std::string& v, std::string&) { return Store(o.previewFile, v); }},
         {"--save-scene", [](Options& o, const std::string& v, std::string&) { return Store(o.saveScene, v); }},
-        {"--import-timeout", [](Options& o, const std::string& v, std::string&) { return Store(o.importTimeout.emplace(), v); }},
-        {"--import-memory", [](Options& o, const std::string& v, std::string&) { return Store(o.importMemory.emplace(), v); }},
+        {"--import-timeout",
+         [](Options& o, const std::string& v, std::string&) { return Store(o.importTimeout.emplace(), v); }},
+        {"--import-memory",
+         [](Options& o, const std::string& v, std::string&) { return Store(o.importMemory.emplace(), v); }},
         {"--object",
          [](Options& o, const std::string& v, std::string&) {
              o.objects.push_back(v);

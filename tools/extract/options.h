@@ -21,7 +21,7 @@ struct Options {
     bool autoMaterials = false;  // number every material of the scene
     bool unitNormals = false;    // normals scaled to unit length in the outputs
     bool weld = true;            // a model's vertices at one position become one point
-    bool mapping = false;  // a material option was given: the batch numbers materials
+    bool mapping = false;        // a material option was given: the batch numbers materials
     int32_t defaultMaterial = 0;
     std::vector<MaterialEntry> materials;
     std::optional<std::string> assignments;  // the built assignment string; none: null
@@ -32,7 +32,7 @@ struct Options {
     std::optional<std::string> importTimeout, importMemory;
     bool help = false;
     bool version = false;
-    int jobs = 1;  // with several inputs: how many run at once, each in a process of its own
+    int jobs = 1;                         // with several inputs: how many run at once, each in a process of its own
     std::string label = "whole command";  // what the summary's time covers
 };
 

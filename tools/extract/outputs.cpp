@@ -58,8 +58,8 @@ std::vector<Channel> Channels(const Extracted& e) {
     return c;
 }
 
-const char* const kChannelFiles[] = {"positions", "corner_point_indices", "corner_counts", "uvs",
-                                     "normals", "colours", "material_numbers"};
+const char* const kChannelFiles[] = {"positions", "corner_point_indices", "corner_counts", "uvs", "normals",
+                                     "colours",   "material_numbers"};
 
 std::string ChannelList(const Extracted& e) {
     std::string list;
@@ -174,9 +174,10 @@ std::string Summary(const Run& run) {
         return std::to_string(total) + (kept != total ? " (" + std::to_string(kept) + " whole ones kept)" : "");
     };
     std::string text = OneLine(run.input) + "\n";
-    text += "  visited     " + std::to_string(run.visits.size()) + " object" + (run.visits.size() == 1 ? "" : "s") + ": " +
-            (picked.empty() ? "none" : picked) + "\n";
-    text += "  extracted   " + std::to_string(r.objectCount) + " polygon object" + (r.objectCount == 1 ? "" : "s") + "\n";
+    text += "  visited     " + std::to_string(run.visits.size()) + " object" + (run.visits.size() == 1 ? "" : "s") +
+            ": " + (picked.empty() ? "none" : picked) + "\n";
+    text +=
+        "  extracted   " + std::to_string(r.objectCount) + " polygon object" + (r.objectCount == 1 ? "" : "s") + "\n";
     text += "  points      " + std::to_string(r.totalPoints) + "\n";
     text += "  polygons    " + kept(r.totalPolygons, e.polygons) + "\n";
     text += "  corners     " + kept(r.totalCorners, e.corners) + "\n";
@@ -218,14 +219,16 @@ constexpr int kResultFormatVersion = 2;
 
 json FindingsJson(const std::vector<Finding>& findings) {
     json list = json::array();
-    for (const Finding& f : findings) list.push_back({{"object", f.object.empty() ? json(nullptr) : json(f.object)}, {"what", f.what}});
+    for (const Finding& f : findings)
+        list.push_back({{"object", f.object.empty() ? json(nullptr) : json(f.object)}, {"what", f.what}});
     return list;
 }
 
 json PathsJson(const PathTable& paths) {
     json list = json::array();
     for (const PathTable::Entry& e : paths.entries)
-        list.push_back({{"segment", e.segment}, {"parent", e.parent == PathTable::kTop ? json(nullptr) : json(e.parent)}});
+        list.push_back(
+            {{"segment", e.segment}, {"parent", e.parent == PathTable::kTop ? json(nullptr) : json(e.parent)}});
     return list;
 }
 
@@ -315,10 +318,13 @@ bool WriteObj(const std::string& path, const Run& run, StagedFiles& files, std::
     for (int64_t i = 0; i < e.points; ++i) {
         const float* p = e.positions + 3 * i;
         text += "v " + Float(p[0]) + " " + Float(p[1]) + " " + Float(p[2]);
-        if (e.colours) text += " " + Float(e.colours[4 * i]) + " " + Float(e.colours[4 * i + 1]) + " " + Float(e.colours[4 * i + 2]);
+        if (e.colours)
+            text +=
+                " " + Float(e.colours[4 * i]) + " " + Float(e.colours[4 * i + 1]) + " " + Float(e.colours[4 * i + 2]);
         text += "\n";
     }
-    for (int64_t k = 0; e.uvs && k < e.corners; ++k) text += "vt " + Float(e.uvs[2 * k]) + " " + Float(e.uvs[2 * k + 1]) + "\n";
+    for (int64_t k = 0; e.uvs && k < e.corners; ++k)
+        text += "vt " + Float(e.uvs[2 * k]) + " " + Float(e.uvs[2 * k + 1]) + "\n";
     // A mirrored object's faces are written the other way round, so its normals turn outwards too.
     for (int64_t p = 0, k = 0; e.normals && p < e.polygons; ++p) {
         const float sign = run.Mirrored(p) ? -1.0f : 1.0f;

@@ -14,7 +14,7 @@
 namespace extract {
 
 struct Visit {
-    size_t path = 0;  // the picked object's entry in the run's path table
+    size_t path = 0;   // the picked object's entry in the run's path table
     int32_t code = 0;  // what Vantrel_Visit answered
 };
 
@@ -45,11 +45,11 @@ struct Run {
     PathTable paths;  // the objects that visits and ranges name
     std::vector<Visit> visits;
     VantrelResultRecord record{};
-    Extracted arrays;                  // what the writers use
-    std::vector<ObjectRange> ranges;   // one per visit that added something, within arrays
-    std::vector<Finding> problems;     // why the outputs are incomplete
-    std::vector<Finding> notes;        // what a user would want to know, but no fault
-    std::vector<float> unitNormals;    // with --unit-normals: what arrays.normals points to
+    Extracted arrays;                 // what the writers use
+    std::vector<ObjectRange> ranges;  // one per visit that added something, within arrays
+    std::vector<Finding> problems;    // why the outputs are incomplete
+    std::vector<Finding> notes;       // what a user would want to know, but no fault
+    std::vector<float> unitNormals;   // with --unit-normals: what arrays.normals points to
     // One per polygon of arrays: 1 where the polygon's object has a mirroring world matrix, whose
     // polygons file formats want with their winding reversed and their normals negated.
     std::vector<uint8_t> mirroredPolygons;

@@ -107,11 +107,10 @@ bool Render(const fs::path& dir, const std::string& staged, const std::string& p
         error = png + ": cannot name the file from the renderer's folder: " + ec.message();
         return false;
     }
-    std::vector<char*> argv = {const_cast<char*>(VANTREL_PREVIEW_PYTHON), const_cast<char*>("-I"),
-                               const_cast<char*>("-c"),               const_cast<char*>(kPreviewScript),
-                               const_cast<char*>(folder.c_str()),     const_cast<char*>(target.c_str()),
-                               const_cast<char*>(width.c_str()),      const_cast<char*>(height.c_str()),
-                               nullptr};
+    std::vector<char*> argv = {
+        const_cast<char*>(VANTREL_PREVIEW_PYTHON), const_cast<char*>("-I"),           const_cast<char*>("-c"),
+        const_cast<char*>(kPreviewScript),         const_cast<char*>(folder.c_str()), const_cast<char*>(target.c_str()),
+        const_cast<char*>(width.c_str()),          const_cast<char*>(height.c_str()), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
@@ -143,7 +142,8 @@ public:
         std::error_code ec;
         std::string pattern = name.empty() ? (fs::temp_directory_path(ec) / "vantrel-preview-XXXXXX").string() : name;
         if (ec || (name.empty() ? mkdtemp(pattern.data()) == nullptr : mkdir(name.c_str(), 0700) != 0)) {
-            error = png + ": cannot make a temporary folder for the preview: " + (ec ? ec.message() : std::strerror(errno));
+            error =
+                png + ": cannot make a temporary folder for the preview: " + (ec ? ec.message() : std::strerror(errno));
             return false;
         }
         path_ = pattern;

@@ -17,7 +17,7 @@ namespace {
 struct Child {
     std::FILE* out = nullptr;  // what the run printed, captured in unnamed temporary files
     std::FILE* err = nullptr;
-    int answer = -1;           // -1: still running
+    int answer = -1;  // -1: still running
 };
 
 void CopyOut(std::FILE* from, std::FILE* to) {
@@ -33,8 +33,8 @@ int AnswerOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 1; }
 }  // namespace
 
 bool RunInProcesses(size_t count, int jobs, const std::function<int(size_t)>& work,
-                    const std::function<void(size_t, int)>& done, const std::function<void(const std::string&)>& progress,
-                    std::string& error) {
+                    const std::function<void(size_t, int)>& done,
+                    const std::function<void(const std::string&)>& progress, std::string& error) {
     std::vector<Child> children(count);
     std::map<pid_t, size_t> running;
     size_t started = 0, finished = 0, copied = 0;

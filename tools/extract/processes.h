@@ -14,7 +14,7 @@ namespace extract {
 // is called in the parent, in order. While runs are under way, `progress` gets "k/count done"
 // texts. Answers false with a message when a process cannot be started or waited for.
 bool RunInProcesses(size_t count, int jobs, const std::function<int(size_t)>& work,
-                    const std::function<void(size_t, int)>& done, const std::function<void(const std::string&)>& progress,
-                    std::string& error);
+                    const std::function<void(size_t, int)>& done,
+                    const std::function<void(const std::string&)>& progress, std::string& error);
 
 }  // namespace extract

@@ -82,7 +82,8 @@ std::vector<std::string> SceneMaterialNames(const standin::SceneContents& conten
     return names;
 }
 
-std::vector<MaterialEntry> NumberedMaterials(const std::vector<std::string>& names, const std::vector<MaterialEntry>& given) {
+std::vector<MaterialEntry> NumberedMaterials(const std::vector<std::string>& names,
+                                             const std::vector<MaterialEntry>& given) {
     std::vector<MaterialEntry> entries;
     for (size_t i = 0; i < names.size(); ++i)
         if (!FirstEntryNamed(given, names[i])) entries.push_back({names[i], static_cast<int32_t>(i + 1)});
@@ -90,7 +91,8 @@ std::vector<MaterialEntry> NumberedMaterials(const std::vector<std::string>& nam
 }
 
 std::string MaterialFileText(const std::string& input, const std::vector<std::string>& names) {
-    std::string text = "# The materials of " + OneLine(input) + " in the order the hierarchy uses them, numbered as --auto-materials does.\n";
+    std::string text = "# The materials of " + OneLine(input) +
+                       " in the order the hierarchy uses them, numbered as --auto-materials does.\n";
     text += "# Names as the plug-in reads them (an unnamed material reads as \"Material\").\n";
     for (const MaterialEntry& e : NumberedMaterials(names, {})) {
         if (const std::string why = NotForMaterialFile(e.name); !why.empty()) {
@@ -139,10 +141,12 @@ std::vector<NamedMaterial> NamedMaterials(const std::vector<MaterialEntry>& tabl
     std::vector<NamedMaterial> named;
     for (const MaterialEntry& e : table) {
         if (FirstEntryNamed(table, e.name) != &e || e.number < 0) continue;
-        auto same = std::find_if(named.begin(), named.end(), [&](const NamedMaterial& m) { return m.number == e.number; });
+        auto same =
+            std::find_if(named.begin(), named.end(), [&](const NamedMaterial& m) { return m.number == e.number; });
         if (same == named.end()) same = named.insert(named.end(), {e.number, {}, std::nullopt});
         same->names.push_back(e.name);
-        if (const auto colour = colours.find(e.name); colour != colours.end() && !same->colour) same->colour = colour->second;
+        if (const auto colour = colours.find(e.name); colour != colours.end() && !same->colour)
+            same->colour = colour->second;
     }
     return named;
 }

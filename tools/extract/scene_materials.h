@@ -32,7 +32,8 @@ std::map<std::string, std::array<float, 4>> SceneMaterialColours(const standin::
 
 // Numbers 1, 2, ... for the names in order; a name already in `given` keeps its entry there and
 // gets none here, so that the given entries (which come first in the table) decide.
-std::vector<MaterialEntry> NumberedMaterials(const std::vector<std::string>& names, const std::vector<MaterialEntry>& given);
+std::vector<MaterialEntry> NumberedMaterials(const std::vector<std::string>& names,
+                                             const std::vector<MaterialEntry>& given);
 
 // The numbers the table gives names, in the order of their first name: each name's first entry
 // decides (a negative number leaves the name unmapped), and a number's colour is that of the first

@@ -39,7 +39,8 @@ pid_t LeftBy(const std::string& name) {
         const size_t tag = stem.rfind(kTag);
         if (tag == std::string::npos || tag == 0) return 0;
         const std::string digits = stem.substr(tag + std::strlen(kTag));
-        if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) return 0;
+        if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+            return 0;
         return static_cast<pid_t>(std::stol(digits));
     }
     return 0;
@@ -224,10 +225,8 @@ bool StagedFiles::SetAside(const std::string& final, Replaced& change, std::stri
 void StagedFiles::Undo() {
     std::error_code ec;
     for (auto c = changes_.rbegin(); c != changes_.rend(); ++c) {
-        if (!c->old.empty())
-            fs::rename(c->old, c->final, ec);
-        else if (c->placed)
-            fs::remove(c->final, ec);
+        if (!c->old.empty()) fs::rename(c->old, c->final, ec);
+        else if (c->placed) fs::remove(c->final, ec);
     }
     changes_.clear();
 }
@@ -237,7 +236,8 @@ bool StagedFiles::Commit(std::string& error) {
     for (const File& f : files_) {
         std::error_code ec;
         std::string why = f.problem;
-        if (why.empty() && fs::is_directory(fs::symlink_status(f.final, ec))) why = "cannot put the file in place: it is a folder";
+        if (why.empty() && fs::is_directory(fs::symlink_status(f.final, ec)))
+            why = "cannot put the file in place: it is a folder";
         if (!why.empty()) {
             error = f.shown + ": " + why;
             return false;

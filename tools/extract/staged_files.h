@@ -54,12 +54,12 @@ public:
 
 private:
     struct File {
-        std::string shown;      // the final path as given
-        std::string final;      // where the bytes go, through any links
+        std::string shown;  // the final path as given
+        std::string final;  // where the bytes go, through any links
         std::string temporary;
-        std::string problem;    // why the file cannot be put in place, found while staging
+        std::string problem;  // why the file cannot be put in place, found while staging
         bool marker = false;
-        bool device = false;    // written into, not renamed onto
+        bool device = false;  // written into, not renamed onto
     };
     // What a commit changed, to be undone if a later step fails.
     struct Replaced {

@@ -51,8 +51,9 @@ public:
 
     void CountUnlisted() {
         if (listed_ > kMaxListed)
-            plan_.problems.push_back({"", "and " + std::to_string(listed_ - kMaxListed) +
-                                              " more texture tags whose material has no usable number",
+            plan_.problems.push_back({"",
+                                      "and " + std::to_string(listed_ - kMaxListed) +
+                                          " more texture tags whose material has no usable number",
                                       listed_ - kMaxListed});
     }
 

@@ -16,9 +16,9 @@
 namespace extract {
 
 struct PlanSettings {
-    bool children = true;  // the picks' children are walked too
-    bool mapping = false;  // materials are numbered: texture tags count
-    const std::vector<MaterialEntry>* table = nullptr;  // the material table, when mapping
+    bool children = true;                                     // the picks' children are walked too
+    bool mapping = false;                                     // materials are numbered: texture tags count
+    const std::vector<MaterialEntry>* table = nullptr;        // the material table, when mapping
     const std::optional<std::string>* assignments = nullptr;  // --assign: stands for each pick's tags
 };
 
