@@ -6,7 +6,8 @@
 #   build/fuzz     Linux, clang: the libFuzzer targets of fuzz/, 20 s each over their seed corpora
 #   build/windows  Windows x86-64 cross build, its tests run under Wine
 # On a processor without AVX-512, the release build's unit and host tests also run on an emulated
-# AVX-512 core (tests/emulated/run_avx512.sh), beside the other builds.
+# AVX-512 core (tests/emulated/run_avx512.sh), beside the other builds. Before the builds it checks
+# the layout of the C and C++ files (scripts/check-format.sh), one test.
 # Each build is configured, built and tested even when an earlier one failed; the script exits
 # non-zero if any step of any build failed. Every GoogleTest and Python test case is a ctest test
 # of its own, so the last line counts test cases (and one per whole-program shuffled run of a
@@ -162,6 +163,19 @@ finish_emulated() {
   rm -f "$emulated_log"
 }
 
+# The C and C++ files as .clang-format lays them out (scripts/check-format.sh names the files that
+# are not), counted as one test.
+run_format_check() {
+  echo "=== format: the C and C++ files against .clang-format"
+  if bash scripts/check-format.sh; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    broken+=("format (tests)")
+  fi
+}
+
+run_format_check
 run_build release
 start_emulated
 run_build asan
