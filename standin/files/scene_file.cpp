@@ -673,10 +673,11 @@ public:
 
 private:
     enum class Frame : uint8_t { Root, Top, Documents, Document, List, Object };
+    // Two of these per level of the hierarchy (its object and its list of children): kept small.
     struct Level {
         Frame frame;
         Link link = Link::Top;
-        int key = -1;                  // Top, Document, Object: the key whose value comes next
+        int8_t key = -1;               // Top, Document, Object: the key whose value comes next
         uint32_t seen = 0;             // Top, Document, Object: the keys met, a bit each
         size_t count = 0;              // Documents, List: the elements so far
         Object* object = nullptr;      // Object: itself; List: its owner
@@ -801,7 +802,7 @@ private:
         if (index < 0) UnknownKey(level.path, key, KeyList(keys));
         if (level.seen & (1u << index)) KeyTwice(level.path, key);
         level.seen |= 1u << index;
-        level.key = index;
+        level.key = static_cast<int8_t>(index);
     }
 
     void MemberKey(std::string_view key) {
@@ -1183,13 +1184,16 @@ constexpr unsigned kShallowParseFlags = rapidjson::kParseInsituFlag | rapidjson:
 constexpr size_t kShallowDepth = 256;
 
 // The first fault of the file, or none, through a parser with the given flags over `copy` (the
-// text, which it changes). sound: whether the parser went through the whole text.
+// text, which it changes). sound: whether the parser went through the whole text; changed: the
+// length of the start of `copy` it may have changed.
 template <unsigned Flags>
-std::optional<FileError> ReadInto(std::string_view text, std::string& copy, SceneReader& reader, bool& sound) {
+std::optional<FileError> ReadInto(std::string_view text, std::string& copy, SceneReader& reader, bool& sound,
+                                  size_t& changed) {
     rapidjson::InsituStringStream in(copy.data());
     reader.Watch(in, copy.data());
     rapidjson::Reader parser;
     const rapidjson::ParseResult result = parser.Parse<Flags>(in, reader);
+    changed = std::min(in.Tell() + 1, copy.size());
     sound = !result.IsError() && !reader.Syntax();
     if (reader.Syntax()) return FileError{LineColumn(text, reader.Syntax()->offset), reader.Syntax()->what};
     if (result.IsError()) {
@@ -1218,16 +1222,19 @@ bool LoadSceneText(std::string_view text, const std::string& fileName, Scene& sc
     try {
         std::string copy(text);
         bool sound = false;
+        size_t changed = 0;
         {
             SceneReader reader(text, scene, kShallowDepth);
-            fault = ReadInto<kShallowParseFlags>(text, copy, reader, sound);
+            fault = ReadInto<kShallowParseFlags>(text, copy, reader, sound, changed);
             if (sound && !fault) built = reader.Finished();
         }
         if (!sound) {  // too deep for the recursive parser, or refused by it: the iterative one decides
             scene.RollBack(mark);
-            copy.assign(text);
+            // In place, the parser writes only behind where it reads: the text past the point it
+            // stopped at is still as it was, which spares a second copy of a deep file.
+            copy.replace(0, changed, text.substr(0, changed));
             SceneReader reader(text, scene, 0);
-            fault = ReadInto<kParseFlags>(text, copy, reader, sound);
+            fault = ReadInto<kParseFlags>(text, copy, reader, sound, changed);
             if (!fault) built = reader.Finished();
         }
     } catch (const std::exception& e) {  // out of memory
