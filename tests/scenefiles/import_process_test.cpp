@@ -4,12 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -451,6 +456,61 @@ TEST_F(ImportProcessTest, AnImportBeyondItsMemoryLimitIsStoppedAndSaysSo) {
         standin::ImportModel(good, standin::host().scene, &contents, &error, {}, standin::ImportLimits{120, 1, 60}))
         << error;
     EXPECT_EQ(contents.documents.size(), 1u);
+}
+
+// The processes whose parent is this one, from /proc.
+std::vector<pid_t> ChildrenOfThisProcess() {
+    std::vector<pid_t> children;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream file(entry.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        // The command's name, in parentheses, may hold spaces: the parent is the second field after it.
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 1));
+        std::string state;
+        long parent = 0;
+        if (fields >> state >> parent && parent == ::getpid()) children.push_back(std::stoi(name));
+    }
+    return children;
+}
+
+// An importer that dies of a signal (an abort inside assimp, or the machine's memory killer) is
+// reported with the signal, and the scene stays as it was. The child is killed at its first word:
+// a scene of several MB cannot have gone through the pipe by then, so it is still there to kill.
+// (SIGSEGV would stand for a crash too, but AddressSanitizer's handler turns it into an exit.)
+TEST_F(ImportProcessTest, AnImporterThatDiesOfASignalIsReportedWithIt) {
+    std::string grid;
+    constexpr int kSide = 300;
+    for (int y = 0; y <= kSide; ++y)
+        for (int x = 0; x <= kSide; ++x) grid += "v " + std::to_string(x) + " " + std::to_string(y) + " 0\n";
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x) {
+            const int a = y * (kSide + 1) + x + 1;
+            grid += "f " + std::to_string(a) + " " + std::to_string(a + 1) + " " + std::to_string(a + kSide + 2) + " " +
+                    std::to_string(a + kSide + 1) + "\n";
+        }
+    const std::string path = Write("grid.obj", grid);
+    standin::Document* before = standin::host().scene.AddDocument(true);
+    for (const int signal : {SIGABRT, SIGKILL}) {
+        std::vector<pid_t> killed;
+        const standin::ImportProgress killAtFirstWord = [&](float) {
+            if (!killed.empty()) return;
+            killed = ChildrenOfThisProcess();
+            for (const pid_t child : killed) ::kill(child, signal);
+        };
+        std::string error;
+        EXPECT_FALSE(standin::ImportModel(path, standin::host().scene, nullptr, &error, killAtFirstWord,
+                                          standin::ImportLimits{}));
+        EXPECT_EQ(killed.size(), 1u) << "one import child";
+        EXPECT_EQ(error,
+                  path + ": cannot import the model: the importer crashed (signal " + std::to_string(signal) + ")");
+        EXPECT_EQ(standin::host().scene.Active(), before);
+        EXPECT_EQ(before->first, nullptr);
+        EXPECT_TRUE(ChildrenOfThisProcess().empty()) << "the child was waited for";
+    }
 }
 
 TEST(ImportLimitsTest, TheDefaultMemoryLimitIsHalfTheMachine) {
