@@ -17,7 +17,8 @@ times are medians over the rounds, ratios the medians of each round's ratio.
 
     /usr/bin/python3 benchmarks/client_copy.py [--side 1500] [--runs 15]
 
-Run it pinned to one core (taskset -c N). Needs Debian's python3-numpy and a release build
+Run it pinned to one core (taskset -c N); pinned to two, the copies of 16 MiB or more are split
+across two threads. Needs Debian's python3-numpy and a release build
 (build/release by default, --build to change).
 """
 import argparse
@@ -84,9 +85,16 @@ def copy_table(batch, record, runs):
             ctypes.memmove(target.ctypes.data, shown.ctypes.data, shown.nbytes)
             return target
 
+        def client_copy(use_numpy, memory):
+            copies = _library._Copies(memory, use_numpy)
+            channel = _library._channel(name, address, layout, count, width, copies, use_numpy)
+            copies.run()
+            return channel
+
+        memory = {kind: _library._CopyMemory() for kind in ("numpy", "memoryview")}  # each keeps its last copy
         contenders = {
-            "numpy": lambda: _library._channel(name, address, layout, count, width, None, True),
-            "memoryview": lambda: _library._channel(name, address, layout, count, width, None, False),
+            "numpy": lambda: client_copy(True, memory["numpy"]),
+            "memoryview": lambda: client_copy(False, memory["memoryview"]),
             "new": fresh,
             "ready": lambda: ctypes.memmove(ready.ctypes.data, shown.ctypes.data, shown.nbytes),
         }

@@ -8,7 +8,8 @@ a triangle) through a general world matrix, computed by
   - the plug-in through the stand-in host, called with bare ctypes,
   - the plug-in through the stand-in host and the Python client, as a script calls it:
     begin, visit, result(views=True) with the three channels read as NumPy arrays;
-    begin, visit, result() (the default copies, kept by the caller);
+    begin, visit, result() (the default copies, kept by the caller; split across two threads when
+    the process may use two cores, and then also on one thread alone);
     begin, visit, result(views=True) copied into the caller's arrays made once (np.copyto);
     and a `with lib.batch()` block around the copies, whose release makes every batch cold,
   - NumPy in the exact evaluation order (the same bits as the plug-in): into buffers made once,
@@ -25,7 +26,8 @@ NumPy in every round; the result a contender answers is kept until its time has 
     /usr/bin/python3 benchmarks/compare_numpy.py [--side 2000] [--runs 15] [--json out.json]
         [--plugin other.so] [--no-client]
 
-Run it pinned to one core (taskset -c N). Needs Debian's python3-numpy and a release build
+Run it pinned to one core (taskset -c N), the headline figures; pinned to two (taskset -c N,M), the
+client's copies also use the second core. Needs Debian's python3-numpy and a release build
 (build/release by default, --build to change).
 """
 import argparse
@@ -166,6 +168,15 @@ class Client:
         batch.visit(self.script_object, MATRIX, children=False)
         return batch.result()
 
+    def copies_one_thread(self):
+        """The copies as the client makes them on one core: no second thread."""
+        from vantrel import _library
+        usable, _library._usable_cores = _library._usable_cores, lambda: 1
+        try:
+            return self.copies()
+        finally:
+            _library._usable_cores = usable
+
     def views_kept(self):
         """Views copied into the caller's own arrays, made once: how a script keeps the data of
         a batch it repeats."""
@@ -292,6 +303,7 @@ def main():
     args = parser.parse_args()
     plugin_path = os.path.abspath(args.plugin or os.path.join(args.build, "library", "vantrel.so"))
 
+    cores = len(os.sched_getaffinity(0))  # the client splits large copies in two when it may use two
     points, polygons = grid(args.side)
     exact = ExactNumpy(points, polygons)
     truth = exact()
@@ -315,11 +327,13 @@ def main():
         same_bits("the plug-in through the stand-in host", client.bare.arrays(), truth)
         same_bits("the client's views", channels(client.views()), truth)
         same_bits("the client's copies", channels(client.copies()), truth)
+        same_bits("the client's copies on one thread", channels(client.copies_one_thread()), truth)
         same_bits("the client's copies from a with block", channels(client.with_block()), truth)
         same_bits("the client's views kept in arrays made once", client.views_kept(), truth)
         # Each copy beside its bare form, so that both take new memory from the system in the same state
         contenders.update({"plug-in, stand-in host, bare ctypes": client.bare, "client, views": client.views,
                            "memmove of the outputs, new arrays": fresh_copy, "client, copies": client.copies,
+                           **({"client, copies, one thread": client.copies_one_thread} if cores > 1 else {}),
                            "memmove of the outputs, arrays made once": ready_copy,
                            "client, views copied into arrays made once": client.views_kept,
                            "client, copies, with block (cold)": client.with_block})
@@ -340,6 +354,8 @@ def main():
         rounds[loop][-1] *= len(points) / k
         if client is not None:  # what the client handed back in this round, every bit
             same_bits("the client's copies", channels(client.copies()), truth)
+            if cores > 1:
+                same_bits("the client's copies on one thread", channels(client.copies_one_thread()), truth)
             same_bits("the client's views kept in arrays made once", client.views_kept(), truth)
     plain()  # the plain host's arrays, which the copies read, are the same throughout
     same_bits("the plug-in through the plain host", plain.arrays(), truth)
@@ -357,6 +373,7 @@ def main():
     copy_cost = {}
     if client is not None:  # what the copy adds to the views, against memmove into new arrays
         added = [c - v for c, v in zip(rounds["client, copies"], rounds["client, views"])]
+        # (with two cores "client, copies" splits them; "client, copies, one thread" is the one-core form)
         copy_cost = {"client copy added, ms": statistics.median(added) * 1e3,
                      "ratio to memmove into new arrays": statistics.median(
                          a / m for a, m in zip(added, rounds["memmove of the outputs, new arrays"])),
@@ -367,6 +384,8 @@ def main():
     print("%d points, %d polygons, %d corners (%.1f MB of outputs); median of %d interleaved rounds "
           "(the loop on %d points)" % (len(points), len(polygons), len(truth[2]),
                                        sum(s.nbytes for s in sources) / 1e6, args.runs, k))
+    print("cores this process may use: %d (%s); NumPy and the loop run on one thread either way"
+          % (cores, "the client's copies split across two threads" if cores > 1 else "every copy on one thread"))
     for name in contenders:
         print("  %-44s %9.2f ms" % (name, median[name] * 1e3))
     print("speed-up of each over the alternatives (median of the rounds' ratios):")
@@ -381,7 +400,7 @@ def main():
                                                                                             truth[0].size))
     if args.json:
         with open(args.json, "w") as f:
-            json.dump({"points": len(points), "polygons": len(polygons), "runs": args.runs,
+            json.dump({"points": len(points), "polygons": len(polygons), "runs": args.runs, "cores": cores,
                        "loop_points": k, "median_seconds": median, "speedup_median": speedups,
                        "copy": copy_cost, "usual_differing": differing}, f, indent=1)
 

@@ -6,7 +6,8 @@ batches: the channels asked for, a material table or none, visits with random ob
 children and assignments, and how the batch ends (a copied result, views, memoryviews, a batch
 begun over the open one, a release before the result). Both jobs run alone on one thread first;
 then two threads run them at once, several times over, sharing one Library or each with its
-own, and every outcome (counts, status, each channel's bytes, the errors raised) must be the one
+own, with the copies made in one of the client's ways (into kept mappings, split with a thread
+of their own), and every outcome (counts, status, each channel's bytes, the errors raised) must be the one
 of the run alone, bit for bit. The host must get back every block and text it handed out.
 
     python3 client_threads.py --plugin SO --standin SO --seconds S [--seed N] [SEED_FILE ...]
@@ -28,6 +29,7 @@ import time
 import traceback
 
 import vantrel
+from vantrel import _library as client
 from vantrel.standin import StandinHost
 
 CHANNELS = ("positions", "corner_point_indices", "corner_counts", "uvs", "normals", "colours", "material_numbers")
@@ -35,6 +37,17 @@ COUNTS = ("total_points", "total_polygons", "total_corners", "uv_corners", "norm
           "material_polygons", "object_count")
 MATERIALS = ("red", "green", "blue", "")
 SELECTIONS = ("top", "side")
+# How the threads' copies are made, where the jobs run alone copy as the client does at these small
+# sizes: into the memory of arrays of their own, into mappings kept from result to result, and
+# those split with a second thread, cut every 64 bytes.
+COPIES_MADE = {name: getattr(client, name) for name in ("_LARGE_COPY", "_SPLIT_COPY", "_HUGE_PAGE", "_usable_cores")}
+COPYING = {
+    "as made": {},
+    "into kept mappings": {"_LARGE_COPY": 0},
+    "split in two": {"_SPLIT_COPY": 1, "_HUGE_PAGE": 64, "_usable_cores": lambda: 2},
+    "into kept mappings, split in two": {"_LARGE_COPY": 0, "_SPLIT_COPY": 1, "_HUGE_PAGE": 64,
+                                         "_usable_cores": lambda: 2},
+}
 
 
 def number(rng):
@@ -196,9 +209,12 @@ def run_case(seed, host, plugin, repeats):
     picks = scene(host, rng)
     jobs = [job(rng, picks), job(rng, picks)]
     shared = rng.random() < 0.5
+    copying = rng.choice(tuple(COPYING))
     own = [libraries(plugin, host)]
     own.append(own[0] if shared else libraries(plugin, host))
-    alone = [run_job(own[0], j) for j in jobs]
+    alone = [run_job(own[0], j) for j in jobs]  # copies as the client makes them at these sizes
+    for name, value in COPYING[copying].items():  # the threads copy another way: the bytes must agree
+        setattr(client, name, value)
     together = [[None] * repeats for _ in jobs]
     errors = []
 
@@ -214,6 +230,8 @@ def run_case(seed, host, plugin, repeats):
         t.start()
     for t in threads:
         t.join(timeout=300)
+    for name in COPYING[copying]:
+        setattr(client, name, COPIES_MADE[name])
     for lib in {id(lib): lib for pair in own for lib in pair.values()}.values():
         lib.release()
     if any(t.is_alive() for t in threads):
@@ -223,8 +241,8 @@ def run_case(seed, host, plugin, repeats):
     for i in range(2):
         for r in range(repeats):
             if together[i][r] != alone[i]:
-                return (f"thread {i}, run {r} {'(one Library)' if shared else '(a Library each)'} differs from the "
-                        f"job run alone: {first_difference(alone[i], together[i][r])}")
+                return (f"thread {i}, run {r} {'(one Library)' if shared else '(a Library each)'}, copies {copying}, "
+                        f"differs from the job run alone: {first_difference(alone[i], together[i][r])}")
     if host.live_blocks() != blocks or host.bad_frees() or host.live_texts() or host.bad_text_uses() or host.lock_held():
         return (f"the host is not given back what it handed out: blocks {host.live_blocks()} (before {blocks}), "
                 f"bad frees {host.bad_frees()}, texts {host.live_texts()}, bad text uses {host.bad_text_uses()}, "

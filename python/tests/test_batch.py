@@ -6,6 +6,7 @@ import array
 import ctypes
 import math
 import struct
+import threading
 import unittest
 from unittest import mock
 
@@ -125,14 +126,35 @@ class BatchTest(support.HostTestCase):
 
     def test_copies_have_the_bits_of_the_views_in_every_channel(self):
         """Every channel type, a signalling NaN and -0.0 among the colours, through both kinds of
-        copy memory (small copies and those that get a mapping of their own)."""
+        copy memory (small copies and those that get a mapping of their own), copied here or split
+        with a second thread (cut inside channels: a huge page of 8 bytes here), and here again
+        when no thread can be started. One core never starts a thread."""
         quad, tri = self.quad_with_child()
         colours = array.array("f")
         colours.frombytes(struct.pack("<12I", 0x7FA00001, 0x80000000, 0x00000001, 0x3F800000, *range(8)))
         self.host.add_colour_tag(tri, True, colours)  # handed over as a buffer: the bits stay
         self.host.add_selection_tag(quad, "Front", [0])
-        for large_copy in (vantrel._library._LARGE_COPY, 0):
-            with self.subTest(large_copy=large_copy), mock.patch.object(vantrel._library, "_LARGE_COPY", large_copy):
+        small = vantrel._library._LARGE_COPY
+        real_thread = threading.Thread
+        cases = [  # large-copy threshold, usable cores, whether a started thread fails to start
+            (small, 1, False), (0, 1, False), (small, 2, False), (0, 2, False), (0, 2, True), (small, 2, True),
+        ]
+        for large_copy, cores, fails in cases:
+            threads = []
+
+            def thread(*args, fails=fails, **kwargs):
+                made = real_thread(*args, **kwargs)
+                threads.append(made)
+                if fails:
+                    made.start = mock.Mock(side_effect=RuntimeError("can't start new thread"))
+                return made
+
+            with self.subTest(large_copy=large_copy, cores=cores, fails=fails), \
+                    mock.patch.object(vantrel._library, "_LARGE_COPY", large_copy), \
+                    mock.patch.object(vantrel._library, "_SPLIT_COPY", 1), \
+                    mock.patch.object(vantrel._library, "_HUGE_PAGE", 8), \
+                    mock.patch.object(vantrel._library, "_usable_cores", lambda cores=cores: cores), \
+                    mock.patch.object(vantrel._library.threading, "Thread", thread):
                 with self.lib.batch(uvs=True, normals=True, colours=True, materials={}, default_material=7) as batch:
                     batch.visit(self.host.wrap(quad), assignments=[(-2, "Front")])
                     copy, view = batch.result(), batch.result(views=True)
@@ -145,6 +167,53 @@ class BatchTest(support.HostTestCase):
                 self.assertEqual(bytes(copy.colours)[64:80], colours.tobytes()[:16])  # the child's first point
                 copy.uvs[0, 0] = 2.5  # writable, and its own
                 self.assertEqual(as_list(copy.uvs)[0][0], 2.5)
+                moved = large_copy == 0 or self.lib.use_numpy  # small memoryview copies are made at once
+                self.assertEqual(len(threads), 1 if cores > 1 and moved else 0)
+
+    def test_copy_memory_is_taken_again_only_once_nothing_refers_to_it(self):
+        """A result's mappings serve the next result once the caller holds nothing over them; what
+        the caller still holds (the result, the array, a slice, a buffer or cast over it) keeps its
+        bytes while the next batches copy elsewhere."""
+        obj = self.top(support.QUAD_POINTS * 2, [(0, 1, 2, 3), (4, 5, 6, 7)])
+        numpy = self.lib.use_numpy
+
+        def address(channel):
+            if numpy:
+                return channel.__array_interface__["data"][0]
+            return ctypes.addressof(ctypes.c_char.from_buffer(channel))
+
+        def shown(held):
+            return bytes(held.positions if isinstance(held, vantrel.Result) else held)
+
+        holds = {
+            "nothing": lambda r: None,
+            "the result": lambda r: r,
+            "the array": lambda r: r.positions,
+            "a slice": lambda r: r.positions[1:],
+            "a buffer over it": lambda r: memoryview(r.positions),
+            "a cast of it": lambda r: r.positions.view("<u4") if numpy else r.positions.cast("B"),
+        }
+        with mock.patch.object(vantrel._library, "_LARGE_COPY", 0):
+            for case, hold in holds.items():
+                with self.subTest(case):
+                    batch = self.lib.begin(uvs=True)
+                    batch.visit(self.host.wrap(obj))
+                    first = batch.result()
+                    where, held = address(first.positions), hold(first)
+                    kept = None if held is None else shown(held)
+                    del first
+                    for offset in (5.0, -7.0):  # two more batches: each may take the other's memory
+                        batch = self.lib.begin(uvs=True)
+                        batch.visit(self.host.wrap(obj), [offset, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1])
+                        again = batch.result()
+                        self.assertEqual(as_list(again.positions)[1], [1.0 + offset, 0.0, 0.0])
+                        if held is None:
+                            self.assertEqual(address(again.positions), where)
+                            break
+                        self.assertEqual(shown(held), kept)
+                        self.assertNotEqual(address(again.positions), where)
+                    del held, again
+                    self.lib.release()
 
     def test_the_default_result_is_read_after_the_block(self):
         quad, _ = self.quad_with_child()

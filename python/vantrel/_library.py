@@ -368,6 +368,7 @@ class _Session:
         self.batch: Optional[Batch[Any]] = None
         self.arrays = _Arrays()
         self.release_due = False  # a release waits for views that were still held
+        self.copy_memory = _CopyMemory()  # the last result's large copies, for the next one
 
     def arrays_change(self, call: str) -> None:
         """Called before any call that may move, overwrite or free the arrays: their views are
@@ -501,7 +502,8 @@ class Result:
         material_numbers = _channel_property("material_numbers", _CHANNEL_DOCS["material_numbers"] + _LIFETIME)
 
     def __init__(self, record: ResultRecord, *, use_numpy: bool, arrays: Optional[_Arrays],
-                 visits: Sequence[Appended] = (), unmapped_materials: Sequence[str] = ()) -> None:
+                 visits: Sequence[Appended] = (), unmapped_materials: Sequence[str] = (),
+                 memory: Optional[_CopyMemory] = None) -> None:
         self.record = record
         self.version: int = record.version
         self.status = Status(record.status)
@@ -521,15 +523,17 @@ class Result:
         self._arrays = arrays  # None: the channels are copies, made here
         self._copies: Dict[str, Channel] = {}
         if arrays is None:
+            copies = _Copies(memory if memory is not None else _CopyMemory(), use_numpy)
             for name in _CHANNELS:
-                self._copies[name] = self._make(name, None)
+                self._copies[name] = self._make(name, copies)
+            copies.run()
 
-    def _make(self, name: str, arrays: Optional[_Arrays]) -> Channel:
+    def _make(self, name: str, source: Union[_Arrays, _Copies]) -> Channel:
         address_field, layout, rows_field, width, optional = _CHANNELS[name]
         rows = getattr(self.record, rows_field)
         if optional and rows <= 0:
             return None
-        return _channel(name, getattr(self.record, address_field), layout, rows, width, arrays, self.use_numpy)
+        return _channel(name, getattr(self.record, address_field), layout, rows, width, source, self.use_numpy)
 
     def _channel(self, name: str) -> Channel:
         if self._arrays is None:
@@ -703,10 +707,11 @@ _CHANNELS: Dict[str, Tuple[str, _Layout, str, int, bool]] = {
 }
 
 
-def _channel(name: str, address: Optional[int], layout: _Layout, rows: int, width: int, arrays: Optional[_Arrays],
-             use_numpy: bool) -> Channel:
-    """One channel as an array of shape (rows, width), or (rows,) for width 0: a copy when
-    ``arrays`` is None, else a read-only view over memory that ``arrays`` can withdraw."""
+def _channel(name: str, address: Optional[int], layout: _Layout, rows: int, width: int,
+             source: Union[_Arrays, _Copies], use_numpy: bool) -> Channel:
+    """One channel as an array of shape (rows, width), or (rows,) for width 0: a copy added to
+    ``source`` when it is ``_Copies`` (filled by its ``run``), else a read-only view over memory
+    that the ``_Arrays`` can withdraw."""
     ctype, fmt, dtype = layout
     count = rows * (width or 1)
     shape = (rows, width) if width else (rows,)
@@ -715,12 +720,9 @@ def _channel(name: str, address: Optional[int], layout: _Layout, rows: int, widt
             return _numpy.empty((0, width) if width else (0,), dtype=dtype)
         return memoryview(bytearray()).cast(fmt)
     nbytes = count * ctypes.sizeof(ctype)
-    if arrays is None:
-        raw = (ctypes.c_ubyte * nbytes).from_address(address)
-        if use_numpy:
-            return _numpy.frombuffer(raw, dtype=dtype, count=count).reshape(shape).copy()
-        return _bytes_copy(raw, nbytes).cast(fmt, shape)
-    memory = arrays.memory(name, address, nbytes)
+    if isinstance(source, _Copies):
+        return source.add(address, layout, shape, count, nbytes)
+    memory = source.memory(name, address, nbytes)
     if use_numpy:
         array_view = _numpy.ndarray(shape, dtype=dtype, buffer=memory)  # its base is the ctypes array
         array_view.flags.writeable = False
@@ -728,28 +730,144 @@ def _channel(name: str, address: Optional[int], layout: _Layout, rows: int, widt
     return memoryview(memory).cast("B").toreadonly().cast(fmt, shape)
 
 
-# A copy this large goes into a private mapping of its own, asked for in huge pages, rather than a
-# bytearray: an allocation above the C allocator's largest mapping threshold (32 MiB with glibc)
-# is always fresh memory from the system, and a bytearray's 4 KiB pages of it cost a fault each;
-# the copy then ran at a fifth of NumPy's (whose large arrays ask for huge pages as this does).
-# Below it a bytearray reuses memory the allocator keeps. The mapping is whole huge pages long.
+# A copy this large goes into a private mapping of its own, asked for in huge pages: an allocation
+# above the C allocator's largest mapping threshold (32 MiB with glibc) is always fresh memory from
+# the system, which the system zeroes and faults in page by page (a bytearray's 4 KiB pages of it
+# cost a fault each). The mappings of one result are kept for the next one (``_CopyMemory``), so
+# that a script running batch after batch copies into memory already in place. The mapping is
+# whole huge pages long.
 _LARGE_COPY = 32 << 20
 _HUGE_PAGE = 2 << 20
 _PRIVATE_MAPPINGS = all(hasattr(mmap, name) for name in ("MAP_PRIVATE", "MAP_ANONYMOUS", "MADV_HUGEPAGE"))
+# A result copying this many bytes or more splits them between this thread and one more when the
+# process may run on more than one core: starting a thread costs some 0.1-0.3 ms.
+_SPLIT_COPY = 16 << 20
+_MoveT = Tuple[int, int, int]  # a copy's target address, source address and bytes
 
 
-def _bytes_copy(raw: Any, nbytes: int) -> memoryview:
-    """A writable copy of the bytes of ``raw`` (a ctypes array of ``nbytes``) as a memoryview of
-    format "B", over memory of its own that lives as long as a view of it does."""
-    if nbytes < _LARGE_COPY or not _PRIVATE_MAPPINGS:
-        return memoryview(bytearray(raw))
-    block = mmap.mmap(-1, -(-nbytes // _HUGE_PAGE) * _HUGE_PAGE, flags=mmap.MAP_PRIVATE | mmap.MAP_ANONYMOUS)
+def _usable_cores() -> int:
+    """How many processors this process may run on."""
+    counted = getattr(os, "process_cpu_count", None)  # Python 3.13: the affinity where there is one
+    if counted is not None:
+        return int(counted() or 1)
     try:
-        block.madvise(mmap.MADV_HUGEPAGE)
-    except OSError:  # a kernel without transparent huge pages: 4 KiB pages then
-        pass
-    ctypes.memmove(ctypes.addressof(ctypes.c_char.from_buffer(block)), raw, nbytes)
-    return memoryview(block)[:nbytes]
+        return len(os.sched_getaffinity(0))
+    except (AttributeError, OSError):  # no affinity call (Windows before Python 3.13)
+        return os.cpu_count() or 1
+
+
+class _CopyMemory:
+    """The private mappings of the large copies of a session's last result, for the next result.
+
+    A mapping stays the caller's as long as anything refers to it: the arrays made over it (NumPy
+    arrays and memoryviews hold it as their base), their slices and views. Once none is left, only
+    this object refers to it, and the next result copies into it instead of into fresh memory. A
+    result takes the mappings it can use and keeps its own; the others are let go, so what is kept
+    beyond the caller's arrays is at most the last result's large copies, until the next result or
+    the release.
+    """
+
+    def __init__(self) -> None:
+        self._kept: List[Tuple[mmap.mmap, int]] = []  # (mapping, its address) of the last result
+        self._taken: List[Tuple[mmap.mmap, int]] = []  # those of the result being made
+
+    def take(self, nbytes: int) -> Tuple[mmap.mmap, int]:
+        """A mapping for ``nbytes``: a kept one that nothing else refers to and that is at most an
+        eighth larger, else a new one."""
+        length = -(-nbytes // _HUGE_PAGE) * _HUGE_PAGE
+        best = -1
+        for index in range(len(self._kept)):
+            size = len(self._kept[index][0])
+            if length <= size <= length + length // 8 and (best < 0 or size < len(self._kept[best][0])):
+                if sys.getrefcount(self._kept[index][0]) <= 2:  # the list and the call: nothing else
+                    best = index
+        if best >= 0:
+            block = self._kept.pop(best)
+        else:
+            mapping = mmap.mmap(-1, length, flags=mmap.MAP_PRIVATE | mmap.MAP_ANONYMOUS)
+            try:
+                mapping.madvise(mmap.MADV_HUGEPAGE)
+            except OSError:  # a kernel without transparent huge pages: 4 KiB pages then
+                pass
+            block = (mapping, ctypes.addressof(ctypes.c_char.from_buffer(mapping)))
+        self._taken.append(block)
+        return block
+
+    def settle(self) -> None:
+        """The mappings taken since the last call become the kept ones."""
+        self._kept, self._taken = self._taken, []
+
+    def clear(self) -> None:
+        self._kept, self._taken = [], []
+
+
+class _Copies:
+    """The copies of one result: each channel's array is made first and its bytes noted, then
+    ``run`` moves every byte at once."""
+
+    def __init__(self, memory: _CopyMemory, use_numpy: bool) -> None:
+        self.memory = memory
+        self.use_numpy = use_numpy
+        self.moves: List[_MoveT] = []
+
+    def add(self, address: int, layout: _Layout, shape: Tuple[int, ...], count: int, nbytes: int) -> Channel:
+        """A new array of ``shape`` for the ``nbytes`` at ``address``, to be filled by ``run``."""
+        ctype, fmt, dtype = layout
+        if nbytes >= _LARGE_COPY and _PRIVATE_MAPPINGS:
+            mapping, target = self.memory.take(nbytes)
+            if self.use_numpy:
+                channel: Channel = _numpy.frombuffer(mapping, dtype=dtype, count=count).reshape(shape)
+            else:
+                channel = memoryview(mapping)[:nbytes].cast(fmt, shape)
+        elif self.use_numpy:
+            channel = _numpy.empty(shape, dtype=dtype)
+            target = channel.__array_interface__["data"][0]
+        else:  # a bytearray copies at once: zeroing one first would cost a pass more
+            return memoryview(bytearray((ctypes.c_ubyte * nbytes).from_address(address))).cast(fmt, shape)
+        self.moves.append((target, address, nbytes))
+        return channel
+
+    def run(self) -> None:
+        """Copies the bytes; split in two halves, one on a thread of its own, when there are many and
+        the process may use a second core."""
+        self.memory.settle()
+        moves, self.moves = self.moves, []
+        total = sum(nbytes for _, _, nbytes in moves)
+        if total >= _SPLIT_COPY and _usable_cores() > 1:
+            first, second = _halves(moves, total)
+            helper = threading.Thread(target=_move, args=(second,), name="vantrel copy", daemon=True)
+            try:
+                helper.start()
+            except RuntimeError:  # no thread to be had: all here
+                _move(moves)
+                return
+            _move(first)  # ctypes lets go of the interpreter lock for a memmove: both run at once
+            helper.join()
+            return
+        _move(moves)
+
+
+def _halves(moves: Sequence[_MoveT], total: int) -> Tuple[List[_MoveT], List[_MoveT]]:
+    """The moves cut into two lists of about half the bytes each; a move that straddles the middle
+    is cut at a multiple of the huge page size from its start, so that no page is written by both."""
+    first: List[_MoveT] = []
+    second: List[_MoveT] = []
+    left = total // 2
+    for target, source, nbytes in moves:
+        if left <= 0:
+            second.append((target, source, nbytes))
+            continue
+        cut = min(nbytes, -(-left // _HUGE_PAGE) * _HUGE_PAGE)
+        first.append((target, source, cut))
+        if cut < nbytes:
+            second.append((target + cut, source + cut, nbytes - cut))
+        left -= cut
+    return first, second
+
+
+def _move(moves: Iterable[_MoveT]) -> None:
+    for target, source, nbytes in moves:
+        ctypes.memmove(target, source, nbytes)
 
 
 def _as_int32(channel: Channel, use_numpy: bool) -> Channel:
@@ -1042,7 +1160,7 @@ class Library(Generic[_R]):
             visits = batch.visits if batch is not None else ()
             unmapped = batch._unmapped() if batch is not None else []
             result = kind(record, use_numpy=self.use_numpy, arrays=self._session.arrays if views else None,
-                          visits=visits, unmapped_materials=unmapped)
+                          visits=visits, unmapped_materials=unmapped, memory=self._session.copy_memory)
         return result  # type: ignore[return-value]
 
     def result(self, copy: Optional[bool] = None, *, views: bool = False) -> _R:
@@ -1065,6 +1183,7 @@ class Library(Generic[_R]):
         session.arrays.expire()
         session.arrays = _Arrays()
         session.release_due = False
+        session.copy_memory.clear()  # a release gives back the memory kept for copies too
         self._call("Vantrel_Release")
 
     def release(self) -> None:
