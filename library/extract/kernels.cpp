@@ -599,25 +599,24 @@ void WriteCornersWide(const HostPolygon* polygons, int32_t count, uint32_t base,
     WriteCornersPlain(polygons + done, count - done, base, counts + done, out);
 }
 
-int64_t WriteCornersInAnyRoom(const HostPolygon* polygons, int32_t count, uint32_t base, uint8_t* counts,
-                              uint32_t* indices, int64_t room, bool streaming) {
-    if (count < kPlainBelow) {
-        // Room for all quadrangles is WriteCornersInRoom's inline case: here the corners are counted first.
-        if (CountCorners(polygons, count) > room) return -1;
-        return WriteCornersPlain(polygons, count, base, counts, indices);
-    }
+CornersWritten WriteCornersWhileRoom(const HostPolygon* polygons, int32_t count, uint32_t base, uint8_t* counts,
+                                     uint32_t* indices, int64_t room, bool streaming) {
     uint32_t* out = indices;
     const uint32_t* roomEnd = indices + room;
-    int32_t done = streaming ? WriteFours<true>(polygons, count, base, counts, &out, roomEnd) : 0;
-    if (streaming && StagesMixedStreams()) done = WriteFoursStaged(polygons, count, base, counts, &out, roomEnd, done);
-    done = WriteFours<false>(polygons, count, base, counts, &out, roomEnd, done);
+    int32_t done = 0;
+    if (count >= kPlainBelow) {
+        done = streaming ? WriteFours<true>(polygons, count, base, counts, &out, roomEnd) : 0;
+        if (streaming && StagesMixedStreams())
+            done = WriteFoursStaged(polygons, count, base, counts, &out, roomEnd, done);
+        done = WriteFours<false>(polygons, count, base, counts, &out, roomEnd, done);
+    }
     for (; done < count; ++done) {
         const int corners = IsTriangle(polygons[done]) ? 3 : 4;
-        if (roomEnd - out < corners) return -1;
+        if (roomEnd - out < corners) break;
         WriteCornersPlain(polygons + done, 1, base, counts + done, out);
         out += corners;
     }
-    return out - indices;
+    return {done, out - indices};
 }
 
 int64_t TransformPointsCountingCorners(const HostPoint* points, int64_t count, const Matrix& m, bool identity,

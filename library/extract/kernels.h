@@ -76,11 +76,17 @@ inline void WriteCorners(const HostPolygon* polygons, int32_t count, uint32_t ba
     }
     WriteCornersWide(polygons, count, base, counts, indices);
 }
-// The same writes into room of `room` index entries, counting as it goes: answers the corner total,
-// or -1 when the room was too small (the room's contents are then undefined). counts holds count.
-// streaming: write around the cache where the layout allows (large blocks not read again soon).
-int64_t WriteCornersInAnyRoom(const HostPolygon* polygons, int32_t count, uint32_t base, uint8_t* counts,
-                              uint32_t* indices, int64_t room, bool streaming);
+// How far writes into room went: the polygons from the first whose corners all fit, and those corners.
+struct CornersWritten {
+    int32_t polygons;
+    int64_t corners;
+};
+// The same writes into room of `room` index entries, counting as they go, up to the first polygon
+// whose corners no longer fit (all of them where the room suffices). Entries of the room past the
+// answered corners are undefined. counts holds count. streaming: write around the cache where the
+// layout allows (large blocks not read again soon).
+CornersWritten WriteCornersWhileRoom(const HostPolygon* polygons, int32_t count, uint32_t base, uint8_t* counts,
+                                     uint32_t* indices, int64_t room, bool streaming);
 // The same writes for a few polygons into room for them all as quadrangles (4 * count entries):
 // each polygon's a, b, c, d plus base go out as one 16-byte store at its first corner, so that a
 // triangle's unused fourth entry is overwritten by the next polygon's first (or, after the last,
@@ -99,12 +105,15 @@ inline int64_t WriteCornersShort(const HostPolygon* polygons, int32_t count, uin
     }
     return out - indices;
 }
+// All of them into the room, or none: answers the corner total, or -1 when the room was too small
+// (its contents are then undefined).
 inline int64_t WriteCornersInRoom(const HostPolygon* polygons, int32_t count, uint32_t base, uint8_t* counts,
                                   uint32_t* indices, int64_t room, bool streaming = false) {
     // A few polygons with room for them all as quadrangles (a small object's usual case): inline.
     if (count < kPlainBelow && room >= 4 * int64_t{count})
         return WriteCornersShort(polygons, count, base, counts, indices);
-    return WriteCornersInAnyRoom(polygons, count, base, counts, indices, room, streaming);
+    const CornersWritten written = WriteCornersWhileRoom(polygons, count, base, counts, indices, room, streaming);
+    return written.polygons == count ? written.corners : -1;
 }
 
 // TransformPoints (plain stores) and CountCorners in one pass, for kPlainBelow points or more:

@@ -11,30 +11,37 @@ bool StreamCorners(const OutputArray<uint32_t>& indices, int32_t polygonCount) {
     return StreamsAroundCache(indices, 3 * int64_t{polygonCount});
 }
 
-// Whether the corners are worth writing into the arrays' room before they are appended.
+// Whether the corners may fit in the arrays' room, and so are worth writing there before they are
+// appended: room for every count, and for the indices of as many triangles, the fewest corners
+// the polygons can have.
 bool CornersMayFitInRoom(Batch& b, int32_t polygonCount) {
-    return b.cornerCounts.roomLeft() >= polygonCount && b.cornerPointIndices.room() != nullptr;
+    return b.cornerCounts.roomLeft() >= polygonCount && b.cornerPointIndices.roomLeft() >= 3 * int64_t{polygonCount};
 }
 
 // Corner counts and indices. `counted` is their total where it is known already, else -1. Where
-// both arrays already have room, the corners are written while counting, in one pass over the
-// polygons; otherwise they are counted first so that each array grows exactly once.
+// the corners may fit in the arrays' room, they are written there while counting, as far as the
+// room goes; only the polygons it did not take are counted (in a second read) and written after
+// the appends, so that each array still grows exactly once, by the total. An index array that
+// grows takes the entries written into its room along, as Realloc keeps a block's contents.
 // Either way the two appends are the same, and both are made before either is checked: after a
 // failure of the first the second still grows its array, and the arrays a failed batch reports
 // depend on that. Answers the corner total, or -1 when an append failed.
 int64_t AppendCorners(Batch& b, const HostPolygon* polygons, int32_t polygonCount, int64_t pointBase, int64_t counted) {
     const auto base = static_cast<uint32_t>(pointBase);  // low 32 bits; the sums wrap
-    int64_t total = -1;
+    kernels::CornersWritten written{0, 0};
     if (counted < 0 && CornersMayFitInRoom(b, polygonCount))
-        total = kernels::WriteCornersInRoom(polygons, polygonCount, base, b.cornerCounts.room(),
-                                            b.cornerPointIndices.room(), b.cornerPointIndices.roomLeft(),
-                                            StreamCorners(b.cornerPointIndices, polygonCount));
-    const bool written = total >= 0;
-    if (!written) total = counted >= 0 ? counted : kernels::CountCorners(polygons, polygonCount);
+        written = kernels::WriteCornersWhileRoom(polygons, polygonCount, base, b.cornerCounts.room(),
+                                                 b.cornerPointIndices.room(), b.cornerPointIndices.roomLeft(),
+                                                 StreamCorners(b.cornerPointIndices, polygonCount));
+    const HostPolygon* rest = polygons + written.polygons;
+    const int32_t restCount = polygonCount - written.polygons;
+    int64_t total = counted;
+    if (total < 0) total = written.corners + (restCount > 0 ? kernels::CountCorners(rest, restCount) : 0);
     uint8_t* counts = b.cornerCounts.append(polygonCount);
     uint32_t* indices = b.cornerPointIndices.append(total);
     if (counts == nullptr || indices == nullptr) return -1;
-    if (!written) kernels::WriteCorners(polygons, polygonCount, base, counts, indices);
+    if (restCount > 0)
+        kernels::WriteCorners(rest, restCount, base, counts + written.polygons, indices + written.corners);
     return total;
 }
 

@@ -125,6 +125,48 @@ TEST_F(ExtractWalk, CornerIndicesAreRaisedByThePointsBefore) {
     EXPECT_EQ(std::vector<uint32_t>(r.cornerPointIndexData, r.cornerPointIndexData + indices.size()), indices);
 }
 
+// An object whose corners only partly fit the room an earlier batch left: it comes out as in a
+// fresh batch, and the index array grows once, to what the growth rule gives for the exact total
+// (never to room for them all as quadrangles). The room ends within a four, at a triangle, after one.
+TEST_F(ExtractWalk, CornersPartlyInTheRoomLeftComeOutWholeAndTheArrayGrowsOnceByTheTotal) {
+    // Room for 4208 indices and 1408 counts: 1400 triangles, 3 points (positions room 16 floats).
+    Object* before = scene().NewPolygonObject(std::vector<Vec3>(3), std::vector<Polygon>(1400, Polygon{0, 1, 2, 2}));
+    const auto grown = [](int64_t capacity, int64_t n) { return ((capacity + n) * 3 / 2 + 15) / 16 * 16; };
+    for (int triangleEvery : {0, 8, 3, 2})
+        for (int first : {0, 1, 5}) {  // where the first triangle is
+            if (triangleEvery == 0 && first != 0) continue;
+            std::vector<Polygon> polygons;
+            std::vector<uint8_t> counts;
+            std::vector<uint32_t> indices;
+            for (int i = 0; i < 1300; ++i) {
+                const bool triangle = triangleEvery > 0 && i % triangleEvery == first % triangleEvery;
+                polygons.push_back({i, i + 1, i + 2, triangle ? i + 2 : i + 3});
+                counts.push_back(triangle ? 3 : 4);
+                for (int k = 0; k < counts.back(); ++k) indices.push_back(static_cast<uint32_t>(i + k));
+            }
+            Object* o = scene().NewPolygonObject(std::vector<Vec3>(40), polygons);
+            const auto what = ::testing::Message() << "a triangle every " << triangleEvery << " from " << first;
+
+            plugin->Release();
+            ASSERT_EQ(plugin->Begin(0, nullptr), 4);
+            ASSERT_EQ(Visit(before, Identity()), 1);
+            ASSERT_EQ(plugin->Begin(0, nullptr), 4);
+            const size_t requestsBefore = standin::host().Alloc().requestBytes.size();
+            ASSERT_EQ(Visit(o, Identity()), 1);
+            const VantrelResultRecord r = Result();
+            const std::vector<int64_t>& requests = standin::host().Alloc().requestBytes;
+            const auto total = static_cast<int64_t>(indices.size());
+            EXPECT_EQ(
+                std::vector<int64_t>(requests.begin() + static_cast<std::ptrdiff_t>(requestsBefore), requests.end()),
+                (std::vector<int64_t>{4 * grown(16, 120), 4 * grown(4208, total)}))
+                << what << ": positions, then the indices once (the counts fit)";
+            ASSERT_EQ(r.status, 0u) << what;
+            ASSERT_EQ(r.totalCorners, total) << what;
+            EXPECT_EQ(std::vector<uint8_t>(r.cornerCountData, r.cornerCountData + counts.size()), counts) << what;
+            EXPECT_EQ(std::vector<uint32_t>(r.cornerPointIndexData, r.cornerPointIndexData + total), indices) << what;
+        }
+}
+
 TEST_F(ExtractWalk, ObjectsWithoutPointsAddNothingAndAreNotCounted) {
     struct Case {
         const char* what;

@@ -172,6 +172,33 @@ std::vector<HostPolygon> AlikeFours(std::mt19937_64& rng, int64_t n) {
     return polygons;
 }
 
+// Into room too small for them all: the polygons from the first as long as their corners fit, each
+// written as the plain form writes it, and nothing past the room (exactly the room: ASan sees overruns).
+void ExpectLongestPrefixWritten(const std::vector<HostPolygon>& polygons, uint32_t base, int64_t room, bool streaming,
+                                bool staged, const std::vector<uint8_t>& plainCounts,
+                                const std::vector<uint32_t>& plainIndices, const ::testing::Message& what) {
+    const auto count = static_cast<int32_t>(polygons.size());
+    std::vector<uint8_t> counts(polygons.size());
+    std::vector<uint32_t> indices(static_cast<size_t>(room));
+    kernels::CornersWritten w{};
+    WithLineStage(staged, [&] {
+        w = kernels::WriteCornersWhileRoom(polygons.data(), count, base, counts.data(), indices.data(), room,
+                                           streaming);
+    });
+    int32_t fit = 0;
+    int64_t corners = 0;
+    for (; fit < count && corners + plainCounts[static_cast<size_t>(fit)] <= room; ++fit)
+        corners += plainCounts[static_cast<size_t>(fit)];
+    ASSERT_EQ(w.polygons, fit) << what << ": the polygons that fit";
+    ASSERT_EQ(w.corners, corners) << what;
+    counts.resize(static_cast<size_t>(fit));
+    indices.resize(static_cast<size_t>(corners));
+    EXPECT_TRUE(SameBits(counts, std::vector<uint8_t>(plainCounts.begin(), plainCounts.begin() + fit)) &&
+                SameBits(indices, std::vector<uint32_t>(plainIndices.begin(),
+                                                        plainIndices.begin() + static_cast<std::ptrdiff_t>(corners))))
+        << what << ": the prefix";
+}
+
 TEST(Kernels, CornersMatchPlainWithWrappingBasesAndAnyRoom) {
     std::mt19937_64 rng(2);
     // A triangle every third polygon, none, one now and then, only triangles, alike fours.
@@ -194,7 +221,7 @@ TEST(Kernels, CornersMatchPlainWithWrappingBasesAndAnyRoom) {
                 // The room starts at every 4-byte offset from a 16-byte boundary (up to 15 entries into
                 // a 64-byte line), written with plain stores, streaming ones that stop at the first
                 // triangle and streaming ones through the line stage.
-                for (int64_t room : {total, total + 1, total + 3, 4 * n, total - 1})
+                for (int64_t room : {total, total + 1, total + 3, 4 * n, total - 1, total / 2 + 1})
                     for (int stores = 0; stores < 3; ++stores)
                         for (size_t skew : {0, 1, 2, 3, 7, 13, 15}) {
                             if (room < 0) continue;
@@ -211,6 +238,9 @@ TEST(Kernels, CornersMatchPlainWithWrappingBasesAndAnyRoom) {
                                               << streaming << ", staged " << staged;
                             if (room < total) {
                                 EXPECT_EQ(got, -1) << what;
+                                if (skew == 0)
+                                    ExpectLongestPrefixWritten(polygons, base, room, streaming, staged, plainCounts,
+                                                               plainIndices, what);
                                 continue;
                             }
                             ASSERT_EQ(got, total) << what;
