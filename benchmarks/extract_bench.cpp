@@ -549,7 +549,8 @@ void RegisterAll() {
             grid("BM_Grid/cold/" + ChannelName(c) + "/general" + layout.suffix, c, false, &scenes::kGeneral,
                  layout.triangleEvery);
         // Colours from a per-corner tag: one host call per polygon, averaged into the points.
-        if (quadrangles) grid("BM_Grid/warm/corner-colours/general", kCornerColours, true, &scenes::kGeneral, 0);
+        grid("BM_Grid/warm/corner-colours/general" + std::string(layout.suffix), kCornerColours, true,
+             &scenes::kGeneral, layout.triangleEvery);
     }
 
     // clang-format off

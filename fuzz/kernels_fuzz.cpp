@@ -1,10 +1,10 @@
 // The vector kernels against their plain forms, bit for bit, at every vector width this processor
 // has: the point transform (and the one that counts corners beside it), the corner counts and
-// indices, the corner normals and the matrix composition. The input picks the kernel, the length,
-// the output's alignment, the identity, streaming and line-stage choices (for the corners, whether
-// triangles come in alike fours), and the values: raw doubles (every special value the bits can
-// spell), or terms drawn from +-2^60, +-1 and signed zeros, whose sums cancel or absorb one another
-// depending on the order they are added in. Outputs end exactly where their allocation ends, so a
+// indices, the corner normals, the per-corner colours and the matrix composition. The input picks
+// the kernel, the length, the output's alignment, the identity, streaming and line-stage choices
+// (for the corners, whether triangles come in alike fours), and the values: raw doubles (every
+// special value the bits can spell), or terms drawn from +-2^60, +-1 and signed zeros, whose sums
+// cancel or absorb one another depending on the order they are added in. Outputs end exactly where their allocation ends, so a
 // write past them is caught by AddressSanitizer.
 #include <algorithm>
 #include <cmath>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/dispatch.h"
+#include "extract/colour_kernels.h"
 #include "extract/kernels.h"
 #include "extract/matrix.h"
 #include "extract/normal_kernels.h"
@@ -192,6 +193,39 @@ void CheckNormals(Source& in, VectorWidth width, int32_t count, int shift, bool 
     if (!SameFloats(plain.data(), fast.at, 3 * corners)) Mismatch("WriteNormals", width, count, shift);
 }
 
+// The host's corner colours of the fuzzed polygons: 16 floats each.
+void FillCorners(const void* data, int32_t polygon, float* out16) {
+    std::memcpy(out16, static_cast<const float*>(data) + 16 * static_cast<size_t>(polygon), 16 * sizeof(float));
+}
+
+// Per-corner colours averaged per point, the polygons' corners near one another (each a step of
+// -4 to 11 from the one before, a few of them outside the points) or anywhere, the host's data
+// covering all polygons or fewer.
+void CheckCornerColours(Source& in, VectorWidth width, int32_t count, int shift, bool streaming, bool cancelling) {
+    const int32_t points = 1 + (in.Byte() | (in.Byte() & 3) << 8);
+    const bool near = in.Byte() & 1;
+    std::vector<HostPolygon> polygons(static_cast<size_t>(count));
+    int32_t at = 0;
+    for (HostPolygon& p : polygons) {
+        int32_t named[4];
+        for (int32_t& n : named) {
+            at = near ? at + in.Byte() % 16 - 4 : static_cast<int32_t>(in.Byte() | in.Byte() << 8) - 8;
+            n = at % (points + 4);
+        }
+        p = {named[0], named[1], named[2], (in.Byte() & 1) ? named[2] : named[3]};
+    }
+    std::vector<float> colours(16 * static_cast<size_t>(count));
+    for (float& c : colours) c = static_cast<float>(in.Double(cancelling));
+    const int32_t covered = count - in.Byte() % (count + 1);
+    const kernels::CornerColourSource source{FillCorners, colours.data(), covered};
+    const size_t n = 4 * static_cast<size_t>(points);
+    std::vector<float> plain(n);
+    if (!kernels::AverageCornerColoursPlain(source, polygons.data(), count, points, plain.data())) return;
+    Room fast(n, shift);
+    if (!kernels::AverageCornerColours(source, polygons.data(), count, points, fast.at, streaming)) return;
+    if (!SameFloats(plain.data(), fast.at, n)) Mismatch("AverageCornerColours", width, count, shift);
+}
+
 void CheckCompose(Source& in, VectorWidth width, bool cancelling) {
     const Matrix parent = MatrixFrom(in, cancelling), local = MatrixFrom(in, cancelling);
     Matrix plain, fast, overParent = parent, overLocal = local;
@@ -218,10 +252,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (VectorWidth w : {VectorWidth::kSse2, VectorWidth::kAvx2, VectorWidth::kAvx512}) {
         if (vantrel::UseKernelWidth(w) != w) continue;  // the processor lacks it
         Source values = in;                             // the same values at every width
-        switch (kind % 4) {
+        switch (kind % 5) {
         case 0: CheckTransform(values, w, count, shift, identity, streaming, cancelling); break;
         case 1: CheckNormals(values, w, static_cast<int32_t>(count), shift, identity, streaming, cancelling); break;
         case 2: CheckCompose(values, w, cancelling); break;
+        case 3: CheckCornerColours(values, w, static_cast<int32_t>(count), shift, streaming, cancelling); break;
         default: CheckCorners(values, w, static_cast<int32_t>(count), shift, streaming, cancelling);  // alike fours
         }
     }

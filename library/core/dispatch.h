@@ -1,8 +1,8 @@
 // The one place where the kernels' choices per processor are made: the vector width and the line
 // stage. Every kernel family with forms at several
-// widths (the point transform, the corner normals, the matrix composition) asks KernelWidth() and
-// runs its form of that width; the texture coordinates, the corners and the colours have one fast
-// form (SSE2) at every width.
+// widths (the point transform, the corner normals, the matrix composition, the per-corner colours)
+// asks KernelWidth() and runs its form of that width; the texture coordinates, the corners and the
+// per-point colours have one fast form (SSE2) at every width.
 //
 // The width is picked once, at the plug-in's first load or the first kernel call: the widest the
 // processor has, narrowed by VANTREL_VECTOR_WIDTH (sse2, avx2 or avx512), never widened past the

@@ -41,7 +41,7 @@ struct ScriptLibraryCache {
 };
 
 // The kernel families with forms at several widths (core/dispatch.h).
-enum class KernelFamily { kTransform, kTransformShort, kTransformCounting, kNormals, kCompose, kCount };
+enum class KernelFamily { kTransform, kTransformShort, kTransformCounting, kNormals, kCompose, kCornerColours, kCount };
 
 // The kernels' choices (core/dispatch.h): picked once, at the first load or the first kernel
 // call, and kept; End leaves them.

@@ -11,6 +11,7 @@
 
 #include "core/dispatch.h"
 #include "core/vector_width.h"
+#include "extract/colour_kernels.h"
 #include "extract/kernels.h"
 #include "extract/matrix.h"
 #include "extract/normal_kernels.h"
@@ -70,6 +71,9 @@ TEST_P(EveryFamilyAtWidth, RunsItsFormOfTheWidth) {
 
     vantrel::Matrix world;
     vantrel::Compose(m, m, world);
+
+    const kernels::CornerColourSource white{nullptr, nullptr, 0};
+    kernels::AverageCornerColours(white, polygons.data(), 100, 100, out.data(), false);
 
     ExpectRanAtTheWidth(true);
 }

@@ -22,10 +22,11 @@ namespace widths {
 using vantrel::KernelFamily;
 using vantrel::VectorWidth;
 
-// The form a family runs at `width`: the matrix composition has one 256-bit form (AVX), for
-// AVX2 and AVX-512 alike.
+// The form a family runs at `width`: the matrix composition and the corner colours have one
+// 256-bit form, for AVX2 and AVX-512 alike.
 inline VectorWidth FormAt(KernelFamily family, VectorWidth width) {
-    if (family == KernelFamily::kCompose && width == VectorWidth::kAvx512) return VectorWidth::kAvx2;
+    const bool widest256 = family == KernelFamily::kCompose || family == KernelFamily::kCornerColours;
+    if (widest256 && width == VectorWidth::kAvx512) return VectorWidth::kAvx2;
     return width;
 }
 
@@ -36,6 +37,7 @@ inline const char* FamilyName(KernelFamily family) {
     case KernelFamily::kTransformCounting: return "transform counting corners";
     case KernelFamily::kNormals: return "normals";
     case KernelFamily::kCompose: return "matrix composition";
+    case KernelFamily::kCornerColours: return "corner colours";
     default: return "?";
     }
 }
