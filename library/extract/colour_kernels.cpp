@@ -250,8 +250,8 @@ VANTREL_AVX2 void FinishAvx2(const Slots& s, int64_t from, int64_t to, float* ou
         const double d = Divisor(s.weights[slot]);
         const __m256d v = _mm256_load_pd(sum);
         const double reciprocal = ExactReciprocal(d);
-        const __m256d average = reciprocal != 0.0 ? _mm256_mul_pd(v, _mm256_set1_pd(reciprocal))
-                                                  : _mm256_div_pd(v, _mm256_set1_pd(d));
+        const __m256d average =
+            reciprocal != 0.0 ? _mm256_mul_pd(v, _mm256_set1_pd(reciprocal)) : _mm256_div_pd(v, _mm256_set1_pd(d));
         StoreFour<kStream>(out + 4 * q, _mm256_cvtpd_ps(average));
         if (s.ring) {
             _mm256_store_pd(sum, _mm256_setzero_pd());

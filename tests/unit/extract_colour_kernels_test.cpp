@@ -107,13 +107,12 @@ Mesh RepeatedCorners() {
 
 std::vector<Mesh> Meshes(std::mt19937_64& rng) {
     std::vector<Mesh> meshes;
-    for (int32_t w : {31, 32, 33, 40})
-        meshes.push_back(Grid(w, 1));                                  // around the plain-code threshold
-    meshes.push_back(Grid(16, 16));                                    // a run and one polygon
-    meshes.push_back(Grid(64, 48));                                    // a ring that wraps many times
-    meshes.push_back(Grid(64, 48, 3));                                 // with triangles
-    meshes.push_back(Grid(257, 3));                                    // rows longer than a run
-    Mesh late = Grid(300, 300);                                        // more points than the ring's most slots
+    for (int32_t w : {31, 32, 33, 40}) meshes.push_back(Grid(w, 1));    // around the plain-code threshold
+    meshes.push_back(Grid(16, 16));                                     // a run and one polygon
+    meshes.push_back(Grid(64, 48));                                     // a ring that wraps many times
+    meshes.push_back(Grid(64, 48, 3));                                  // with triangles
+    meshes.push_back(Grid(257, 3));                                     // rows longer than a run
+    Mesh late = Grid(300, 300);                                         // more points than the ring's most slots
     late.what += ", the last polygons back at points 40000 and 50000";  // long-lived sums that still fit a ring
     late.polygons.push_back({40000, 40000 + 17, -5, 90600});
     late.polygons.push_back({50000, 40000, 40001, 40001});
@@ -167,18 +166,18 @@ TEST_P(CornerColoursAtWidth, AveragesMatchThePlainFormBitForBit) {
             for (int32_t covered : {count, count / 3, 0}) {
                 const kernels::CornerColourSource source{covered > 0 ? FillCorners : nullptr, &tag, covered};
                 std::vector<float> plain(n);
-                ASSERT_TRUE(kernels::AverageCornerColoursPlain(source, m.polygons.data(), count, m.points,
-                                                               plain.data()));
+                ASSERT_TRUE(
+                    kernels::AverageCornerColoursPlain(source, m.polygons.data(), count, m.points, plain.data()));
                 for (int shift = 0; shift < 4; ++shift)
                     for (bool streaming : {false, true}) {
                         std::vector<float> block(n + 8, -7.0f);
                         float* out = block.data() + shift;
                         tag.asked.clear();
-                        ASSERT_TRUE(kernels::AverageCornerColours(source, m.polygons.data(), count, m.points, out,
-                                                                  streaming));
+                        ASSERT_TRUE(
+                            kernels::AverageCornerColours(source, m.polygons.data(), count, m.points, out, streaming));
                         EXPECT_TRUE(SameFloats(out, plain.data(), n))
-                            << m.what << ", values " << static_cast<int>(kind) << ", covered " << covered
-                            << ", shift " << shift << ", streaming " << streaming;
+                            << m.what << ", values " << static_cast<int>(kind) << ", covered " << covered << ", shift "
+                            << shift << ", streaming " << streaming;
                         EXPECT_EQ(out[n], -7.0f) << m.what << ": written past the points";
                         EXPECT_EQ(tag.asked, Sequence(covered)) << m.what;
                     }
@@ -202,14 +201,26 @@ TEST(CornerColours, PlainAveragesOfKnownCases) {
         return v;
     };
     const std::vector<Case> cases = {
-        {"a point of two quadrangles", 1, {{0, -1, 5, 1}, {1, 0, 7, -9}},
-         corners({{1, 0, 0, 1}, {9, 9, 9, 9}, {9, 9, 9, 9}, {9, 9, 9, 9},
-                  {9, 9, 9, 9}, {0, 0, 1, 1}, {9, 9, 9, 9}, {9, 9, 9, 9}}),
+        {"a point of two quadrangles",
+         1,
+         {{0, -1, 5, 1}, {1, 0, 7, -9}},
+         corners({{1, 0, 0, 1},
+                  {9, 9, 9, 9},
+                  {9, 9, 9, 9},
+                  {9, 9, 9, 9},
+                  {9, 9, 9, 9},
+                  {0, 0, 1, 1},
+                  {9, 9, 9, 9},
+                  {9, 9, 9, 9}}),
          {0.5f, 0, 0.5f, 1}},
-        {"a lone triangle", 3, {{0, 1, 2, 2}},
+        {"a lone triangle",
+         3,
+         {{0, 1, 2, 2}},
          corners({{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}, {1, 1, 1, 1}}),
          {1, 0, 0, 1, 0, 1, 0, 1, 0.5f, 0.5f, 1, 1}},
-        {"a point no corner names", 2, {{0, 0, 0, 0}},
+        {"a point no corner names",
+         2,
+         {{0, 0, 0, 0}},
          corners({{0.5f, 0.25f, 2, 1}, {0.5f, 0.25f, 2, 1}, {0.5f, 0.25f, 2, 1}, {0.5f, 0.25f, 2, 1}}),
          {0.5f, 0.25f, 2, 1, 0, 0, 0, 0}},
     };
@@ -217,8 +228,8 @@ TEST(CornerColours, PlainAveragesOfKnownCases) {
         CornerTag tag{c.corners, {}};
         std::vector<float> out(4 * static_cast<size_t>(c.points), -1.0f);
         const auto count = static_cast<int32_t>(c.polygons.size());
-        ASSERT_TRUE(
-            kernels::AverageCornerColoursPlain({FillCorners, &tag, count}, c.polygons.data(), count, c.points, out.data()));
+        ASSERT_TRUE(kernels::AverageCornerColoursPlain({FillCorners, &tag, count}, c.polygons.data(), count, c.points,
+                                                       out.data()));
         EXPECT_EQ(out, c.expected) << c.what;
     }
 }
