@@ -5,6 +5,7 @@ arrays (when NumPy is there) and with typed memoryviews."""
 import array
 import ctypes
 import math
+import mmap
 import struct
 import threading
 import unittest
@@ -169,6 +170,24 @@ class BatchTest(support.HostTestCase):
                 self.assertEqual(as_list(copy.uvs)[0][0], 2.5)
                 moved = large_copy == 0 or self.lib.use_numpy  # small memoryview copies are made at once
                 self.assertEqual(len(threads), 1 if cores > 1 and moved else 0)
+
+    def test_copies_without_huge_pages(self):
+        """A kernel that refuses huge pages for a mapping: the copy goes into its 4 KiB pages."""
+        quad, _ = self.quad_with_child()
+        refused = []
+
+        class Mapping(mmap.mmap):
+            def madvise(self, *args):
+                refused.append(args)
+                raise OSError(22, "Invalid argument")
+
+        with mock.patch.object(vantrel._library, "_LARGE_COPY", 0), mock.patch.object(mmap, "mmap", Mapping):
+            with self.lib.batch(uvs=True, normals=True, colours=True) as batch:
+                batch.visit(self.host.wrap(quad))
+                copy, view = batch.result(), batch.result(views=True)
+                self.assertEqual([bytes(getattr(copy, name)) for name in CHANNELS[:-1]],
+                                 [bytes(getattr(view, name)) for name in CHANNELS[:-1]])
+        self.assertTrue(refused)
 
     def test_copy_memory_is_taken_again_only_once_nothing_refers_to_it(self):
         """A result's mappings serve the next result once the caller holds nothing over them; what
