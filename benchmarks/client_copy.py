@@ -12,7 +12,9 @@ memoryviews of ``numpy=False``; the ratio is the client's time over the bare cop
 array (1.0 is memcpy speed). Then the whole ``result()`` beside ``result(views=True)`` and a read
 of every channel through it, the withdrawal of views at the next call with an array still held
 and without, and a visit of a small object through the client beside the same two calls
-(``Vantrel_Visit``, ``Vantrel_Result``) made with bare ctypes. Rounds interleave the alternatives;
+(``Vantrel_Visit``, ``Vantrel_Result``) made with bare ctypes. Where a copy's time goes: the largest
+channel's bytes moved into new memory of each kind and into memory in place (and split between two
+threads when the process may use two cores). Rounds interleave the alternatives;
 times are medians over the rounds, ratios the medians of each round's ratio.
 
     /usr/bin/python3 benchmarks/client_copy.py [--side 1500] [--runs 15]
@@ -24,9 +26,11 @@ across two threads. Needs Debian's python3-numpy and a release build
 import argparse
 import ctypes
 import gc
+import mmap
 import os
 import statistics
 import sys
+import threading
 import time
 
 import numpy as np
@@ -106,6 +110,59 @@ def copy_table(batch, record, runs):
     return rows
 
 
+def memory_table(record, runs):
+    """Where a copy's time goes: the normals' bytes (the largest channel) moved by memmove into a
+    new NumPy array, into new private mappings in 2 MiB and in 4 KiB pages, and into memory already
+    in place; with two cores also split between two threads, into memory in place and into new
+    mappings in 2 MiB pages."""
+    nbytes = record.normalCorners * 12
+    source = record.normalData
+    length = -(-nbytes // _library._HUGE_PAGE) * _library._HUGE_PAGE
+
+    def mapping(huge):
+        block = mmap.mmap(-1, length, flags=mmap.MAP_PRIVATE | mmap.MAP_ANONYMOUS)
+        if huge:
+            block.madvise(mmap.MADV_HUGEPAGE)
+        return block, ctypes.addressof(ctypes.c_char.from_buffer(block))
+
+    def into_new_mapping(huge, split=False):
+        block, address = mapping(huge)
+        (two_threads if split else one_thread)(address)
+        return block
+
+    def one_thread(address):
+        ctypes.memmove(address, source, nbytes)
+
+    def two_threads(address):
+        half = nbytes // 2 // _library._HUGE_PAGE * _library._HUGE_PAGE
+        helper = threading.Thread(target=ctypes.memmove, args=(address + half, source + half, nbytes - half))
+        helper.start()
+        ctypes.memmove(address, source, half)
+        helper.join()
+
+    def into_new_array():
+        array = np.empty(nbytes, np.uint8)
+        ctypes.memmove(array.ctypes.data, source, nbytes)
+        return array
+
+    in_place, in_place_address = mapping(True)
+    one_thread(in_place_address)
+    contenders = {"new NumPy array": into_new_array, "new mapping, 2 MiB pages": lambda: into_new_mapping(True),
+                  "new mapping, 4 KiB pages": lambda: into_new_mapping(False),
+                  "memory in place": lambda: one_thread(in_place_address)}
+    if len(os.sched_getaffinity(0)) > 1:
+        contenders.update({"two threads, memory in place": lambda: two_threads(in_place_address),
+                           "two threads, new mapping, 2 MiB pages": lambda: into_new_mapping(True, split=True)})
+    times = {key: [] for key in contenders}
+    for _ in range(runs):
+        for key, function in contenders.items():
+            times[key].append(timed(function))
+    print(f"memmove of the normals' {nbytes / 1e6:.1f} MB into:")
+    for key, spent in times.items():
+        median = statistics.median(spent)
+        print(f"  {key:40} {median * 1e3:8.2f} ms {nbytes / 1e9 / median:6.2f} GB/s")
+
+
 def visit_costs(lib, host, runs, objects=1000):
     """Microseconds per visit of a small object: through the client, and as bare ctypes calls."""
     script_objects = [host.wrap(host.add_top(host.new_polygon_object(
@@ -173,6 +230,8 @@ def main():
               f"{totals['memoryview'] * 1e3:9.3f} {totals['new'] * 1e3:8.3f} {totals['ready'] * 1e3:9.3f} "
               f"{totals['numpy'] / totals['new']:9.2f} {totals['memoryview'] / totals['new']:9.2f} "
               f"{totals['new'] / totals['ready']:9.2f} {nbytes / 1e9 / totals['numpy']:5.2f}")
+
+        memory_table(record, args.runs)
 
         def read_views():
             result = batch.result(views=True)

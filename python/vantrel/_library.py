@@ -975,7 +975,9 @@ class Batch(Generic[_R]):
     def result(self, copy: Optional[bool] = None, *, views: bool = False) -> _R:
         """The batch's ``Result`` (``Vantrel_Result``), with arrays of its own; ``views=True`` shows
         the library's memory instead, valid until the next begin, visit or release (``copy=False``
-        says the same). Copying costs about what a memcpy of the arrays costs."""
+        says the same). Copying costs about what a memcpy of the arrays costs: large copies reuse the
+        memory of the last result's once nothing refers to it, and are split across two threads when
+        the process may use two cores."""
         with _LOCK:
             self._check_open("Vantrel_Result")
             return self._library._result(_wants_views(views, copy), self)
