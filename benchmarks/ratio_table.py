@@ -5,8 +5,9 @@ Each run is the JSON that Google Benchmark writes with --benchmark_out (the plug
 after it, ...). A row is a benchmark; a cell gives its ratio to the tight stream and to the plain
 one, each as ratio_med (the median of the paired batch over stream ratios) with the min-over-min
 ratio in brackets, or ns_object for the small objects. --stream=tight or --stream=plain keeps one.
-A column may name several runs of one build (label=a.json,b.json): its cells then give each run's
-ratio_med, separated by commas. Under the table, the vector widths each run recorded (plug-in,
+A column may name several runs of one build (label=a.json,b.json), and a run may hold repetitions
+(--benchmark_repetitions; their mean, median and spread are left out): its cells then give each
+run's or repetition's ratio_med, separated by commas. Under the table, the vector widths each run recorded (plug-in,
 tight stream, plain stream).
 
     build/release/benchmarks/extract_bench --benchmark_filter='BM_Grid|BM_Small' \\
@@ -34,18 +35,23 @@ def cell(b, streams, brief):
 def rows_of(path, streams, brief=False):
     with open(path, encoding="utf-8") as f:
         data = json.load(f)
-    rows, widths = {}, ""
-    for b in data["benchmarks"]:
-        name = b["name"].split("/iterations:")[0]
+    benchmarks = [b for b in data["benchmarks"] if b.get("run_type") != "aggregate"]
+    names = [b["name"].split("/iterations:")[0] for b in benchmarks]
+    brief = brief or len(names) > len(set(names))
+    cells, widths = {}, ""
+    for name, b in zip(names, benchmarks):
         if "ratio_med" in b:
-            rows[name] = cell(b, streams, brief)
+            value = cell(b, streams, brief)
             if not widths and "lib_bits" in b:
                 widths = "plug-in %d, tight %d, plain %d bits" % (b["lib_bits"], b["tight_bits"], b["bare_bits"])
         elif "ns_object" in b:
-            rows[name] = "%.0f ns" % b["ns_object"]
+            value = "%.0f ns" % b["ns_object"]
         elif "b_over_a" in b:
-            rows[name] = "a %.0f ns, b %.0f ns, b/a %.2f" % (b["a_ns_object"], b["b_ns_object"], b["b_over_a"])
-    return rows, widths
+            value = "a %.0f ns, b %.0f ns, b/a %.2f" % (b["a_ns_object"], b["b_ns_object"], b["b_over_a"])
+        else:
+            continue
+        cells.setdefault(name, []).append(value)
+    return {name: ", ".join(values) for name, values in cells.items()}, widths
 
 
 def column(paths, streams):
@@ -74,7 +80,7 @@ def main(argv):
     for arg in args:
         label, _, paths = arg.rpartition("=")
         rows, widths = column(paths.split(","), streams)
-        runs.append((label or path, rows, widths))
+        runs.append((label or paths, rows, widths))
     names = []
     for _, rows, _ in runs:
         names += [n for n in rows if n not in names]
