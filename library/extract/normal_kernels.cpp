@@ -188,6 +188,37 @@ VANTREL_AVX2 inline Corners4 BiasedCorners(const unsigned char* block) {
             Unbias(both, _mm256_setr_epi8(VANTREL_LOW_QWORD(5), VANTREL_LOW_QWORD(2), VANTREL_LOW_QWORD(7),
                                           VANTREL_LOW_QWORD(4)))};
 }
+
+// Four triangles, whose blocks lie one after the other (96 bytes), as three groups of four corners
+// in their order (t0's three and t1's first; t1's last two and t2's first two; t2's last and t3's
+// three), each group like a quadrangle's corners: in the lanes 1 0 3 2, so that it gives twelve
+// floats in output order as a quadrangle does, and the three groups the triangles' 36.
+// Corner c of triangle t starts at byte 24t + 6c. Each 16-byte half of a group holds its two
+// corners in words 0-2 and 3-5 (one load), or, where they lie more than 16 bytes apart, in words
+// 0-2 and 4-6 (two loads and a blend); kLow and kHigh name the word where the second corner starts.
+template <int kWord>
+VANTREL_AVX2 inline __m128i TriangleHalf(const unsigned char* at) {
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    if (kWord == 3) return first;
+    return _mm_blend_epi32(first, _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 4)), 0xC);
+}
+template <int kLow, int kHigh>
+VANTREL_AVX2 inline Corners4 BiasedGroup(__m128i low, __m128i high) {
+    const __m256i both = _mm256_set_m128i(high, low);
+    return {Unbias(both, _mm256_setr_epi8(VANTREL_LOW_QWORD(kLow), VANTREL_LOW_QWORD(0), VANTREL_LOW_QWORD(kHigh),
+                                          VANTREL_LOW_QWORD(0))),
+            Unbias(both, _mm256_setr_epi8(VANTREL_LOW_QWORD(kLow + 1), VANTREL_LOW_QWORD(1),
+                                          VANTREL_LOW_QWORD(kHigh + 1), VANTREL_LOW_QWORD(1))),
+            Unbias(both, _mm256_setr_epi8(VANTREL_LOW_QWORD(kLow + 2), VANTREL_LOW_QWORD(2),
+                                          VANTREL_LOW_QWORD(kHigh + 2), VANTREL_LOW_QWORD(2)))};
+}
+template <int kGroup>
+VANTREL_AVX2 inline Corners4 BiasedTriangleGroup(const unsigned char* four) {
+    if (kGroup == 0) return BiasedGroup<3, 4>(TriangleHalf<3>(four), TriangleHalf<4>(four + 12));  // 0, 6 | 12, 24
+    if (kGroup == 1)
+        return BiasedGroup<3, 3>(TriangleHalf<3>(four + 30), TriangleHalf<3>(four + 48));  // 30, 36 | 48, 54
+    return BiasedGroup<4, 3>(TriangleHalf<4>(four + 60), TriangleHalf<3>(four + 78));      // 60, 72 | 78, 84
+}
 #undef VANTREL_LOW_QWORD
 
 // The corners 1 0 3 2 of a block. `low` holds values 0-7, `high` values 4-11; each blend takes the
@@ -395,7 +426,8 @@ void Cross(const double* a, const double* b, double* out) {
 // no host call (faster than one pass with each polygon's call among the normals).
 //
 // Streaming loops write around the cache while the polygons are quadrangles, whose corners keep
-// the output 16-byte aligned, and stop at the first triangle: plain stores into lines that
+// the output 16-byte aligned (the AVX2 loop also while triangles come four at a time, 144 bytes),
+// and stop at the first triangle that breaks it: plain stores into lines that
 // streaming stores have partly written would cost far more than streaming saves. Where the
 // processor stages mixed streams (StagesMixedStreams), a staged loop streams the rest through a
 // line stage; otherwise the plain-store loop goes on from there.
@@ -416,9 +448,23 @@ struct Range {
     bool PairMore() const {
         return *i + 1 < last && (!kStream || (counts[*i] == 4 && counts[*i + 1] == 4));
     }
+    // Whether polygons k to k + 3 are triangles, all before the last.
+    bool FourTriangles(int32_t k) const {
+        if (k + 4 > last) return false;
+        uint32_t four;
+        std::memcpy(&four, counts + k, sizeof four);
+        return four == 0x03030303u;
+    }
+    // Whether a loop one polygon at a time writes polygon k: kFours leaves four triangles to a step
+    // of their own.
+    template <bool kStream, bool kFours>
+    bool OneAtATime(int32_t k) const {
+        return Keeps<kStream>(k) && !(kFours && FourTriangles(k));
+    }
     const unsigned char* Block() const { return blocks + kNormalBlockBytes * *i; }
     const unsigned char* BlockOf(int32_t polygon) const { return blocks + kNormalBlockBytes * polygon; }
-    // Whether a loop with kStream writes polygon `polygon`: streaming keeps to quadrangles.
+    // Whether a loop with kStream writes polygon `polygon`: streaming keeps to quadrangles (and,
+    // in the AVX2 loop with biased values, to triangles four at a time).
     template <bool kStream>
     bool Keeps(int32_t polygon) const {
         return !kStream || counts[polygon] == 4;
@@ -492,16 +538,17 @@ void NormalsStaged(Range r, const NormalMatrix& m, float*& out) {
     out = stage.Finish<float>();
 }
 
-// The polygons while Keeps<kStream>, software-pipelined (see above); the last two that the
-// pipeline cannot reach ahead of come one at a time after it.
-template <Widening kWiden, bool kStream, class Sink>
-VANTREL_AVX2 inline void TransformedNormals4(Range r, const NormalMatrix4& m, Sink& to) {
-    Sink sink = to;  // a copy of its own, which the stores cannot touch, stays in registers
-    int32_t i = *r.i;
-    if (i + 2 < r.last) {
+// Inlined where the sink is the caller's local copy, which then stays in registers.
+#define VANTREL_INLINE inline __attribute__((always_inline))
+
+// Polygons one at a time from i while OneAtATime, software-pipelined (see above); the last two
+// that the pipeline cannot reach ahead of come one at a time after it. Answers where it stopped.
+template <Widening kWiden, bool kStream, bool kFours, class Sink>
+VANTREL_AVX2 VANTREL_INLINE int32_t OneAtATime4(Range r, int32_t i, const NormalMatrix4& m, Sink& sink) {
+    if (i + 2 < r.last && r.OneAtATime<kStream, kFours>(i)) {
         Corners4 current = Transform4(WidenCorners4<kWiden>(r.BlockOf(i)), m);
         Corners4 next = WidenCorners4<kWiden>(r.BlockOf(i + 1));
-        for (; i + 2 < r.last && r.Keeps<kStream>(i); ++i) {
+        for (; i + 2 < r.last && r.OneAtATime<kStream, kFours>(i); ++i) {
             Prefetch(r.BlockOf(i + 2), r.end);
             const Corners4 widened = WidenCorners4<kWiden>(r.BlockOf(i + 2));
             const Corners4 transformed = Transform4(next, m);
@@ -510,8 +557,53 @@ VANTREL_AVX2 inline void TransformedNormals4(Range r, const NormalMatrix4& m, Si
             next = widened;
         }
     }
-    for (; i < r.last && r.Keeps<kStream>(i); ++i)
+    for (; i < r.last && r.OneAtATime<kStream, kFours>(i); ++i)
         sink.Put(InOutputOrder4(Transform4(WidenCorners4<kWiden>(r.BlockOf(i)), m)), r.counts[i]);
+    return i;
+}
+
+// Four triangles at a time from i while they come: three groups of four corners, whose arithmetic
+// fills every lane (one triangle at a time leaves a quarter idle), software-pipelined like the
+// polygons one at a time: each step widens the group two ahead, transforms the next and rounds and
+// stores its own. Answers where it stopped.
+template <class Sink>
+VANTREL_AVX2 VANTREL_INLINE int32_t FourTriangles4(Range r, int32_t i, const NormalMatrix4& m, Sink& sink) {
+    if (!r.FourTriangles(i)) return i;
+    const unsigned char* four = r.BlockOf(i);
+    Corners4 current = Transform4(BiasedTriangleGroup<0>(four), m);
+    Corners4 next = BiasedTriangleGroup<1>(four);
+    const auto step = [&](const Corners4& widened) VANTREL_AVX2 {
+        const Corners4 transformed = Transform4(next, m);
+        sink.Put(InOutputOrder4(current), 4);
+        current = transformed;
+        next = widened;
+    };
+    for (;; i += 4, four += 4 * kNormalBlockBytes) {
+        Prefetch(four, r.end);
+        Prefetch(four + 64, r.end);
+        step(BiasedTriangleGroup<2>(four));  // stores group 0
+        if (!r.FourTriangles(i + 4)) break;
+        step(BiasedTriangleGroup<0>(four + 4 * kNormalBlockBytes));  // group 1
+        step(BiasedTriangleGroup<1>(four + 4 * kNormalBlockBytes));  // group 2
+    }
+    sink.Put(InOutputOrder4(current), 4);
+    sink.Put(InOutputOrder4(Transform4(next, m)), 4);
+    return i + 4;
+}
+
+// The polygons while Keeps<kStream>: with the biased values four triangles at a time where they
+// come, the others one at a time.
+template <Widening kWiden, bool kStream, class Sink>
+VANTREL_AVX2 inline void TransformedNormals4(Range r, const NormalMatrix4& m, Sink& to) {
+    constexpr bool kFours = kWiden == Widening::kBiased && !kStream;
+    Sink sink = to;  // a copy of its own, which the stores cannot touch, stays in registers
+    int32_t i = *r.i;
+    for (;;) {
+        if (kFours) i = FourTriangles4(r, i, m, sink);
+        const int32_t from = i;
+        i = OneAtATime4<kWiden, kStream, kFours>(r, i, m, sink);
+        if (i == from) break;
+    }
     *r.i = i;
     to = sink;
 }

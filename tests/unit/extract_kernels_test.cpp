@@ -326,14 +326,14 @@ void ExpectNormalsMatch(const std::vector<int16_t>& blocks, const std::vector<Ho
 TEST_P(KernelsAtWidth, NormalsMatchPlainOnRandomDataAndExtremeMatrices) {
     std::mt19937_64 rng(3);
     for (int64_t n : kSizes)
-        for (int round = 0; round < 6; ++round) {
+        for (int round = 0; round < 8; ++round) {
             CallerState state(rng);
-            // Quadrangles only, a triangle now and then, many triangles.
-            const unsigned triangleEvery[] = {0, 37, 3};
-            const std::vector<HostPolygon> polygons = RandomPolygons(rng, n, triangleEvery[round % 3]);
+            // Quadrangles only, a triangle now and then, many triangles, triangles only.
+            const unsigned triangleEvery[] = {0, 37, 3, 1};
+            const std::vector<HostPolygon> polygons = RandomPolygons(rng, n, triangleEvery[round % 4]);
             const std::vector<int16_t> blocks = RandomNormals(rng, n);
             Matrix m;
-            for (double& v : m.v) v = round < 3 ? Value(rng) : Special(rng);
+            for (double& v : m.v) v = round < 4 ? Value(rng) : Special(rng);
             ExpectNormalsMatch(blocks, polygons, round == 0, kernels::ScaledCofactors(m), "random");
         }
 }
@@ -390,10 +390,10 @@ TEST_P(KernelsAtWidth, NormalsKeepTheOrderOfCancellingTerms) {
         // Copies enough for the fast form to take them.
         while (b.size() / 12 < 2 * kernels::kPlainBelow) b.insert(b.end(), once.begin(), once.end());
         const auto polygons = static_cast<int64_t>(b.size() / 12);
-        for (bool triangles : {false, true}) {
+        for (size_t triangleEvery : {0, 2, 1}) {  // quadrangles, every other polygon a triangle, triangles
             std::vector<HostPolygon> p(static_cast<size_t>(polygons), HostPolygon{0, 1, 2, 3});
-            if (triangles)
-                for (size_t i = 0; i < p.size(); i += 2) p[i].d = p[i].c;
+            if (triangleEvery != 0)
+                for (size_t i = 0; i < p.size(); i += triangleEvery) p[i].d = p[i].c;
             ExpectNormalsMatch(b, p, false, c, "cancelling");
         }
     }
@@ -454,11 +454,12 @@ TEST_P(KernelsAtWidth, ZeroNormalsKeepTheirSignsUnderEveryRounding) {
     for (unsigned mode = 0; mode < 4; ++mode) {
         const Rounding rounding(mode);
         const std::string what = "zero normals, rounding mode " + std::to_string(mode);
-        for (const kernels::Cofactors& c : cases) {
-            const std::vector<HostPolygon> polygons = RandomPolygons(rng, 67);
-            ExpectNormalsMatch(UnitTriples(67), polygons, false, c, what.c_str());
-            ExpectNormalsMatch(std::vector<int16_t>(12 * 67, 0), polygons, false, c, what.c_str());
-        }
+        for (const kernels::Cofactors& c : cases)
+            for (unsigned triangleEvery : {3u, 1u}) {
+                const std::vector<HostPolygon> polygons = RandomPolygons(rng, 67, triangleEvery);
+                ExpectNormalsMatch(UnitTriples(67), polygons, false, c, what.c_str());
+                ExpectNormalsMatch(std::vector<int16_t>(12 * 67, 0), polygons, false, c, what.c_str());
+            }
     }
 }
 
