@@ -41,7 +41,12 @@ import tempfile
 import time
 from array import array
 
-import numpy as np
+# NumPy's side stays on one thread on any number of cores: a threaded BLAS would otherwise run the
+# usual form's matrix product on every core the process may use (Debian's reference BLAS has one).
+for _variable in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS", "BLIS_NUM_THREADS"):
+    os.environ.setdefault(_variable, "1")
+
+import numpy as np  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 MATRIX = [1.5, -2.25, 3.125, 0.8, 0.6, 0.1, -0.6, 0.8, 0.2, 0.05, -0.1, 1.9]  # offset, axis1..3
