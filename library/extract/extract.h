@@ -14,6 +14,26 @@ namespace vantrel {
 // appended before it stays. Enter only while the status word is 0.
 void ExtractPolygonObject(Batch& b, void* object, const Matrix& world, AssignmentView assignments);
 
+// What the extraction of a polygon object reads first: its points and polygons, in place.
+struct ObjectGeometry {
+    const HostPoint* points;
+    const HostPolygon* polygons;  // null: none, and polygonCount is 0
+    int32_t pointCount;
+    int32_t polygonCount;
+};
+// The host's point count and points, then its polygons and, only where there are some, their
+// count. false for an object without points: it adds nothing and is not counted.
+inline bool ReadGeometry(void* object, ObjectGeometry& g) {
+    g.pointCount = host::GetDataCount(object, host::type::PointData);
+    g.points = static_cast<const HostPoint*>(host::GetObjectData(object, host::type::PointData));
+    if (g.pointCount <= 0 || g.points == nullptr) return false;
+    g.polygons = static_cast<const HostPolygon*>(host::GetObjectData(object, host::type::PolygonData));
+    g.polygonCount = g.polygons != nullptr ? host::GetDataCount(object, host::type::PolygonData) : 0;
+    return true;
+}
+// ExtractPolygonObject once ReadGeometry has answered true.
+void ExtractGeometry(Batch& b, void* object, const ObjectGeometry& g, const Matrix& world, AssignmentView assignments);
+
 // The object's point colours, appended after its positions. Colours start with the first object
 // that has a colour tag: from then on every point of the batch gets four floats, the points of
 // earlier objects included, white wherever there is no colour data, so that colours stay in step

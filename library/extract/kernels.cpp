@@ -143,41 +143,14 @@ inline void OnePoint(const HostPoint& p, const double* v, float* out) {
     out[2] = static_cast<float>(((p.x * v[5] + v[2]) + p.y * v[8]) + p.z * v[11]);
 }
 
-// Fewer than kPlainBelow points with AVX2, one point per step: its x, y and z broadcast against the
-// matrix's rows (the axes and the offset as four doubles each, the fourth zero), so that the
-// point's three components are the lanes of one sum in the plain form's order. Each point's four
-// floats are stored at its three (the fourth is the next point's first); the last stores three.
-// No shuffles: as many instructions as four points per step (about 160 for 9 points), but fewer
-// of them on the floating-point pipes (8-15 % less time per small object on a Zen 3).
-template <bool kIdentity>
-VANTREL_AVX2 inline __m128 PointRow(const double* p, const __m256d* rows) {
-    if (kIdentity) {
-        // x y in the low lane, z and a zero in the high one: nothing read past the point.
-        return _mm256_cvtpd_ps(_mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(p)), _mm_load_sd(p + 2), 1));
-    }
-    const __m256d s = _mm256_add_pd(_mm256_mul_pd(_mm256_broadcast_sd(p), rows[1]), rows[0]);
-    return _mm256_cvtpd_ps(_mm256_add_pd(_mm256_add_pd(s, _mm256_mul_pd(_mm256_broadcast_sd(p + 1), rows[2])),
-                                         _mm256_mul_pd(_mm256_broadcast_sd(p + 2), rows[3])));
-}
-
+// The matrix's rows with a zero fourth lane.
 template <bool kIdentity>
 VANTREL_AVX2 void ShortRowsAvx2(const HostPoint* points, int64_t count, const Matrix& m, float* out) {
     NoteKernelRan(KernelFamily::kTransformShort, VectorWidth::kAvx2);
     if (count <= 0) return;
     __m256d rows[4];
     for (int r = 0; r < 4; ++r) rows[r] = _mm256_setr_pd(m.v[3 * r], m.v[3 * r + 1], m.v[3 * r + 2], 0.0);
-    const auto* p = reinterpret_cast<const double*>(points);
-    int64_t i = 0;
-    for (; i + 2 < count; i += 2) {  // two points a step, neither of them the last
-        const __m128 first = PointRow<kIdentity>(p + 3 * i, rows), second = PointRow<kIdentity>(p + 3 * i + 3, rows);
-        _mm_storeu_ps(out + 3 * i, first);
-        _mm_storeu_ps(out + 3 * i + 3, second);
-    }
-    if (i + 1 < count) _mm_storeu_ps(out + 3 * i, PointRow<kIdentity>(p + 3 * i, rows));
-    const int64_t last = count - 1;
-    const __m128 r = PointRow<kIdentity>(p + 3 * last, rows);
-    _mm_storel_pi(reinterpret_cast<__m64*>(out + 3 * last), r);
-    _mm_store_ss(out + 3 * last + 2, _mm_movehl_ps(r, r));
+    TransformShortFromRows<kIdentity>(points, count, rows, out);
     _mm256_zeroupper();
 }
 

@@ -20,41 +20,11 @@ __m128d AxisPair(__m128d a1, __m128d a2, __m128d a3, const double* a) {
 }
 double AxisThird(const double* P, const double* a) { return (a[0] * P[5] + a[1] * P[8]) + a[2] * P[11]; }
 
-#define VANTREL_AVX __attribute__((target("avx")))
-
-// One row of W, all three coordinates in the low lanes of an AVX register (the fourth lane is
-// never stored): the same operations in the same order as the scalar form, lane by lane.
-VANTREL_AVX __m256d OffsetRow(__m256d p, __m256d a1, __m256d a2, __m256d a3, const double* l) {
-    const __m256d s = _mm256_add_pd(p, _mm256_mul_pd(_mm256_broadcast_sd(l), a1));
-    return _mm256_add_pd(_mm256_add_pd(s, _mm256_mul_pd(_mm256_broadcast_sd(l + 1), a2)),
-                         _mm256_mul_pd(_mm256_broadcast_sd(l + 2), a3));
-}
-VANTREL_AVX __m256d AxisRow(__m256d a1, __m256d a2, __m256d a3, const double* a) {
-    const __m256d s =
-        _mm256_add_pd(_mm256_mul_pd(_mm256_broadcast_sd(a), a1), _mm256_mul_pd(_mm256_broadcast_sd(a + 1), a2));
-    return _mm256_add_pd(s, _mm256_mul_pd(_mm256_broadcast_sd(a + 2), a3));
-}
-
 }  // namespace
 
-// The rows are stored in order, each 4-lane store's last lane overwritten by the next row; the last
-// row ends at the matrix's end and is stored as two and one. Nothing is read past either argument.
 VANTREL_AVX void ComposeAvx(const Matrix& parent, const Matrix& local, Matrix& world) {
     NoteKernelRan(KernelFamily::kCompose, VectorWidth::kAvx2);
-    const double* P = parent.v;
-    const double* L = local.v;
-    const __m256d p = _mm256_loadu_pd(P), a1 = _mm256_loadu_pd(P + 3), a2 = _mm256_loadu_pd(P + 6);
-    const __m256d a3 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(P + 9)), _mm_load_sd(P + 11), 1);
-    const __m256d o = OffsetRow(p, a1, a2, a3, L);
-    const __m256d x = AxisRow(a1, a2, a3, L + 3);
-    const __m256d y = AxisRow(a1, a2, a3, L + 6);
-    const __m256d z = AxisRow(a1, a2, a3, L + 9);
-    double* w = world.v;
-    _mm256_storeu_pd(w, o);
-    _mm256_storeu_pd(w + 3, x);
-    _mm256_storeu_pd(w + 6, y);
-    _mm_storeu_pd(w + 9, _mm256_castpd256_pd128(z));
-    _mm_store_sd(w + 11, _mm256_extractf128_pd(z, 1));
+    StoreRows(ComposeRows(parent, local), world);
     _mm256_zeroupper();  // the host's code, and the rest of the library, may be SSE code
 }
 

@@ -1,6 +1,7 @@
 #include "extract/extract.h"
 #include "extract/kernels.h"
 #include "extract/matrix.h"
+#include "extract/small_object.h"
 #include "materials/material_numbers.h"
 
 namespace vantrel {
@@ -53,43 +54,25 @@ bool UvTagCovers(Batch& b, void* object, int32_t polygonCount, void** uvTag) {
     return false;
 }
 
-// A small object (fewer than kernels::kPlainBelow points and polygons) asked only for positions,
-// corners and perhaps material numbers, into arrays that have room for its positions and for its
-// corners as quadrangles: the usual object of a scene of many. Nothing here can grow an array but
-// the material numbers, so the room is checked once, up front.
-bool TakesSmallPath(Batch& b, int32_t pointCount, int32_t polygonCount) {
-    constexpr uint32_t kPerCorner = kRequestUVs | kRequestNormals | kRequestColours;
-    return pointCount < kernels::kPlainBelow && polygonCount > 0 && polygonCount < kernels::kPlainBelow &&
-           (b.RequestFlags & kPerCorner) == 0 && b.positions.roomLeft() >= 3 * int64_t{pointCount} &&
-           b.cornerCounts.roomLeft() >= polygonCount && b.cornerPointIndices.roomLeft() >= 4 * int64_t{polygonCount};
-}
-
-// The same appends in the same order as ExtractPolygonObject's for such an object.
-void ExtractSmallObject(Batch& b, void* object, const HostPoint* points, int32_t pointCount,
-                        const HostPolygon* polygons, int32_t polygonCount, const Matrix& world,
-                        AssignmentView assignments, int64_t pointBase) {
-    float* positions = b.positions.roomInPlace();
-    b.positions.appendInRoom(3 * int64_t{pointCount});
-    kernels::TransformPoints(points, pointCount, world, IsIdentity(world), positions, false);
-    if (b.MappingActive) {
-        AppendMaterialNumbers(b, object, polygonCount, assignments);
-        if (b.Stopped()) return;
+// The small path's points at the width in use, from the world matrix in memory.
+struct PointsAtWidth {
+    const Matrix& world;
+    void operator()(const HostPoint* points, int32_t count, float* out) const {
+        kernels::TransformPoints(points, count, world, IsIdentity(world), out, false);
     }
-    const int64_t total = kernels::WriteCornersShort(polygons, polygonCount, static_cast<uint32_t>(pointBase),
-                                                     b.cornerCounts.roomInPlace(), b.cornerPointIndices.roomInPlace());
-    b.cornerCounts.appendInRoom(polygonCount);
-    b.cornerPointIndices.appendInRoom(total);
-}
+};
 
-}  // namespace
-
-void ExtractPolygonObject(Batch& b, void* object, const Matrix& world, AssignmentView assignments) {
-    const int32_t pointCount = host::GetDataCount(object, host::type::PointData);
-    const auto* points = static_cast<const HostPoint*>(host::GetObjectData(object, host::type::PointData));
-    if (pointCount <= 0 || points == nullptr) return;
-    const auto* polygons = static_cast<const HostPolygon*>(host::GetObjectData(object, host::type::PolygonData));
-    const int32_t polygonCount = polygons != nullptr ? host::GetDataCount(object, host::type::PolygonData) : 0;
-
+// ExtractGeometry's steps, inline in ExtractPolygonObject: one call per object fewer.
+[[gnu::always_inline]] inline void ExtractGeometrySteps(Batch& b, void* object, const ObjectGeometry& g,
+                                                        const Matrix& world, AssignmentView assignments) {
+    if (TakesSmallPath(b, g)) {
+        ExtractSmallObject(b, object, g, assignments, PointsAtWidth{world});
+        return;
+    }
+    const HostPoint* points = g.points;
+    const int32_t pointCount = g.pointCount;
+    const HostPolygon* polygons = g.polygons;
+    const int32_t polygonCount = g.polygonCount;
     const int64_t pointBase = b.PointCount();
     if (!WithinPointLimit(pointBase, pointCount)) {
         b.StatusWord |= kStatusTooManyPoints;
@@ -100,10 +83,6 @@ void ExtractPolygonObject(Batch& b, void* object, const Matrix& world, Assignmen
     // Counted once accepted, before anything is appended: an object whose appends then fail still
     // counts, as the arrays keep what it appended.
     ++b.ObjectsExtracted;
-    if (TakesSmallPath(b, pointCount, polygonCount)) {
-        ExtractSmallObject(b, object, points, pointCount, polygons, polygonCount, world, assignments, pointBase);
-        return;
-    }
 
     const bool identity = IsIdentity(world);
     const bool streaming = StreamsAroundCache(b.positions, 3 * int64_t{pointCount});
@@ -133,6 +112,17 @@ void ExtractPolygonObject(Batch& b, void* object, const Matrix& world, Assignmen
 
     if (b.Requested(kRequestNormals | kRequestUVs))
         AppendCornerNormalsAndUvs(b, object, world, identity, polygonCount, cornerTotal, uvTag);
+}
+
+}  // namespace
+
+void ExtractPolygonObject(Batch& b, void* object, const Matrix& world, AssignmentView assignments) {
+    ObjectGeometry g;
+    if (ReadGeometry(object, g)) ExtractGeometrySteps(b, object, g, world, assignments);
+}
+
+void ExtractGeometry(Batch& b, void* object, const ObjectGeometry& g, const Matrix& world, AssignmentView assignments) {
+    ExtractGeometrySteps(b, object, g, world, assignments);
 }
 
 }  // namespace vantrel

@@ -4,6 +4,7 @@
 
 #include "extract/extract.h"
 #include "extract/matrix.h"
+#include "extract/small_object.h"
 #include "materials/texture_tags.h"
 
 namespace vantrel {
@@ -75,6 +76,72 @@ void WalkChains(Batch& b, std::deque<ChainFrame>& stack, AssignmentList& list, M
     }
 }
 
+// The small path's points from the world matrix's rows in registers.
+struct PointsFromRows {
+    const WorldRows& rows;
+    bool identity;
+    VANTREL_AVX2 void operator()(const HostPoint* points, int32_t count, float* out) const {
+        NoteKernelRan(KernelFamily::kTransformShort, VectorWidth::kAvx2);
+        if (identity) return kernels::TransformShortFromRows<true>(points, count, rows.row, out);
+        kernels::TransformShortFromRows<false>(points, count, rows.row, out);
+    }
+};
+
+// ExtractPolygonObject for the AVX2 walk: a small object inline, from the rows of its world matrix.
+VANTREL_AVX2 inline void ExtractFromRows(Batch& b, void* object, const Matrix& world, const WorldRows& rows,
+                                         AssignmentView assignments) {
+    ObjectGeometry g;
+    if (!ReadGeometry(object, g)) return;
+    if (!TakesSmallPath(b, g)) return ExtractGeometry(b, object, g, world, assignments);
+    ExtractSmallObject(b, object, g, assignments, PointsFromRows{rows, IsIdentity(world)});
+}
+
+// WalkChains at the AVX2 width, each object's steps in this one function: its world matrix is
+// composed into registers, stored for its chain below, and a small polygon object is extracted
+// from the registers inline. On a Zen 3 each call of the library's own that every object made
+// (the composition, the extraction, the transform) cost more than its instructions: here the only
+// calls per small object are the host's. The chain's objects are taken one after the other
+// without going back to the stack, which is only used when one has a chain to walk first. The host
+// sees the same calls in the same order as from WalkChains.
+VANTREL_AVX2 void WalkChainsAvx2(Batch& b, std::deque<ChainFrame>& stack, AssignmentList& list,
+                                 MaterialLookups& lookups) {
+    while (!stack.empty()) {
+        ChainFrame& frame = stack.back();
+        void* object = frame.current == nullptr ? frame.first : host::GetNext(frame.current);
+        frame.first = nullptr;
+        const Matrix& parent = *frame.parentMatrix;
+        for (;; object = host::GetNext(object)) {
+            list.resize(frame.inherited);
+            if (object == nullptr || b.Stopped()) {
+                stack.pop_back();
+                if (b.Stopped()) return;
+                break;
+            }
+            if (b.MappingActive) {
+                ScanTextureTags(b, list, object, lookups);
+                if (b.Stopped()) return;
+            }
+            const Matrix* local = host::GetMl(object);
+            NoteKernelRan(KernelFamily::kCompose, VectorWidth::kAvx2);
+            const WorldRows rows = ComposeRows(parent, local != nullptr ? *local : kIdentity);
+            StoreRows(rows, frame.world);
+            // VisitObject's steps.
+            void* next = host::GetDeformCache(object);
+            if (next == nullptr) next = host::GetCache(object);
+            if (next == nullptr) {
+                if (host::IsInstanceOf(object, host::type::PolygonObject))
+                    ExtractFromRows(b, object, frame.world, rows, list);
+                if (!b.Stopped()) next = host::GetDown(object);
+            }
+            if (next != nullptr) {
+                frame.current = object;
+                stack.push_back({nullptr, next, &frame.world, list.size(), {}});
+                break;
+            }
+        }
+    }
+}
+
 }  // namespace
 
 void VisitRoot(Batch& b, void* object, const Matrix& world, bool includeChildren, AssignmentList assignments) {
@@ -83,7 +150,11 @@ void VisitRoot(Batch& b, void* object, const Matrix& world, bool includeChildren
     std::deque<ChainFrame> stack;
     stack.push_back({nullptr, first, &world, assignments.size(), {}});
     MaterialLookups lookups;
-    WalkChains(b, stack, assignments, lookups);
+    if (KernelWidth() == VectorWidth::kAvx2) {
+        WalkChainsAvx2(b, stack, assignments, lookups);
+    } else {
+        WalkChains(b, stack, assignments, lookups);
+    }
 }
 
 }  // namespace vantrel

@@ -238,6 +238,39 @@ TEST_F(ExtractNumbers, WorldMatricesComposeDownTheHierarchyAndThroughCaches) {
     EXPECT_TRUE(SameBits(r.positionData, expected));
 }
 
+// Objects below the named one, each a few points and a polygon as in a scene of many small objects,
+// pick the identity or the general path by their own composed world matrix: -0.0 keeps its sign
+// and an infinity stays one only on the identity path.
+TEST_F(ExtractNumbers, ObjectsBelowTheNamedOneTakeThePathTheirWorldMatrixGives) {
+    Matrix negativeZeros = Identity();
+    for (int i : {0, 1, 2, 4, 8, 10}) negativeZeros.v[i] = -0.0;
+    Matrix nanAxis = Identity();
+    nanAxis.v[7] = kNaN;
+    std::mt19937_64 rng(17);
+    const struct {
+        const char* what;
+        Matrix parent, local;
+    } cases[] = {
+        {"identity below identity", Identity(), Identity()},
+        {"negative zeros in the local matrix", Identity(), negativeZeros},
+        {"negative zeros in the parent", negativeZeros, Identity()},
+        {"a NaN in the local matrix", Identity(), nanAxis},
+        {"a translation", Identity(), Translation(0, 1, 0)},
+        {"random", RandomMatrix(rng), RandomMatrix(rng)},
+    };
+    const std::vector<Vec3> points = {{-0.0, -0.0, -0.0}, {kInf, -kInf, 2.0}, {1.5, -0.0, 1e300}, {3, 2, 1}};
+    for (const auto& c : cases) {
+        Object* root = scene().NewObject(standin::type::NullObject);
+        Object* child = scene().NewPolygonObject(points, {{0, 1, 2, 3}});
+        child->local = c.local;
+        scene().AddChild(root, child);
+        const VantrelResultRecord r = ExtractOne(root, c.parent, 0, true);
+        EXPECT_EQ(r.status, 0u) << c.what;
+        ASSERT_EQ(r.totalPoints, 4) << c.what;
+        EXPECT_TRUE(SameBits(r.positionData, ref::TransformPoints(ref::Compose(c.parent, c.local), points))) << c.what;
+    }
+}
+
 // Cancelling terms show the order of the sums of W = P o L: the offset takes P.o first, then each
 // product in turn; an axis adds its three products left to right.
 TEST_F(ExtractNumbers, CompositionSumsLeftToRight) {
