@@ -171,23 +171,32 @@ class BatchTest(support.HostTestCase):
                 moved = large_copy == 0 or self.lib.use_numpy  # small memoryview copies are made at once
                 self.assertEqual(len(threads), 1 if cores > 1 and moved else 0)
 
-    def test_copies_without_huge_pages(self):
-        """A kernel that refuses huge pages for a mapping: the copy goes into its 4 KiB pages."""
+    def test_copies_where_the_system_refuses_huge_pages_or_mappings(self):
+        """A kernel that refuses huge pages for a mapping: the copy goes into its 4 KiB pages; one
+        that refuses the mapping itself: into the allocator's memory."""
         quad, _ = self.quad_with_child()
         refused = []
 
-        class Mapping(mmap.mmap):
+        class NoHugePages(mmap.mmap):
             def madvise(self, *args):
-                refused.append(args)
+                refused.append("huge pages")
                 raise OSError(22, "Invalid argument")
 
-        with mock.patch.object(vantrel._library, "_LARGE_COPY", 0), mock.patch.object(mmap, "mmap", Mapping):
-            with self.lib.batch(uvs=True, normals=True, colours=True) as batch:
-                batch.visit(self.host.wrap(quad))
-                copy, view = batch.result(), batch.result(views=True)
-                self.assertEqual([bytes(getattr(copy, name)) for name in CHANNELS[:-1]],
-                                 [bytes(getattr(view, name)) for name in CHANNELS[:-1]])
-        self.assertTrue(refused)
+        def no_mapping(*args, **kwargs):
+            refused.append("mapping")
+            raise OSError(12, "Cannot allocate memory")
+
+        for case, mapping in (("huge pages", NoHugePages), ("mapping", no_mapping)):
+            with self.subTest(case), mock.patch.object(vantrel._library, "_LARGE_COPY", 0), \
+                    mock.patch.object(mmap, "mmap", mapping):
+                with self.lib.batch(uvs=True, normals=True, colours=True) as batch:
+                    batch.visit(self.host.wrap(quad))
+                    copy, view = batch.result(), batch.result(views=True)
+                    self.assertEqual([bytes(getattr(copy, name)) for name in CHANNELS[:-1]],
+                                     [bytes(getattr(view, name)) for name in CHANNELS[:-1]])
+                copy.positions[0, 0] = 4.0  # writable, and its own
+                self.assertEqual(as_list(copy.positions)[0][0], 4.0)
+                self.assertIn(case, refused)
 
     def test_copy_memory_is_taken_again_only_once_nothing_refers_to_it(self):
         """A result's mappings serve the next result once the caller holds nothing over them; what

@@ -771,9 +771,10 @@ class _CopyMemory:
         self._kept: List[Tuple[mmap.mmap, int]] = []  # (mapping, its address) of the last result
         self._taken: List[Tuple[mmap.mmap, int]] = []  # those of the result being made
 
-    def take(self, nbytes: int) -> Tuple[mmap.mmap, int]:
+    def take(self, nbytes: int) -> Optional[Tuple[mmap.mmap, int]]:
         """A mapping for ``nbytes``: a kept one that nothing else refers to and that is at most an
-        eighth larger, else a new one."""
+        eighth larger, else a new one; None when the system refuses one (the copy then goes to the
+        allocator's memory, which raises MemoryError when there is none)."""
         length = -(-nbytes // _HUGE_PAGE) * _HUGE_PAGE
         best = -1
         for index in range(len(self._kept)):
@@ -784,7 +785,10 @@ class _CopyMemory:
         if best >= 0:
             block = self._kept.pop(best)
         else:
-            mapping = mmap.mmap(-1, length, flags=mmap.MAP_PRIVATE | mmap.MAP_ANONYMOUS)
+            try:
+                mapping = mmap.mmap(-1, length, flags=mmap.MAP_PRIVATE | mmap.MAP_ANONYMOUS)
+            except OSError:  # out of address space or over a limit
+                return None
             try:
                 mapping.madvise(mmap.MADV_HUGEPAGE)
             except OSError:  # a kernel without transparent huge pages: 4 KiB pages then
@@ -813,8 +817,9 @@ class _Copies:
     def add(self, address: int, layout: _Layout, shape: Tuple[int, ...], count: int, nbytes: int) -> Channel:
         """A new array of ``shape`` for the ``nbytes`` at ``address``, to be filled by ``run``."""
         ctype, fmt, dtype = layout
-        if nbytes >= _LARGE_COPY and _PRIVATE_MAPPINGS:
-            mapping, target = self.memory.take(nbytes)
+        block = self.memory.take(nbytes) if nbytes >= _LARGE_COPY and _PRIVATE_MAPPINGS else None
+        if block is not None:
+            mapping, target = block
             if self.use_numpy:
                 channel: Channel = _numpy.frombuffer(mapping, dtype=dtype, count=count).reshape(shape)
             else:
