@@ -4,9 +4,10 @@
 //   /usr/bin/time -v build/release/benchmarks/scene_bench --benchmark_filter=LoadDeep/1000000
 // Beside each time stands its ratio to a bare stream of the same text (x_stream): one pass that
 // reads every byte of the text and writes it again, measured in the same run. cpu_s is the
-// process's CPU time (user and system) of the step alone; peak_MB the most memory it took on
-// top of what the process held before (Linux: the peak resident size, reset before the step);
-// for a load, scene_MB is what the built scene keeps and x_scene the ratio of the two.
+// process's CPU time (user and system) of the step alone and sys_s the system part of it (page
+// faults, mostly); peak_MB the most memory it took on top of what the process held before
+// (Linux: the peak resident size, reset before the step); for a load, scene_MB is what the
+// built scene keeps and x_scene the ratio of the two.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -16,6 +17,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include "scene_file.h"
 #include "standin.h"
@@ -57,6 +60,13 @@ double CpuSeconds() {
     return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
+// The process's CPU time in the kernel so far (page faults, mostly, for these steps).
+double SystemSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_stime.tv_sec) + 1e-6 * static_cast<double>(usage.ru_stime.tv_usec);
+}
+
 // A line of /proc/self/status in MB (VmRSS, VmHWM), 0 where there is none.
 double StatusMB(const std::string& field) {
     std::ifstream status("/proc/self/status");
@@ -67,20 +77,22 @@ double StatusMB(const std::string& field) {
 
 // The time, CPU time and memory of one step.
 struct Step {
-    double rssBefore = 0, start = 0, cpuStart = 0;
+    double rssBefore = 0, start = 0, cpuStart = 0, systemStart = 0;
     Step() {
         std::ofstream("/proc/self/clear_refs") << "5";  // the peak resident size starts again from here
         rssBefore = StatusMB("VmRSS");
         cpuStart = CpuSeconds();
+        systemStart = SystemSeconds();
         start = Seconds();
     }
     static double Seconds() {
         return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
     }
-    double seconds = 0, cpu = 0, peakMB = 0, keptMB = 0;
+    double seconds = 0, cpu = 0, system = 0, peakMB = 0, keptMB = 0;
     void End() {
         seconds = Seconds() - start;
         cpu = CpuSeconds() - cpuStart;
+        system = SystemSeconds() - systemStart;
         peakMB = StatusMB("VmHWM") - rssBefore;
         keptMB = StatusMB("VmRSS") - rssBefore;
     }
@@ -95,6 +107,7 @@ void Report(benchmark::State& state, const std::string& text, double seconds) {
 void Report(benchmark::State& state, const std::string& text, const Step& step, bool load) {
     Report(state, text, step.seconds);
     state.counters["cpu_s"] = step.cpu;
+    state.counters["sys_s"] = step.system;
     state.counters["peak_MB"] = step.peakMB;
     if (load) {
         state.counters["scene_MB"] = step.keptMB;

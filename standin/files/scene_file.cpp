@@ -25,9 +25,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <new>
 #include <optional>
 #include <unordered_map>
@@ -584,6 +584,62 @@ Tag* BuildTag(Scene& scene, Object* object, TagDesc& d) {
 
 // ---- the reader
 
+// The text as the parser reads it, where it stands and without a copy: past its end the stream
+// answers NUL, which the parser takes for the end of the text as it does a NUL byte in it (the
+// reader then names that byte). The parser runs in its in-place mode, the fastest: a number is
+// handed over as its length at the place where the stream stands (the handler reads it from the
+// text), and a string's characters, unescaped, are written through Put, here into a buffer of
+// the stream's own. No string unescapes to more bytes than it takes in the text with its quotes,
+// so a buffer as long as the text is never full; only as much of it as the longest string is
+// ever touched.
+class TextStream {
+public:
+    using Ch = char;
+    TextStream(std::string_view text, char* strings)
+        : at_(text.data()), end_(text.data() + text.size()), begin_(text.data()), strings_(strings), put_(strings) {}
+    Ch Peek() const { return at_ != end_ ? *at_ : '\0'; }
+    Ch Take() { return at_ != end_ ? *at_++ : '\0'; }
+    size_t Tell() const { return static_cast<size_t>(at_ - begin_); }
+    Ch* PutBegin() {
+        put_ = strings_;
+        return strings_;
+    }
+    // Each byte put stands for at least one byte taken since PutBegin, the string's closing NUL
+    // for its closing quote: the buffer, as long as the text and one more, holds any string.
+    void Put(Ch c) { *put_++ = c; }
+    void Flush() {}
+    size_t PutEnd(Ch* begin) { return static_cast<size_t>(put_ - begin); }
+
+    // JSON's whitespace in one loop over the text.
+    void SkipWhitespace() {
+        while (at_ != end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t')) ++at_;
+    }
+
+private:
+    const char* at_;
+    const char* end_;
+    const char* begin_;
+    char* strings_;
+    char* put_;
+};
+
+// The parser's calls to skip whitespace find this (by the stream's type) before its own, which
+// goes a character at a time through Peek and Take.
+inline void SkipWhitespace(TextStream& in) { in.SkipWhitespace(); }
+
+}  // namespace
+}  // namespace standin
+
+// The parser works on a copy of the stream and writes it back after each token: while the
+// handler sees a string or a number, the stream it holds still stands at the token's start.
+template <>
+struct rapidjson::StreamTraits<standin::TextStream> {
+    enum { copyOptimization = 1 };
+};
+
+namespace standin {
+namespace {
+
 enum class Link : uint8_t { Top, Child, Cache, DeformCache };
 
 constexpr std::string_view kTopKeys[] = {"version", "materials", "documents", "active", "objects"};
@@ -620,21 +676,20 @@ public:
     // (TooDeep), for a parser that recurses.
     SceneReader(std::string_view text, Scene& scene, size_t depthLimit)
         : text_(text), scene_(scene), depthLimit_(depthLimit) {
-        levels_.push_back({Frame::Root, Link::Top, -1, 0, 0, nullptr, nullptr, Path{}});
+        Push({Frame::Root, Link::Top, -1, 0, 0, nullptr, nullptr, Path{}});
     }
-    // The stream, and the copy of the text it reads in place (where numbers and strings stand).
-    void Watch(rapidjson::InsituStringStream& in, const char* base) {
-        in_ = &in;
-        base_ = base;
-    }
+    // The stream, which stands at the start of each string or number the handler is given.
+    void Watch(const TextStream& in) { in_ = &in; }
 
     bool Null() { return Scalar({Value::Null, false, 0, 0}); }
     bool Bool(bool b) { return Scalar({Value::Bool, b, 0, 0}); }
-    bool RawNumber(const char* s, rapidjson::SizeType n, bool) {
+    // The number's text is where the stream stands.
+    bool RawNumber(const char*, rapidjson::SizeType n, bool) {
+        const std::string_view token = text_.substr(Offset(), n);
         Value number;
-        if (!ParseNumber(std::string_view(s, n), number))  // named at its last digit
-            return Stop(static_cast<size_t>(s - base_) + n - 1,
-                        "number overflow parsing '" + std::string(s, std::min<size_t>(n, 4 * kQuoteLimit)) + "'");
+        if (!ParseNumber(token, number))  // named at its last digit
+            return Stop(Offset() + n - 1,
+                        "number overflow parsing '" + std::string(token.substr(0, 4 * kQuoteLimit)) + "'");
         return Scalar(number);
     }
     bool String(const char* s, rapidjson::SizeType n, bool) {
@@ -763,7 +818,7 @@ private:
         });
     }
 
-    Level& Top() { return levels_.back(); }
+    Level& Top() { return *top_; }
 
     // Whether the value that starts now is one to gather whole.
     bool TakesValue() {
@@ -815,7 +870,11 @@ private:
             Fail(level.path.Key("objects"), "give either \"documents\" or \"objects\" (one active document), not both");
     }
 
-    void Push(Level level) { levels_.push_back(std::move(level)); }
+    void Push(const Level& level) { top_ = levels_.Make(level).first; }
+    void Pop() {
+        levels_.Truncate(levels_.Size() - 1);
+        top_ = levels_.Size() > 0 ? &levels_.Back() : nullptr;
+    }
 
     void StartContainer(Value::Type type) {
         Level& level = Top();
@@ -881,7 +940,7 @@ private:
 
     void EndContainer() {
         const Level level = Top();
-        levels_.pop_back();
+        Pop();
         if (level.frame == Frame::Object && !(level.seen & (1u << kType)))
             Fail(level.path, "an object needs a \"type\" (\"polygon\", \"null\" or a type number)");
         if (level.frame == Frame::Top) Complete(level);
@@ -1123,11 +1182,13 @@ private:
 
     std::string_view text_;
     Scene& scene_;
-    rapidjson::InsituStringStream* in_ = nullptr;
-    const char* base_ = nullptr;
+    const TextStream* in_ = nullptr;
     std::vector<Nesting> nesting_;
     bool lastKeyIsList_ = false;
-    std::deque<Level> levels_;  // a deque keeps the addresses the paths of deeper levels point to
+    // A pool keeps the addresses the paths of deeper levels point to, and gives a deep file's
+    // levels the memory of the scene's own nodes (large chunks, on huge pages).
+    NodePool<Level> levels_;
+    Level* top_ = nullptr;
     Tree tree_;
     SceneContents contents_;
     std::unordered_map<std::string, size_t> ids_;
@@ -1171,8 +1232,8 @@ std::string Message(const std::string& fileName, const FileError& e) {
     return fileName + ": " + (e.where.empty() ? "" : e.where + ": ") + e.what;
 }
 
-// In place: strings and numbers are handed over where they stand in a copy of the text, which
-// is the fastest way through rapidjson. The handler checks that strings are UTF-8.
+// In place (through TextStream, which leaves the text as it is), numbers handed over as their
+// text (ParseNumber reads them); the handler checks that strings are UTF-8.
 constexpr unsigned kParseFlags =
     rapidjson::kParseIterativeFlag | rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag;
 // rapidjson's recursive parser is a third faster than its iterative one, but takes the stack a
@@ -1183,17 +1244,14 @@ constexpr unsigned kParseFlags =
 constexpr unsigned kShallowParseFlags = rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag;
 constexpr size_t kShallowDepth = 256;
 
-// The first fault of the file, or none, through a parser with the given flags over `copy` (the
-// text, which it changes). sound: whether the parser went through the whole text; changed: the
-// length of the start of `copy` it may have changed.
+// The first fault of the file, or none, through a parser with the given flags. sound: whether
+// the parser went through the whole text.
 template <unsigned Flags>
-std::optional<FileError> ReadInto(std::string_view text, std::string& copy, SceneReader& reader, bool& sound,
-                                  size_t& changed) {
-    rapidjson::InsituStringStream in(copy.data());
-    reader.Watch(in, copy.data());
+std::optional<FileError> ReadInto(std::string_view text, char* strings, SceneReader& reader, bool& sound) {
+    TextStream in(text, strings);
+    reader.Watch(in);
     rapidjson::Reader parser;
     const rapidjson::ParseResult result = parser.Parse<Flags>(in, reader);
-    changed = std::min(in.Tell() + 1, copy.size());
     sound = !result.IsError() && !reader.Syntax();
     if (reader.Syntax()) return FileError{LineColumn(text, reader.Syntax()->offset), reader.Syntax()->what};
     if (result.IsError()) {
@@ -1220,21 +1278,18 @@ bool LoadSceneText(std::string_view text, const std::string& fileName, Scene& sc
     std::optional<FileError> fault;
     SceneContents built;
     try {
-        std::string copy(text);
+        // Room for the longest string, unescaped: given as long as the text, touched only as used.
+        const std::unique_ptr<char[]> strings(new char[text.size() + 1]);
         bool sound = false;
-        size_t changed = 0;
         {
             SceneReader reader(text, scene, kShallowDepth);
-            fault = ReadInto<kShallowParseFlags>(text, copy, reader, sound, changed);
+            fault = ReadInto<kShallowParseFlags>(text, strings.get(), reader, sound);
             if (sound && !fault) built = reader.Finished();
         }
         if (!sound) {  // too deep for the recursive parser, or refused by it: the iterative one decides
             scene.RollBack(mark);
-            // In place, the parser writes only behind where it reads: the text past the point it
-            // stopped at is still as it was, which spares a second copy of a deep file.
-            copy.replace(0, changed, text.substr(0, changed));
             SceneReader reader(text, scene, 0);
-            fault = ReadInto<kParseFlags>(text, copy, reader, sound, changed);
+            fault = ReadInto<kParseFlags>(text, strings.get(), reader, sound);
             if (!fault) built = reader.Finished();
         }
     } catch (const std::exception& e) {  // out of memory

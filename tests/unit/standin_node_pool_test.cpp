@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -120,6 +121,40 @@ TEST(StandinNodePool, ClearForgetsEveryNode) {
     EXPECT_EQ(m.scene.Mark().nodes, 0u);
     standin::Object* fresh = m.scene.NewObject(standin::type::NullObject);
     EXPECT_TRUE(m.scene.Owns(fresh));
+}
+
+// A pool used as a stack (the scene reader's levels): the last node is the one made last, also
+// right after a chunk boundary and after nodes are taken away across one; nodes keep their
+// places; the large chunks (2 MiB and more, on huge pages) are given back as they were taken.
+TEST(StandinNodePool, BackIsTheLastNodeAcrossChunks) {
+    struct Big {
+        int64_t index;
+        std::array<char, 248> room;
+    };
+    standin::NodePool<Big> pool;
+    std::vector<const Big*> made;
+    for (int64_t i = 0; i < 20000; ++i) {
+        made.push_back(pool.Make(Big{i, {}}).first);
+        ASSERT_EQ(&pool.Back(), made.back());
+    }
+    ASSERT_GE(pool.Chunks().back().capacity * sizeof(Big), size_t{1} << 21);
+    // Down to each chunk's first node and one below it, then up again.
+    for (const auto& chunk : std::vector(pool.Chunks().rbegin(), pool.Chunks().rend())) {
+        for (const size_t size : {chunk.first + 1, chunk.first}) {
+            if (size == 0) continue;
+            pool.Truncate(size);
+            ASSERT_EQ(&pool.Back(), made[size - 1]);
+            ASSERT_EQ(pool.Back().index, static_cast<int64_t>(size - 1));
+        }
+        const Big* again = pool.Make(Big{-1, {}}).first;
+        EXPECT_EQ(again, made[pool.Size() - 1]);
+        EXPECT_EQ(&pool.Back(), again);
+        pool.Truncate(pool.Size() - 1);
+    }
+    pool.Release();
+    EXPECT_EQ(pool.Size(), 0u);
+    const Big* first = pool.Make(Big{7, {}}).first;
+    EXPECT_EQ(&pool.Back(), first);
 }
 
 }  // namespace
