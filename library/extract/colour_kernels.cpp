@@ -59,9 +59,11 @@ namespace {
 
 // ---- the fast form ----
 
-// The lowest and the highest point a run of polygons names (pointCount and 0 where it names none).
+// The lowest and the highest point a run of polygons names (pointCount and 0 where it names none),
+// and whether every corner of the run names a point.
 struct RunBounds {
     int32_t lowest, highest;
+    bool allNamed;
 };
 
 // The sums of the points that polygons may still add to: point p in slot p & mask, four channels
@@ -74,20 +76,23 @@ struct Slots {
     bool ring;
 };
 
-// d is a whole number of at least 1. Where it is a power of two its reciprocal is exact, so the
-// product is the same real number as the quotient and rounds alike: answers that reciprocal (made
-// from the exponent, without a division), or 0 where d is no power of two.
-inline double ExactReciprocal(double d) {
+// What a point's sums are divided by: its weight, or 1.0 where no corner touched it. The weight
+// is a whole number; where it is a power of two its reciprocal is exact, so the product is the
+// same real number as the quotient and rounds alike. `reciprocal` is that reciprocal (made from
+// the exponent, without a division), or 0 where the weight is no power of two.
+struct Divisor {
+    double divisor, reciprocal;
+};
+inline Divisor DivisorOf(double weight) {
     uint64_t bits;
-    std::memcpy(&bits, &d, sizeof bits);
-    if ((bits & 0x000FFFFFFFFFFFFFull) != 0) return 0.0;
-    const uint64_t reciprocal = 0x7FE0000000000000ull - bits;  // biased exponent 2046 - e: 2^-k for 2^k
-    double r;
-    std::memcpy(&r, &reciprocal, sizeof r);
-    return r;
+    std::memcpy(&bits, &weight, sizeof bits);
+    if (bits == 0) bits = 0x3FF0000000000000ull;                                                         // 1.0
+    const uint64_t reciprocal = (bits & 0x000FFFFFFFFFFFFFull) == 0 ? 0x7FE0000000000000ull - bits : 0;  // 2^-k for 2^k
+    Divisor d;
+    std::memcpy(&d.divisor, &bits, sizeof bits);
+    std::memcpy(&d.reciprocal, &reciprocal, sizeof reciprocal);
+    return d;
 }
-
-inline double Divisor(double weight) { return weight != 0.0 ? weight : 1.0; }
 
 inline bool Aligned16(const float* out) { return (reinterpret_cast<uintptr_t>(out) & 15) == 0; }
 
@@ -113,20 +118,22 @@ inline __m128i Select(__m128i mask, __m128i a, __m128i b) {
 
 RunBounds BoundsSse2(const HostPolygon* polygons, int32_t count, int32_t pointCount) {
     const __m128i n = _mm_set1_epi32(pointCount), none = _mm_set1_epi32(-1);
-    __m128i lo = n, hi = _mm_setzero_si128();
+    __m128i lo = n, hi = _mm_setzero_si128(), all = _mm_cmpeq_epi32(n, n);
     for (int32_t j = 0; j < count; ++j) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(polygons + j));
         const __m128i valid = _mm_and_si128(_mm_cmpgt_epi32(v, none), _mm_cmplt_epi32(v, n));
         const __m128i low = Select(valid, v, n), high = _mm_and_si128(valid, v);
         lo = Select(_mm_cmplt_epi32(low, lo), low, lo);
         hi = Select(_mm_cmpgt_epi32(high, hi), high, hi);
+        all = _mm_and_si128(all, valid);
     }
-    return {LowestLane(lo), HighestLane(hi)};
+    return {LowestLane(lo), HighestLane(hi), _mm_movemask_epi8(all) == 0xFFFF};
 }
 
 // Two quadruples of doubles per point, as two pairs each.
+template <bool kCheck>
 inline void AddSse2(Slots s, int32_t point, int32_t pointCount, const float* rgba) {
-    if (!Names(point, pointCount)) return;
+    if (kCheck && !Names(point, pointCount)) return;
     const int64_t slot = point & s.mask;
     double* sum = s.sums + 4 * slot;
     const __m128 colour = _mm_load_ps(rgba);
@@ -135,6 +142,7 @@ inline void AddSse2(Slots s, int32_t point, int32_t pointCount, const float* rgb
     s.weights[slot] += 1.0;
 }
 
+template <bool kCheck>
 void AddRunSse2(CornerColourSource source, const HostPolygon* polygons, int32_t from, int32_t to, int32_t pointCount,
                 Slots s) {
     alignas(16) float corners[2][16];
@@ -150,30 +158,29 @@ void AddRunSse2(CornerColourSource source, const HostPolygon* polygons, int32_t 
         const float* now = corners[(j - from) & 1];
         if (j + 1 < to) fill(j + 1, corners[(j + 1 - from) & 1]);
         const HostPolygon& p = polygons[j];
-        AddSse2(s, p.a, pointCount, now);
-        AddSse2(s, p.b, pointCount, now + 4);
-        AddSse2(s, p.c, pointCount, now + 8);
-        AddSse2(s, p.d, pointCount, now + 12);
+        AddSse2<kCheck>(s, p.a, pointCount, now);
+        AddSse2<kCheck>(s, p.b, pointCount, now + 4);
+        AddSse2<kCheck>(s, p.c, pointCount, now + 8);
+        AddSse2<kCheck>(s, p.d, pointCount, now + 12);
     }
 }
 
-template <bool kStream>
-void FinishSse2(const Slots& s, int64_t from, int64_t to, float* out) {
+template <bool kStream, bool kRing>
+void FinishSse2(Slots s, int64_t from, int64_t to, float* out) {
     for (int64_t q = from; q < to; ++q) {
         const int64_t slot = q & s.mask;
         double* sum = s.sums + 4 * slot;
-        const double d = Divisor(s.weights[slot]);
+        const Divisor d = DivisorOf(s.weights[slot]);
         __m128d rg = _mm_load_pd(sum), ba = _mm_load_pd(sum + 2);
-        const double reciprocal = ExactReciprocal(d);
-        if (reciprocal != 0.0) {
-            const __m128d r = _mm_set1_pd(reciprocal);
+        if (d.reciprocal != 0.0) {
+            const __m128d r = _mm_set1_pd(d.reciprocal);
             rg = _mm_mul_pd(rg, r), ba = _mm_mul_pd(ba, r);
         } else {
-            const __m128d w = _mm_set1_pd(d);
+            const __m128d w = _mm_set1_pd(d.divisor);
             rg = _mm_div_pd(rg, w), ba = _mm_div_pd(ba, w);
         }
         StoreFour<kStream>(out + 4 * q, _mm_movelh_ps(_mm_cvtpd_ps(rg), _mm_cvtpd_ps(ba)));
-        if (s.ring) {
+        if (kRing) {
             _mm_store_pd(sum, _mm_setzero_pd());
             _mm_store_pd(sum + 2, _mm_setzero_pd());
             s.weights[slot] = 0.0;
@@ -181,46 +188,62 @@ void FinishSse2(const Slots& s, int64_t from, int64_t to, float* out) {
     }
 }
 
+// Corners outside the points are looked for only in runs that have them.
+void AddRangeSse2(CornerColourSource source, const HostPolygon* polygons, int32_t from, int32_t to, int32_t pointCount,
+                  Slots s, bool allNamed) {
+    allNamed ? AddRunSse2<false>(source, polygons, from, to, pointCount, s)
+             : AddRunSse2<true>(source, polygons, from, to, pointCount, s);
+}
+
 void FinishRangeSse2(const Slots& s, int64_t from, int64_t to, float* out, bool stream) {
-    stream ? FinishSse2<true>(s, from, to, out) : FinishSse2<false>(s, from, to, out);
+    if (s.ring) {
+        stream ? FinishSse2<true, true>(s, from, to, out) : FinishSse2<false, true>(s, from, to, out);
+    } else {
+        stream ? FinishSse2<true, false>(s, from, to, out) : FinishSse2<false, false>(s, from, to, out);
+    }
 }
 
 // ---- AVX2: two polygons' corners per bounds step, a point's four channels in one register ----
 
 VANTREL_AVX2 RunBounds BoundsAvx2(const HostPolygon* polygons, int32_t count, int32_t pointCount) {
     const __m256i n = _mm256_set1_epi32(pointCount), none = _mm256_set1_epi32(-1);
-    __m256i lo = n, hi = _mm256_setzero_si256();
+    __m256i lo = n, hi = _mm256_setzero_si256(), all = _mm256_cmpeq_epi32(n, n);
     int32_t j = 0;
     for (; j + 2 <= count; j += 2) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(polygons + j));
         const __m256i valid = _mm256_and_si256(_mm256_cmpgt_epi32(v, none), _mm256_cmpgt_epi32(n, v));
         lo = _mm256_min_epi32(lo, _mm256_blendv_epi8(n, v, valid));
         hi = _mm256_max_epi32(hi, _mm256_and_si256(valid, v));
+        all = _mm256_and_si256(all, valid);
     }
     __m128i lo4 = _mm_min_epi32(_mm256_castsi256_si128(lo), _mm256_extracti128_si256(lo, 1));
     __m128i hi4 = _mm_max_epi32(_mm256_castsi256_si128(hi), _mm256_extracti128_si256(hi, 1));
+    __m128i all4 = _mm_and_si128(_mm256_castsi256_si128(all), _mm256_extracti128_si256(all, 1));
     if (j < count) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(polygons + j));
         const __m128i n4 = _mm256_castsi256_si128(n);
         const __m128i valid = _mm_and_si128(_mm_cmpgt_epi32(v, _mm_set1_epi32(-1)), _mm_cmplt_epi32(v, n4));
         lo4 = _mm_min_epi32(lo4, _mm_blendv_epi8(n4, v, valid));
         hi4 = _mm_max_epi32(hi4, _mm_and_si128(valid, v));
+        all4 = _mm_and_si128(all4, valid);
     }
     lo4 = _mm_min_epi32(lo4, _mm_shuffle_epi32(lo4, _MM_SHUFFLE(1, 0, 3, 2)));
     hi4 = _mm_max_epi32(hi4, _mm_shuffle_epi32(hi4, _MM_SHUFFLE(1, 0, 3, 2)));
     lo4 = _mm_min_epi32(lo4, _mm_shuffle_epi32(lo4, _MM_SHUFFLE(2, 3, 0, 1)));
     hi4 = _mm_max_epi32(hi4, _mm_shuffle_epi32(hi4, _MM_SHUFFLE(2, 3, 0, 1)));
-    return {_mm_cvtsi128_si32(lo4), _mm_cvtsi128_si32(hi4)};
+    return {_mm_cvtsi128_si32(lo4), _mm_cvtsi128_si32(hi4), _mm_movemask_epi8(all4) == 0xFFFF};
 }
 
+template <bool kCheck>
 VANTREL_AVX2 inline void AddAvx2(Slots s, int32_t point, int32_t pointCount, const float* rgba) {
-    if (!Names(point, pointCount)) return;
+    if (kCheck && !Names(point, pointCount)) return;
     const int64_t slot = point & s.mask;
     double* sum = s.sums + 4 * slot;
     _mm256_store_pd(sum, _mm256_add_pd(_mm256_load_pd(sum), _mm256_cvtps_pd(_mm_load_ps(rgba))));
     s.weights[slot] += 1.0;
 }
 
+template <bool kCheck>
 VANTREL_AVX2 void AddRunAvx2(CornerColourSource source, const HostPolygon* polygons, int32_t from, int32_t to,
                              int32_t pointCount, Slots s) {
     alignas(32) float corners[2][16];
@@ -235,43 +258,52 @@ VANTREL_AVX2 void AddRunAvx2(CornerColourSource source, const HostPolygon* polyg
         const float* now = corners[(j - from) & 1];
         if (j + 1 < to) fill(j + 1, corners[(j + 1 - from) & 1]);
         const HostPolygon& p = polygons[j];
-        AddAvx2(s, p.a, pointCount, now);
-        AddAvx2(s, p.b, pointCount, now + 4);
-        AddAvx2(s, p.c, pointCount, now + 8);
-        AddAvx2(s, p.d, pointCount, now + 12);
+        AddAvx2<kCheck>(s, p.a, pointCount, now);
+        AddAvx2<kCheck>(s, p.b, pointCount, now + 4);
+        AddAvx2<kCheck>(s, p.c, pointCount, now + 8);
+        AddAvx2<kCheck>(s, p.d, pointCount, now + 12);
     }
 }
 
-template <bool kStream>
-VANTREL_AVX2 void FinishAvx2(const Slots& s, int64_t from, int64_t to, float* out) {
+template <bool kStream, bool kRing>
+VANTREL_AVX2 void FinishAvx2(Slots s, int64_t from, int64_t to, float* out) {
     for (int64_t q = from; q < to; ++q) {
         const int64_t slot = q & s.mask;
         double* sum = s.sums + 4 * slot;
-        const double d = Divisor(s.weights[slot]);
+        const Divisor d = DivisorOf(s.weights[slot]);
         const __m256d v = _mm256_load_pd(sum);
-        const double reciprocal = ExactReciprocal(d);
-        const __m256d average =
-            reciprocal != 0.0 ? _mm256_mul_pd(v, _mm256_set1_pd(reciprocal)) : _mm256_div_pd(v, _mm256_set1_pd(d));
+        const __m256d average = d.reciprocal != 0.0 ? _mm256_mul_pd(v, _mm256_set1_pd(d.reciprocal))
+                                                    : _mm256_div_pd(v, _mm256_set1_pd(d.divisor));
         StoreFour<kStream>(out + 4 * q, _mm256_cvtpd_ps(average));
-        if (s.ring) {
+        if (kRing) {
             _mm256_store_pd(sum, _mm256_setzero_pd());
             s.weights[slot] = 0.0;
         }
     }
 }
 
+VANTREL_AVX2 void AddRangeAvx2(CornerColourSource source, const HostPolygon* polygons, int32_t from, int32_t to,
+                               int32_t pointCount, Slots s, bool allNamed) {
+    allNamed ? AddRunAvx2<false>(source, polygons, from, to, pointCount, s)
+             : AddRunAvx2<true>(source, polygons, from, to, pointCount, s);
+}
+
 VANTREL_AVX2 void FinishRangeAvx2(const Slots& s, int64_t from, int64_t to, float* out, bool stream) {
-    stream ? FinishAvx2<true>(s, from, to, out) : FinishAvx2<false>(s, from, to, out);
+    if (s.ring) {
+        stream ? FinishAvx2<true, true>(s, from, to, out) : FinishAvx2<false, true>(s, from, to, out);
+    } else {
+        stream ? FinishAvx2<true, false>(s, from, to, out) : FinishAvx2<false, false>(s, from, to, out);
+    }
 }
 
 struct Form {
     RunBounds (*bounds)(const HostPolygon*, int32_t, int32_t);
-    void (*addRun)(CornerColourSource, const HostPolygon*, int32_t, int32_t, int32_t, Slots);
+    void (*addRun)(CornerColourSource, const HostPolygon*, int32_t, int32_t, int32_t, Slots, bool);
     void (*finish)(const Slots&, int64_t, int64_t, float*, bool);
     VectorWidth width;
 };
-constexpr Form kSse2Form = {BoundsSse2, AddRunSse2, FinishRangeSse2, VectorWidth::kSse2};
-constexpr Form kAvx2Form = {BoundsAvx2, AddRunAvx2, FinishRangeAvx2, VectorWidth::kAvx2};
+constexpr Form kSse2Form = {BoundsSse2, AddRangeSse2, FinishRangeSse2, VectorWidth::kSse2};
+constexpr Form kAvx2Form = {BoundsAvx2, AddRangeAvx2, FinishRangeAvx2, VectorWidth::kAvx2};
 
 // runs[r].lowest becomes the lowest point named by run r or any later one (pointCount for none
 // and for r = runCount): every point below it is complete once run r - 1 is done. Answers the
@@ -282,7 +314,7 @@ int64_t PlanRuns(const Form& form, const HostPolygon* polygons, int32_t polygonC
         const int32_t from = r * kRunPolygons;
         runs[r] = form.bounds(polygons + from, std::min(kRunPolygons, polygonCount - from), pointCount);
     }
-    runs[runCount] = {pointCount, 0};
+    runs[runCount] = {pointCount, 0, true};
     for (int32_t r = runCount - 1; r >= 0; --r) runs[r].lowest = std::min(runs[r].lowest, runs[r + 1].lowest);
     int64_t highest = 0, need = 1;
     for (int32_t r = 0; r < runCount; ++r) {
@@ -328,7 +360,8 @@ bool AverageCornerColours(CornerColourSource source, const HostPolygon* polygons
     form.finish(s, 0, done, out, stream);
     for (int32_t r = 0; r < runCount; ++r) {
         const int32_t from = r * kRunPolygons;
-        form.addRun(source, polygons, from, std::min(from + kRunPolygons, polygonCount), pointCount, s);
+        form.addRun(source, polygons, from, std::min(from + kRunPolygons, polygonCount), pointCount, s,
+                    runs[r].allNamed);
         const int64_t complete = runs[r + 1].lowest;
         form.finish(s, done, complete, out, stream);
         done = std::max(done, complete);
