@@ -15,6 +15,7 @@
 //                     host-call loops run from a loaded module, as the plug-in's do
 //                     (bare_calls_module.cpp); the other bytes are streamed as before
 //   ns_point, ns_object, reallocs (Realloc calls in the timed batches; warm batches need none)
+//   BM_PartialRoom: corners into room that ends before them (one growth per batch), lib_ms only
 //   out_MB, alloc_MB, slack_pct, rss_MB (scaling: outputs, the plug-in's peak host allocation and
 //                     the resident growth of the first batch)
 //
@@ -409,6 +410,38 @@ void GridBenchmark(benchmark::State& state, int side, Channels c, bool warm, con
     p.Release();
 }
 
+// Corners into room that ends before them: a batch of the grid's triangles leaves room for three
+// corners per polygon, and the next batch takes the grid's quadrangles, three quarters of whose
+// corners fit (the release and the batch of triangles are not timed). Each timed batch grows the
+// index array once, so this is no warm batch; it has no bare stream beside it, and compares
+// builds (VANTREL_BENCH_PLUGIN) by lib_ms.
+void PartialRoomBenchmark(benchmark::State& state, int side) {
+    Plugin& p = PluginA();
+    static std::unique_ptr<scenes::Grid> triangles;
+    if (!triangles) triangles = std::make_unique<scenes::Grid>(side, false, 1);
+    scenes::Grid& g = GridOfSide(side, kPositions);
+    const Request q = RequestFor(kPositions);
+    Minimum lib;
+    uint64_t reallocs = 0;
+    for (auto _ : state) {
+        p.Release();
+        if (!Check(state, RunBatch(p, &triangles->object, q, scenes::kGeneral, 0), ExpectedFor(*triangles, kPositions)))
+            break;
+        const uint64_t callsBefore = plainhost::Allocator().reallocCalls;
+        VantrelResultRecord r;
+        const double t = Seconds([&] { r = RunBatch(p, &g.object, q, scenes::kGeneral, 0); });
+        reallocs += plainhost::Allocator().reallocCalls - callsBefore;
+        if (!Check(state, r, ExpectedFor(g, kPositions))) break;
+        lib.Add(t);
+        state.SetIterationTime(t);
+    }
+    state.counters["lib_ms"] = lib.value * 1e3;
+    state.counters["lib_bits"] = LibraryBits();
+    state.counters["ns_point"] = lib.value * 1e9 / static_cast<double>(g.points());
+    state.counters["reallocs"] = static_cast<double>(reallocs);
+    p.Release();
+}
+
 int64_t ProcStatusKb(const char* field) {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -552,6 +585,12 @@ void RegisterAll() {
         grid("BM_Grid/warm/corner-colours/general" + std::string(layout.suffix), kCornerColours, true,
              &scenes::kGeneral, layout.triangleEvery);
     }
+
+    benchmark::RegisterBenchmark("BM_PartialRoom/positions/general",
+                                 [=](benchmark::State& s) { PartialRoomBenchmark(s, side); })
+        ->UseManualTime()
+        ->Iterations(iterations)
+        ->Unit(benchmark::kMillisecond);
 
     // clang-format off
     static const SmallCase smallCases[] = {
