@@ -6,7 +6,7 @@ batches: the channels asked for, a material table or none, visits with random ob
 children and assignments, and how the batch ends (a copied result, views, memoryviews, a batch
 begun over the open one, a release before the result). Both jobs run alone on one thread first;
 then two threads run them at once, several times over, sharing one Library or each with its
-own, with the copies made in one of the client's ways (into kept mappings, split with a thread
+own, with the copies made in one of the client's ways (into kept mappings, shared with a thread
 of their own), and every outcome (counts, status, each channel's bytes, the errors raised) must be the one
 of the run alone, bit for bit. The host must get back every block and text it handed out.
 
@@ -39,14 +39,14 @@ MATERIALS = ("red", "green", "blue", "")
 SELECTIONS = ("top", "side")
 # How the threads' copies are made, where the jobs run alone copy as the client does at these small
 # sizes: into the memory of arrays of their own, into mappings kept from result to result, and
-# those split with a second thread, cut every 64 bytes.
+# those shared with a second thread in pieces of 64 bytes.
 COPIES_MADE = {name: getattr(client, name) for name in ("_LARGE_COPY", "_SPLIT_COPY", "_HUGE_PAGE", "_usable_cores")}
 COPYING = {
     "as made": {},
     "into kept mappings": {"_LARGE_COPY": 0},
-    "split in two": {"_SPLIT_COPY": 1, "_HUGE_PAGE": 64, "_usable_cores": lambda: 2},
-    "into kept mappings, split in two": {"_LARGE_COPY": 0, "_SPLIT_COPY": 1, "_HUGE_PAGE": 64,
-                                         "_usable_cores": lambda: 2},
+    "shared with a thread": {"_SPLIT_COPY": 1, "_HUGE_PAGE": 64, "_usable_cores": lambda: 2},
+    "into kept mappings, shared with a thread": {"_LARGE_COPY": 0, "_SPLIT_COPY": 1, "_HUGE_PAGE": 64,
+                                                 "_usable_cores": lambda: 2},
 }
 
 

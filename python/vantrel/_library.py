@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import array
+import collections
 import ctypes
 import enum
 import gc
@@ -13,8 +14,8 @@ import sys
 import textwrap
 import threading
 from dataclasses import dataclass, field
-from typing import (TYPE_CHECKING, Any, Callable, Dict, Generic, Iterable, List, NamedTuple, Optional, Sequence,
-                    Tuple, TypeVar, Union, overload)
+from typing import (TYPE_CHECKING, Any, Callable, Deque, Dict, Generic, Iterable, Iterator, List, NamedTuple,
+                    Optional, Sequence, Tuple, TypeVar, Union, overload)
 
 from ._records import HANDSHAKE_TAG, INTERFACE_VERSION, HandshakeRecord, ResultRecord, StateRecord
 from .matrix import MatrixLike, matrix12
@@ -739,7 +740,7 @@ def _channel(name: str, address: Optional[int], layout: _Layout, rows: int, widt
 _LARGE_COPY = 32 << 20
 _HUGE_PAGE = 2 << 20
 _PRIVATE_MAPPINGS = all(hasattr(mmap, name) for name in ("MAP_PRIVATE", "MAP_ANONYMOUS", "MADV_HUGEPAGE"))
-# A result copying this many bytes or more splits them between this thread and one more when the
+# A result copying this many bytes or more shares them between this thread and one more when the
 # process may run on more than one core: starting a thread costs some 0.1-0.3 ms.
 _SPLIT_COPY = 16 << 20
 _MoveT = Tuple[int, int, int]  # a copy's target address, source address and bytes
@@ -833,41 +834,43 @@ class _Copies:
         return channel
 
     def run(self) -> None:
-        """Copies the bytes; split in two halves, one on a thread of its own, when there are many and
-        the process may use a second core."""
+        """Copies the bytes. When there are many and the process may use a second core, a thread of
+        its own and this one take them a huge page at a time until none is left: a second core that
+        is busy elsewhere then takes fewer, and this thread the rest."""
         self.memory.settle()
         moves, self.moves = self.moves, []
         total = sum(nbytes for _, _, nbytes in moves)
-        if total >= _SPLIT_COPY and _usable_cores() > 1:
-            first, second = _halves(moves, total)
-            helper = threading.Thread(target=_move, args=(second,), name="vantrel copy", daemon=True)
-            try:
-                helper.start()
-            except RuntimeError:  # no thread to be had: all here
-                _move(moves)
-                return
-            _move(first)  # ctypes lets go of the interpreter lock for a memmove: both run at once
-            helper.join()
+        if total < _SPLIT_COPY or _usable_cores() < 2:
+            _move(moves)
             return
-        _move(moves)
+        pieces = collections.deque(_pieces(moves))
+        helper = threading.Thread(target=_move_pieces, args=(pieces,), name="vantrel copy", daemon=True)
+        try:
+            helper.start()
+            started = True
+        except RuntimeError:  # no thread to be had: all here
+            started = False
+        _move_pieces(pieces)  # ctypes lets go of the interpreter lock for a memmove: both run at once
+        if started:
+            helper.join()
 
 
-def _halves(moves: Sequence[_MoveT], total: int) -> Tuple[List[_MoveT], List[_MoveT]]:
-    """The moves cut into two lists of about half the bytes each; a move that straddles the middle
-    is cut at a multiple of the huge page size from its start, so that no page is written by both."""
-    first: List[_MoveT] = []
-    second: List[_MoveT] = []
-    left = total // 2
+def _pieces(moves: Iterable[_MoveT]) -> Iterator[_MoveT]:
+    """The moves cut every huge page from their start, so that no page is written by two threads."""
     for target, source, nbytes in moves:
-        if left <= 0:
-            second.append((target, source, nbytes))
-            continue
-        cut = min(nbytes, -(-left // _HUGE_PAGE) * _HUGE_PAGE)
-        first.append((target, source, cut))
-        if cut < nbytes:
-            second.append((target + cut, source + cut, nbytes - cut))
-        left -= cut
-    return first, second
+        for offset in range(0, nbytes, _HUGE_PAGE):
+            yield target + offset, source + offset, min(_HUGE_PAGE, nbytes - offset)
+
+
+def _move_pieces(pieces: Deque[_MoveT]) -> None:
+    """Moves pieces taken from the left one at a time until none is left (a deque's popleft is
+    atomic: two threads share them)."""
+    while True:
+        try:
+            target, source, nbytes = pieces.popleft()
+        except IndexError:
+            return
+        ctypes.memmove(target, source, nbytes)
 
 
 def _move(moves: Iterable[_MoveT]) -> None:
