@@ -148,8 +148,11 @@ int PrintPeaksOfImport(const char* path) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
+    // The import child, killed once it has handed its scene over, is waited for in the
+    // background: its peak counts here once it has ended.
     rusage children{};
-    ::getrusage(RUSAGE_CHILDREN, &children);
+    for (int wait = 0; ::getrusage(RUSAGE_CHILDREN, &children) == 0 && children.ru_maxrss == 0 && wait < 10000; ++wait)
+        ::usleep(1000);
     std::printf("%.0f %.0f %.0f\n", StatusBytes("VmHWM:") - before, double(children.ru_maxrss) * 1024,
                 ArrayBytes(contents));
     return 0;

@@ -8,7 +8,9 @@
 
 namespace standin {
 
+// leaveAssimpScene: assimp's scene is not freed; for a process that ends right after, where
+// freeing it (a block per face for many formats) is work for nothing.
 bool ImportHere(const std::string& path, const ImportSettings& settings, Scene& scene, SceneContents* contents,
-                std::string* error, const ImportProgress& progress);
+                std::string* error, const ImportProgress& progress, bool leaveAssimpScene = false);
 
 }  // namespace standin

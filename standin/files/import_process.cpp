@@ -17,6 +17,8 @@
 #include <new>
 #include <sstream>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -226,8 +228,8 @@ void LimitAddressSpace(uint64_t importBytes) {
         Scene scene;
         SceneContents contents;
         std::string why;
-        sent = ImportHere(path, settings, scene, &contents, &why, progress) ? SendScene(fd, contents)
-                                                                            : SendFrame(fd, kErrorFrame, why);
+        sent = ImportHere(path, settings, scene, &contents, &why, progress, true) ? SendScene(fd, contents)
+                                                                                  : SendFrame(fd, kErrorFrame, why);
         _exit(sent ? kSent : kNotSent);  // before the scene goes: the pipe may still hold its pages
     } catch (const std::exception& e) {
         sent = SendFrame(fd, kErrorFrame, path + ": cannot import the model: " + e.what());
@@ -357,6 +359,21 @@ Answer ReceiveAnswer(ChildPipe& pipe, const ImportProgress& progress, Scene& sce
     }
 }
 
+// Waits for a child that has handed its scene over and been killed. Its end takes as long as the
+// system needs to free its memory, a good part of a second for a large model, which the caller
+// need not wait for: a thread of its own waits instead, or this one where no thread can start.
+void ReapInBackground(pid_t child) {
+    const auto reap = [child] {
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
+    };
+    try {
+        std::thread(reap).detach();
+    } catch (const std::system_error&) {
+        reap();
+    }
+}
+
 uint64_t FileBytes(const std::string& path) {
     std::error_code ec;
     const uintmax_t size = std::filesystem::file_size(path, ec);
@@ -440,6 +457,10 @@ bool ImportModel(const std::string& path, Scene& scene, SceneContents* contents,
     const Answer answer = ReceiveAnswer(pipe, progress, scene, contents, message);
     ::close(fds[0]);
     if (pipe.stop() != ChildPipe::Stop::kClosed) ::kill(child, SIGKILL);  // stopped, or done and about to end
+    if (answer == Answer::kScene) {
+        ReapInBackground(child);
+        return true;
+    }
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
     switch (answer) {

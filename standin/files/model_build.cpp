@@ -8,6 +8,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <numeric>
 #include <optional>
@@ -15,6 +16,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "huge_pages.h"
 #include "scene_paths.h"
 
 namespace standin {
@@ -98,20 +100,79 @@ bool TakeTriangulation(const FileFaces& faces, const aiMesh& triangulated, std::
 
 // ---- welding
 
-struct WeldKey {
-    std::array<uint32_t, 7> bits;  // x y z, then r g b a where colours count
-    bool operator==(const WeldKey&) const = default;
-};
+// How many vertices ahead of the one looked up the weld fetches a table slot.
+constexpr unsigned kWeldLookAhead = 16;
 
-struct WeldKeyHash {
-    size_t operator()(const WeldKey& key) const {
-        uint64_t h = 0;
-        for (uint32_t b : key.bits) {
-            h = (h ^ b) * 0x9e3779b97f4a7c15ull;
-            h ^= h >> 31;
-        }
-        return static_cast<size_t>(h);
+// The points of a mesh found so far, looked up by their key (a position's bits, and its colour's
+// where colours count) in an open-addressed table: each slot holds a key's hash and its point's
+// number + 1 (0: free), and the keys lie in one dense array in point order. A lookup thus costs
+// no allocation and compares against keys that the points fill in order.
+class WeldTable {
+public:
+    WeldTable(size_t words, size_t vertices) : words_(words) {
+        size_t slots = 1024;
+        while (slots < vertices / 2) slots *= 2;
+        ResizeOnHugePages(slots_, slots);
+        ReserveOnHugePages(keys_, words * std::min<size_t>(vertices, 1 << 20));  // a first guess; it grows
     }
+
+    // The point that has `key` (words_ bits), or `next` when none has, which it then becomes.
+    // Points are numbered in the order they are found, so `next` is the number of points so far.
+    uint32_t PointOf(const uint32_t* key, uint32_t next) {
+        const uint32_t hash = Hash(key);
+        const size_t mask = slots_.size() - 1;
+        for (size_t at = hash & mask;; at = (at + 1) & mask) {
+            const Slot slot = slots_[at];
+            if (slot.point == 0) break;
+            if (slot.hash == hash && std::equal(key, key + words_, keys_.data() + (slot.point - 1) * words_))
+                return slot.point - 1;
+        }
+        Keep(key);
+        Insert({hash, next + 1});
+        if (2 * ++used_ > slots_.size()) Grow();
+        return next;
+    }
+    // A point that no other vertex joins (a position with a NaN): it takes its place among the
+    // keys, which stay in point order, but no slot finds it.
+    void AddAlone(const uint32_t* key) { Keep(key); }
+    // Where a lookup of key begins, to be fetched ahead.
+    const void* FirstSlot(const uint32_t* key) const { return &slots_[Hash(key) & (slots_.size() - 1)]; }
+
+private:
+    struct Slot {
+        uint32_t hash = 0;
+        uint32_t point = 0;  // + 1
+    };
+
+    uint32_t Hash(const uint32_t* key) const {
+        uint64_t h = 0x9e3779b97f4a7c15ull;
+        for (size_t i = 0; i < words_; ++i) h = (h ^ key[i]) * 0xff51afd7ed558ccdull;
+        h ^= h >> 32;
+        h *= 0xc4ceb9fe1a85ec53ull;
+        return static_cast<uint32_t>(h >> 32);
+    }
+    void Keep(const uint32_t* key) {
+        if (keys_.size() + words_ > keys_.capacity()) ReserveOnHugePages(keys_, 2 * keys_.capacity() + words_);
+        keys_.insert(keys_.end(), key, key + words_);
+    }
+    void Insert(Slot slot) {
+        const size_t mask = slots_.size() - 1;
+        size_t at = slot.hash & mask;
+        while (slots_[at].point != 0) at = (at + 1) & mask;
+        slots_[at] = slot;
+    }
+    void Grow() {
+        std::vector<Slot> old;
+        old.swap(slots_);
+        ResizeOnHugePages(slots_, 2 * old.size());
+        for (const Slot& slot : old)
+            if (slot.point != 0) Insert(slot);
+    }
+
+    size_t words_;
+    size_t used_ = 0;
+    std::vector<Slot> slots_;
+    std::vector<uint32_t> keys_;
 };
 
 bool SameBits(const aiColor4D& a, const aiColor4D& b) {
@@ -124,10 +185,12 @@ bool SameBits(const aiColor4D& a, const aiColor4D& b) {
 // ---- tags
 
 void AddUvwTag(Scene& scene, Object* object, const aiMesh& mesh, const std::vector<Corners>& polygons) {
-    std::vector<PolygonUvw> entries(polygons.size());
+    std::vector<PolygonUvw> entries;
+    ResizeOnHugePages(entries, polygons.size());
+    const aiVector3D* uvws = mesh.mTextureCoords[0];
     for (size_t p = 0; p < polygons.size(); ++p)
         for (int k = 0; k < 4; ++k) {
-            const aiVector3D& uvw = mesh.mTextureCoords[0][polygons[p][k]];
+            const aiVector3D& uvw = uvws[polygons[p][k]];
             entries[p].v[3 * k] = uvw.x;
             entries[p].v[3 * k + 1] = uvw.y;
             entries[p].v[3 * k + 2] = uvw.z;
@@ -135,15 +198,25 @@ void AddUvwTag(Scene& scene, Object* object, const aiMesh& mesh, const std::vect
     scene.AddUvwTag(object, std::move(entries));
 }
 
+// The values go into the tag's bytes as they are made, 24 bytes (12 values) per polygon.
 void AddNormalTag(Scene& scene, Object* object, const aiMesh& mesh, const std::vector<Corners>& polygons) {
-    std::vector<int16_t> values;
-    values.reserve(12 * polygons.size());
-    for (const Corners& corners : polygons)
-        for (uint32_t vertex : corners) {
-            const aiVector3D& n = mesh.mNormals[vertex];
-            for (float component : {n.x, n.y, n.z}) values.push_back(NormalToFixed(component));
+    constexpr size_t kEntryBytes = 12 * sizeof(int16_t);
+    std::vector<uint8_t> bytes;
+    ResizeOnHugePages(bytes, kEntryBytes * polygons.size());
+    uint8_t* at = bytes.data();
+    for (const Corners& corners : polygons) {
+        int16_t entry[12];
+        for (int k = 0; k < 4; ++k) {
+            const aiVector3D& n = mesh.mNormals[corners[k]];
+            entry[3 * k] = NormalToFixed(n.x);
+            entry[3 * k + 1] = NormalToFixed(n.y);
+            entry[3 * k + 2] = NormalToFixed(n.z);
         }
-    scene.AddNormalTag(object, std::move(values), static_cast<int32_t>(polygons.size()), 24);
+        std::memcpy(at, entry, kEntryBytes);
+        at += kEntryBytes;
+    }
+    Tag* tag = scene.AddNormalTag(object, {}, static_cast<int32_t>(polygons.size()), kEntryBytes);
+    tag->raw = std::move(bytes);
 }
 
 void AppendColour(std::vector<float>& values, const aiColor4D& c) { values.insert(values.end(), {c.r, c.g, c.b, c.a}); }
@@ -267,11 +340,11 @@ private:
         const bool colours = mesh.HasVertexColors(0);
         const Welding welding = WeldVertices(mesh, settings_.weld, colours && faces.polygons.empty());
         std::vector<Vec3> points;
-        points.reserve(welding.firstVertex.size());
+        ReserveOnHugePages(points, welding.firstVertex.size());
         for (uint32_t v : welding.firstVertex)
             points.push_back({mesh.mVertices[v].x, mesh.mVertices[v].y, mesh.mVertices[v].z});
         std::vector<Polygon> polygons;
-        polygons.reserve(faces.polygons.size());
+        ReserveOnHugePages(polygons, faces.polygons.size());
         const auto point = [&](uint32_t vertex) { return static_cast<int32_t>(welding.pointOf[vertex]); };
         for (const Corners& c : faces.polygons)
             polygons.push_back({point(c[0]), point(c[1]), point(c[2]), point(c[3])});
@@ -335,7 +408,7 @@ bool TakePolygons(Assimp::Importer& importer, const aiScene*& file, std::vector<
             large[m] = CopyFaces(mesh);
             continue;
         }
-        out.polygons.reserve(mesh.mNumFaces);
+        ReserveOnHugePages(out.polygons, mesh.mNumFaces);
         for (unsigned f = 0; f < mesh.mNumFaces; ++f)
             AddFace(out.polygons, mesh.mFaces[f].mIndices, mesh.mFaces[f].mNumIndices);
     }
@@ -377,34 +450,41 @@ bool TakePolygons(Assimp::Importer& importer, const aiScene*& file, std::vector<
 Welding WeldVertices(const aiMesh& mesh, bool weld, bool withColours) {
     Welding w;
     const unsigned count = mesh.mNumVertices;
-    w.pointOf.resize(count);
+    ResizeOnHugePages(w.pointOf, count);
     if (!weld) {
         std::iota(w.pointOf.begin(), w.pointOf.end(), 0u);
         w.firstVertex = w.pointOf;
         return w;
     }
-    std::unordered_map<WeldKey, uint32_t, WeldKeyHash> seen;
-    seen.reserve(count);
-    for (unsigned v = 0; v < count; ++v) {
+    const size_t words = withColours ? 7 : 3;
+    const auto keyOf = [&](unsigned v, uint32_t(&key)[7]) {
         const aiVector3D& p = mesh.mVertices[v];
+        key[0] = std::bit_cast<uint32_t>(p.x);
+        key[1] = std::bit_cast<uint32_t>(p.y);
+        key[2] = std::bit_cast<uint32_t>(p.z);
+        if (!withColours) return;
+        const aiColor4D& c = mesh.mColors[0][v];
+        key[3] = std::bit_cast<uint32_t>(c.r);
+        key[4] = std::bit_cast<uint32_t>(c.g);
+        key[5] = std::bit_cast<uint32_t>(c.b);
+        key[6] = std::bit_cast<uint32_t>(c.a);
+    };
+    WeldTable table(words, count);
+    uint32_t key[7] = {};
+    for (unsigned v = 0; v < count; ++v) {
+        // The slot of a vertex a little ahead is fetched while this one is looked up: the
+        // lookups are scattered over a table larger than the caches.
+        if (v + kWeldLookAhead < count) {
+            keyOf(v + kWeldLookAhead, key);
+            __builtin_prefetch(table.FirstSlot(key));
+        }
+        keyOf(v, key);
         const uint32_t next = static_cast<uint32_t>(w.firstVertex.size());
-        if (std::isnan(p.x) || std::isnan(p.y) || std::isnan(p.z)) {
-            w.pointOf[v] = next;
-            w.firstVertex.push_back(v);
-            continue;
-        }
-        WeldKey key{
-            {std::bit_cast<uint32_t>(p.x), std::bit_cast<uint32_t>(p.y), std::bit_cast<uint32_t>(p.z), 0, 0, 0, 0}};
-        if (withColours) {
-            const aiColor4D& c = mesh.mColors[0][v];
-            key.bits[3] = std::bit_cast<uint32_t>(c.r);
-            key.bits[4] = std::bit_cast<uint32_t>(c.g);
-            key.bits[5] = std::bit_cast<uint32_t>(c.b);
-            key.bits[6] = std::bit_cast<uint32_t>(c.a);
-        }
-        const auto [at, added] = seen.try_emplace(key, next);
-        if (added) w.firstVertex.push_back(v);
-        w.pointOf[v] = at->second;
+        const aiVector3D& p = mesh.mVertices[v];
+        const bool alone = std::isnan(p.x) || std::isnan(p.y) || std::isnan(p.z);  // NaN equals nothing
+        if (alone) table.AddAlone(key);
+        w.pointOf[v] = alone ? next : table.PointOf(key, next);
+        if (w.pointOf[v] == next) w.firstVertex.push_back(v);
     }
     return w;
 }

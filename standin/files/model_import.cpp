@@ -20,6 +20,7 @@
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string_view>
@@ -33,8 +34,6 @@
 
 namespace standin {
 namespace {
-
-constexpr double kNormalScale = 32000.0;
 
 // Point clouds (PLY or OBJ files of bare vertices) come as meshes without faces, which assimp's
 // validation refuses; one point face per vertex makes them the point-only objects they are.
@@ -106,17 +105,10 @@ std::string CheckScene(const aiScene& scene) {
 
 }  // namespace
 
-int16_t NormalToFixed(float value) {
-    if (std::isnan(value)) return 0;
-    const double fixed = std::round(static_cast<double>(value) * kNormalScale);
-    if (fixed >= std::numeric_limits<int16_t>::max()) return std::numeric_limits<int16_t>::max();
-    if (fixed <= std::numeric_limits<int16_t>::min()) return std::numeric_limits<int16_t>::min();
-    return static_cast<int16_t>(fixed);
-}
-
 bool ImportHere(const std::string& path, const ImportSettings& settings, Scene& scene, SceneContents* contents,
-                std::string* error, const ImportProgress& progress) {
-    Assimp::Importer importer;
+                std::string* error, const ImportProgress& progress, bool leaveAssimpScene) {
+    auto owned = std::make_unique<Assimp::Importer>();
+    Assimp::Importer& importer = *owned;
     if (progress) importer.SetProgressHandler(new ProgressForwarder(progress));  // the importer deletes it
     const aiScene* file = nullptr;
     std::string why;
@@ -140,6 +132,7 @@ bool ImportHere(const std::string& path, const ImportSettings& settings, Scene& 
     SceneContents built;
     BuildModel(scene, *file, polygons, settings, built);
     if (contents) *contents = std::move(built);
+    if (leaveAssimpScene) (void)owned.release();
     return true;
 }
 

@@ -24,6 +24,7 @@
 //     diffuse colour) that the file gives it.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -98,7 +99,17 @@ bool ImportModel(const std::string& path, Scene& scene, SceneContents* contents,
                  const ImportProgress& progress, const ImportLimits& limits, const ImportSettings& settings = {});
 
 // One normal component in the host's fixed point: value × 32000, rounded half away from zero,
-// clamped to the signed 16-bit range; NaN gives 0.
-int16_t NormalToFixed(float value);
+// clamped to the signed 16-bit range; NaN gives 0. Inline, as an import converts three per corner.
+//
+// The product of a float and 32000 (125 × 2^8) needs at most 31 bits, so it is exact in a double
+// under any rounding mode, and so is adding ±0.5 to it from a magnitude of 0.5 up; below that,
+// the sum stays short of 1 in magnitude. Truncating the sum is therefore std::round's result.
+inline int16_t NormalToFixed(float value) {
+    const double fixed = static_cast<double>(value) * 32000.0;
+    if (fixed >= 32767.0) return 32767;
+    if (fixed <= -32768.0) return -32768;
+    if (std::isnan(fixed)) return 0;
+    return static_cast<int16_t>(fixed < 0 ? fixed - 0.5 : fixed + 0.5);
+}
 
 }  // namespace standin

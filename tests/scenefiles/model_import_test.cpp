@@ -75,7 +75,10 @@ TEST(NormalToFixed, ScalesRoundsAndClamps) {
         {1.0f, 32000},        {-1.0f, -32000},      {0.0f, 0},           {-0.0f, 0},
         {0.5f, 16000},        {0.001953125f, 63},   {-0.001953125f, -63},  // 62.5 and -62.5: half away from zero
         {1.0239f, 32765},     {1.024f, 32767},      {-1.024f, -32768},   {1.5f, 32767},
-        {-1.5f, -32768},      {std::numeric_limits<float>::infinity(), 32767},
+        {-1.5f, -32768},      {1.02396875f, 32767}, {-1.02398431f, -32767}, {-1.02398443f, -32768},  // 32766.998, -32767.498, -32767.502
+        {0.0000156249f, 0},   {-0.0000156249f, 0},  {0.000015625f, 1},   {-0.000015625f, -1},  // either side of ±0.5
+        {std::numeric_limits<float>::denorm_min(), 0},                   {-std::numeric_limits<float>::max(), -32768},
+        {std::numeric_limits<float>::infinity(), 32767},
         {-std::numeric_limits<float>::infinity(), -32768},              {std::numeric_limits<float>::quiet_NaN(), 0},
         // clang-format on
     };
@@ -672,6 +675,7 @@ TEST(WeldVertices, SameBitsInXYZShareAPoint) {
         {"equal positions, in order of first appearance", {{1, 2, 3}, {4, 5, 6}, {1, 2, 3}, {4, 5, 6}, {7, 8, 9}}, {}, {0, 1, 0, 1, 2}},
         {"-0.0 and +0.0 stay apart, each keeps its bits", {{0, 0, 0}, {-0.0f, 0, 0}, {0, 0, -0.0f}, {0, 0, 0}}, {}, {0, 1, 2, 0}},
         {"NaN equals nothing, not even the same NaN", {{nan, 0, 0}, {nan, 0, 0}, {0, nan, 0}, {1, 1, 1}, {1, 1, 1}}, {}, {0, 1, 2, 3, 3}},
+        {"points on both sides of a NaN weld", {{1, 1, 1}, {nan, 1, 1}, {2, 2, 2}, {1, 1, 1}, {2, 2, 2}, {nan, 1, 1}}, {}, {0, 1, 2, 0, 2, 3}},
         {"the next float is another position", {{1, 1, 1}, {std::nextafter(1.0f, 2.0f), 1, 1}, {1, 1, 1}}, {}, {0, 1, 0}},
         // clang-format on
         {"with colours: the same position in two colours is two points",
