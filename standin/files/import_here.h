@@ -5,12 +5,15 @@
 #include <string>
 
 #include "model_import.h"
+#include "scene_transfer.h"
 
 namespace standin {
 
-// leaveAssimpScene: assimp's scene is not freed; for a process that ends right after, where
-// freeing it (a block per face for many formats) is work for nothing.
+// With `made`, the large arrays of the scene's polygon objects (points, polygons, texture
+// coordinates, normals) are left empty and made as the scene stream is written (scene_transfer.h),
+// from assimp's scene, which `made` then holds. That scene is not freed at the end of a process
+// that ends with _exit: freeing it (a block per face for many formats) would be work for nothing.
 bool ImportHere(const std::string& path, const ImportSettings& settings, Scene& scene, SceneContents* contents,
-                std::string* error, const ImportProgress& progress, bool leaveAssimpScene = false);
+                std::string* error, const ImportProgress& progress, MadeArrays* made = nullptr);
 
 }  // namespace standin

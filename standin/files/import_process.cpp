@@ -161,23 +161,23 @@ public:
         return ok;
     }
 
-private:
     static constexpr size_t kSize = 1 << 16;
+
+private:
     int fd_;
     std::vector<char> buffer_;
 };
 
-bool SendScene(int fd, const SceneContents& contents) {
-    uint64_t size = 0;
-    WriteSceneStream(contents, [&size](const void*, size_t n) {
-        size += n;
-        return true;
-    });
+// The made arrays' pieces are copied, as they are made over again in one buffer.
+static_assert(kMadePieceBytes < BufferedPipe::kSize);
+
+bool SendScene(int fd, const SceneContents& contents, const MadeArrays& made) {
     char head[kFrameHead];
-    FrameHead(head, kSceneFrame, size);
+    FrameHead(head, kSceneFrame, SceneStreamBytes(contents, &made));
     BufferedPipe pipe(fd);
     return pipe.Put(head, sizeof head) &&
-           WriteSceneStream(contents, [&pipe](const void* bytes, size_t n) { return pipe.Put(bytes, n); }) &&
+           WriteSceneStream(
+               contents, [&pipe](const void* bytes, size_t n) { return pipe.Put(bytes, n); }, &made) &&
            pipe.Flush();
 }
 
@@ -227,9 +227,10 @@ void LimitAddressSpace(uint64_t importBytes) {
         progress(0);  // a first sign of life: from here on, the stall rule holds
         Scene scene;
         SceneContents contents;
+        MadeArrays made;  // the scene's large arrays, made as they are sent
         std::string why;
-        sent = ImportHere(path, settings, scene, &contents, &why, progress, true) ? SendScene(fd, contents)
-                                                                                  : SendFrame(fd, kErrorFrame, why);
+        sent = ImportHere(path, settings, scene, &contents, &why, progress, &made) ? SendScene(fd, contents, made)
+                                                                                   : SendFrame(fd, kErrorFrame, why);
         _exit(sent ? kSent : kNotSent);  // before the scene goes: the pipe may still hold its pages
     } catch (const std::exception& e) {
         sent = SendFrame(fd, kErrorFrame, path + ": cannot import the model: " + e.what());

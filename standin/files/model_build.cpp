@@ -10,9 +10,13 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <functional>
+#include <iterator>
+#include <memory>
 #include <numeric>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
@@ -184,39 +188,86 @@ bool SameBits(const aiColor4D& a, const aiColor4D& b) {
 
 // ---- tags
 
-void AddUvwTag(Scene& scene, Object* object, const aiMesh& mesh, const std::vector<Corners>& polygons) {
-    std::vector<PolygonUvw> entries;
-    ResizeOnHugePages(entries, polygons.size());
-    const aiVector3D* uvws = mesh.mTextureCoords[0];
-    for (size_t p = 0; p < polygons.size(); ++p)
-        for (int k = 0; k < 4; ++k) {
-            const aiVector3D& uvw = uvws[polygons[p][k]];
-            entries[p].v[3 * k] = uvw.x;
-            entries[p].v[3 * k + 1] = uvw.y;
-            entries[p].v[3 * k + 2] = uvw.z;
+// The large arrays of a polygon object are made a piece at a time, each piece by a function of
+// its first element and its length: into the array itself, or, for a scene that is made only to
+// be sent, as the scene stream is written (MadeArrays).
+template <class E>
+using MakePiece = std::function<void(size_t first, size_t count, E* out)>;
+
+template <class E>
+std::function<bool(const ByteSink&)> PieceByPiece(size_t count, MakePiece<E> make) {
+    return [count, make = std::move(make)](const ByteSink& sink) {
+        E piece[kMadePieceBytes / sizeof(E)];
+        for (size_t first = 0; first < count;) {
+            const size_t n = std::min(count - first, std::size(piece));
+            make(first, n, piece);
+            if (!sink(piece, n * sizeof(E))) return false;
+            first += n;
         }
-    scene.AddUvwTag(object, std::move(entries));
+        return true;
+    };
 }
 
-// The values go into the tag's bytes as they are made, 24 bytes (12 values) per polygon.
-void AddNormalTag(Scene& scene, Object* object, const aiMesh& mesh, const std::vector<Corners>& polygons) {
-    constexpr size_t kEntryBytes = 12 * sizeof(int16_t);
-    std::vector<uint8_t> bytes;
-    ResizeOnHugePages(bytes, kEntryBytes * polygons.size());
-    uint8_t* at = bytes.data();
-    for (const Corners& corners : polygons) {
-        int16_t entry[12];
-        for (int k = 0; k < 4; ++k) {
-            const aiVector3D& n = mesh.mNormals[corners[k]];
-            entry[3 * k] = NormalToFixed(n.x);
-            entry[3 * k + 1] = NormalToFixed(n.y);
-            entry[3 * k + 2] = NormalToFixed(n.z);
-        }
-        std::memcpy(at, entry, kEntryBytes);
-        at += kEntryBytes;
+// Fills `field` with `count` elements E (each a whole number of the field's elements).
+template <class Field, class E>
+void Fill(std::vector<Field>& field, size_t count, MakePiece<E> make, MadeArrays* made) {
+    static_assert(sizeof(E) % sizeof(Field) == 0 && std::is_trivially_copyable_v<E>);
+    const size_t fieldCount = count * (sizeof(E) / sizeof(Field));
+    auto write = PieceByPiece<E>(count, std::move(make));
+    if (made) {
+        made->byField[&field] = MadeArray{fieldCount, sizeof(Field), std::move(write)};
+        return;
     }
-    Tag* tag = scene.AddNormalTag(object, {}, static_cast<int32_t>(polygons.size()), kEntryBytes);
-    tag->raw = std::move(bytes);
+    ResizeOnHugePages(field, fieldCount);
+    auto* at = reinterpret_cast<unsigned char*>(field.data());
+    write([&at](const void* piece, size_t bytes) {
+        std::memcpy(at, piece, bytes);
+        at += bytes;
+        return true;
+    });
+}
+
+// A polygon's texture coordinates, as the file has them at its corners' vertices.
+MakePiece<PolygonUvw> UvwPieces(const aiMesh& mesh, const std::vector<Corners>& polygons) {
+    return [uvws = mesh.mTextureCoords[0], &polygons](size_t first, size_t count, PolygonUvw* out) {
+        for (size_t p = 0; p < count; ++p)
+            for (int k = 0; k < 4; ++k) {
+                const aiVector3D& uvw = uvws[polygons[first + p][k]];
+                out[p].v[3 * k] = uvw.x;
+                out[p].v[3 * k + 1] = uvw.y;
+                out[p].v[3 * k + 2] = uvw.z;
+            }
+    };
+}
+
+// A polygon's normals in fixed point, 12 values (24 bytes of the tag).
+struct NormalEntry {
+    int16_t v[12];
+};
+
+MakePiece<NormalEntry> NormalPieces(const aiMesh& mesh, const std::vector<Corners>& polygons) {
+    return [normals = mesh.mNormals, &polygons](size_t first, size_t count, NormalEntry* out) {
+        for (size_t p = 0; p < count; ++p)
+            for (int k = 0; k < 4; ++k) {
+                const aiVector3D& n = normals[polygons[first + p][k]];
+                out[p].v[3 * k] = NormalToFixed(n.x);
+                out[p].v[3 * k + 1] = NormalToFixed(n.y);
+                out[p].v[3 * k + 2] = NormalToFixed(n.z);
+            }
+    };
+}
+
+void AddUvwTag(Scene& scene, Object* object, const aiMesh& mesh, const std::vector<Corners>& polygons,
+               MadeArrays* made) {
+    Tag* tag = scene.AddUvwTag(object, {});
+    tag->entryCount = static_cast<int32_t>(polygons.size());
+    Fill(tag->uvw, polygons.size(), UvwPieces(mesh, polygons), made);
+}
+
+void AddNormalTag(Scene& scene, Object* object, const aiMesh& mesh, const std::vector<Corners>& polygons,
+                  MadeArrays* made) {
+    Tag* tag = scene.AddNormalTag(object, {}, static_cast<int32_t>(polygons.size()), sizeof(NormalEntry));
+    Fill(tag->raw, polygons.size(), NormalPieces(mesh, polygons), made);
 }
 
 void AppendColour(std::vector<float>& values, const aiColor4D& c) { values.insert(values.end(), {c.r, c.g, c.b, c.a}); }
@@ -278,8 +329,8 @@ std::vector<std::string> LeftOut(const MeshPolygons& faces) {
 class Builder {
 public:
     Builder(Scene& scene, const aiScene& file, const std::vector<MeshPolygons>& polygons,
-            const ImportSettings& settings)
-        : scene_(scene), file_(file), polygons_(polygons), settings_(settings) {}
+            const ImportSettings& settings, MadeArrays* made)
+        : scene_(scene), file_(file), polygons_(polygons), settings_(settings), made_(made) {}
 
     void Build(SceneContents& contents) {
         materials_ = BuildMaterials();
@@ -338,20 +389,27 @@ private:
         const aiMesh& mesh = *file_.mMeshes[index];
         const MeshPolygons& faces = polygons_[index];
         const bool colours = mesh.HasVertexColors(0);
-        const Welding welding = WeldVertices(mesh, settings_.weld, colours && faces.polygons.empty());
-        std::vector<Vec3> points;
-        ReserveOnHugePages(points, welding.firstVertex.size());
-        for (uint32_t v : welding.firstVertex)
-            points.push_back({mesh.mVertices[v].x, mesh.mVertices[v].y, mesh.mVertices[v].z});
-        std::vector<Polygon> polygons;
-        ReserveOnHugePages(polygons, faces.polygons.size());
-        const auto point = [&](uint32_t vertex) { return static_cast<int32_t>(welding.pointOf[vertex]); };
-        for (const Corners& c : faces.polygons)
-            polygons.push_back({point(c[0]), point(c[1]), point(c[2]), point(c[3])});
-        Object* object = scene_.NewPolygonObject(std::move(points), std::move(polygons), std::move(name));
-        if (mesh.HasTextureCoords(0)) AddUvwTag(scene_, object, mesh, faces.polygons);
-        if (mesh.HasNormals()) AddNormalTag(scene_, object, mesh, faces.polygons);
-        if (colours) AddColourTag(scene_, object, mesh, welding, faces.polygons);
+        const auto welding =
+            std::make_shared<const Welding>(WeldVertices(mesh, settings_.weld, colours && faces.polygons.empty()));
+        Object* object = scene_.NewPolygonObject({}, {}, std::move(name));
+        const MakePiece<Vec3> points = [welding, vertices = mesh.mVertices](size_t first, size_t count, Vec3* out) {
+            for (size_t p = 0; p < count; ++p) {
+                const aiVector3D& v = vertices[welding->firstVertex[first + p]];
+                out[p] = {v.x, v.y, v.z};
+            }
+        };
+        Fill(*object->points, welding->firstVertex.size(), points, made_);
+        const MakePiece<Polygon> polygons = [welding, &faces](size_t first, size_t count, Polygon* out) {
+            const auto point = [&](uint32_t vertex) { return static_cast<int32_t>(welding->pointOf[vertex]); };
+            for (size_t p = 0; p < count; ++p) {
+                const Corners& c = faces.polygons[first + p];
+                out[p] = {point(c[0]), point(c[1]), point(c[2]), point(c[3])};
+            }
+        };
+        Fill(*object->polygons, faces.polygons.size(), polygons, made_);
+        if (mesh.HasTextureCoords(0)) AddUvwTag(scene_, object, mesh, faces.polygons, made_);
+        if (mesh.HasNormals()) AddNormalTag(scene_, object, mesh, faces.polygons, made_);
+        if (colours) AddColourTag(scene_, object, mesh, *welding, faces.polygons);
         if (mesh.mMaterialIndex < materials_.size())
             scene_.AddTextureTag(object, materials_[mesh.mMaterialIndex], std::nullopt);
         for (std::string& what : LeftOut(faces)) notes_.emplace_back(object, std::move(what));
@@ -381,6 +439,7 @@ private:
     const aiScene& file_;
     const std::vector<MeshPolygons>& polygons_;
     const ImportSettings& settings_;
+    MadeArrays* made_;
     std::vector<Material*> materials_;
     std::vector<std::pair<const Object*, std::string>> notes_;
 };
@@ -490,8 +549,8 @@ Welding WeldVertices(const aiMesh& mesh, bool weld, bool withColours) {
 }
 
 void BuildModel(Scene& scene, const aiScene& file, const std::vector<MeshPolygons>& polygons,
-                const ImportSettings& settings, SceneContents& contents) {
-    Builder(scene, file, polygons, settings).Build(contents);
+                const ImportSettings& settings, SceneContents& contents, MadeArrays* made) {
+    Builder(scene, file, polygons, settings, made).Build(contents);
 }
 
 }  // namespace standin

@@ -11,6 +11,7 @@
 
 #include "model_import.h"
 #include "scene_file.h"
+#include "scene_transfer.h"
 
 struct aiScene;
 struct aiMesh;
@@ -49,8 +50,10 @@ struct Welding {
 Welding WeldVertices(const aiMesh& mesh, bool weld, bool withColours);
 
 // Builds the document, its objects and the materials into scene; contents lists them and the
-// notes on what was left out.
+// notes on what was left out. With `made`, the polygon objects' points and polygons and their
+// texture-coordinate and normal tags' arrays are left empty, to be made from file and polygons
+// (which must outlive `made`) as the scene is written.
 void BuildModel(Scene& scene, const aiScene& file, const std::vector<MeshPolygons>& polygons,
-                const ImportSettings& settings, SceneContents& contents);
+                const ImportSettings& settings, SceneContents& contents, MadeArrays* made = nullptr);
 
 }  // namespace standin

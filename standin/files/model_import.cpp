@@ -4,6 +4,7 @@
 
 #include "import_here.h"
 #include "model_build.h"
+#include "scene_transfer.h"
 
 #include <assimp/Importer.hpp>
 #include <assimp/ProgressHandler.hpp>
@@ -106,13 +107,14 @@ std::string CheckScene(const aiScene& scene) {
 }  // namespace
 
 bool ImportHere(const std::string& path, const ImportSettings& settings, Scene& scene, SceneContents* contents,
-                std::string* error, const ImportProgress& progress, bool leaveAssimpScene) {
-    auto owned = std::make_unique<Assimp::Importer>();
+                std::string* error, const ImportProgress& progress, MadeArrays* made) {
+    auto owned = std::make_shared<Assimp::Importer>();
     Assimp::Importer& importer = *owned;
     if (progress) importer.SetProgressHandler(new ProgressForwarder(progress));  // the importer deletes it
     const aiScene* file = nullptr;
     std::string why;
-    std::vector<MeshPolygons> polygons;
+    const auto kept = std::make_shared<std::vector<MeshPolygons>>();
+    std::vector<MeshPolygons>& polygons = *kept;
     try {
         file = importer.ReadFile(path, 0);
         if (file) {
@@ -130,9 +132,9 @@ bool ImportHere(const std::string& path, const ImportSettings& settings, Scene& 
         return false;
     }
     SceneContents built;
-    BuildModel(scene, *file, polygons, settings, built);
+    BuildModel(scene, *file, polygons, settings, built, made);
     if (contents) *contents = std::move(built);
-    if (leaveAssimpScene) (void)owned.release();
+    if (made) made->sources.insert(made->sources.end(), {owned, kept});
     return true;
 }
 

@@ -38,7 +38,8 @@ std::array<const Object*, 4> LinksOf(const Object& o) {
 
 class Writer {
 public:
-    explicit Writer(const ByteSink& sink) : sink_(sink) {}
+    // sizing: the sink only counts, and made arrays count their bytes without being made.
+    Writer(const ByteSink& sink, const MadeArrays* made, bool sizing) : sink_(sink), made_(made), sizing_(sizing) {}
 
     void Bytes(const void* bytes, size_t size) {
         if (ok_ && size > 0) ok_ = sink_(bytes, size);
@@ -51,6 +52,9 @@ public:
     void Flag(bool value) { Value<uint8_t>(value ? 1 : 0); }
     template <class T>
     void Array(const std::vector<T>& values) {
+        if (made_) {
+            if (const auto it = made_->byField.find(&values); it != made_->byField.end()) return Made<T>(it->second);
+        }
         Value<uint64_t>(values.size());
         Bytes(values.data(), values.size() * sizeof(T));
     }
@@ -69,7 +73,26 @@ public:
     bool ok() const { return ok_; }
 
 private:
+    template <class T>
+    void Made(const MadeArray& array) {
+        Value<uint64_t>(array.count);
+        const uint64_t bytes = array.count * sizeof(T);
+        if (!ok_ || bytes == 0) return;
+        if (sizing_) {
+            ok_ = sink_(nullptr, bytes);
+            return;
+        }
+        uint64_t given = 0;
+        const ByteSink counted = [&](const void* piece, size_t size) {
+            given += size;
+            return given <= bytes && size <= kMadePieceBytes && sink_(piece, size);
+        };
+        ok_ = array.elementBytes == sizeof(T) && array.write(counted) && given == bytes;
+    }
+
     const ByteSink& sink_;
+    const MadeArrays* made_;
+    bool sizing_;
     bool ok_ = true;
 };
 
@@ -290,9 +313,10 @@ Object* BuildObject(Scene& scene, Staged& s, const std::vector<Material*>& mater
 
 }  // namespace
 
-bool WriteSceneStream(const SceneContents& contents, const ByteSink& sink) {
+namespace {
+
+bool WriteStream(const SceneContents& contents, Writer& w) {
     const Numbering n = Number(contents);
-    Writer w(sink);
     w.Value(kMagic);
     w.Value(kVersion);
     w.Value<uint64_t>(n.materials.size());
@@ -317,6 +341,24 @@ bool WriteSceneStream(const SceneContents& contents, const ByteSink& sink) {
         w.Text(note.what);
     }
     return w.ok();
+}
+
+}  // namespace
+
+bool WriteSceneStream(const SceneContents& contents, const ByteSink& sink, const MadeArrays* made) {
+    Writer w(sink, made, false);
+    return WriteStream(contents, w);
+}
+
+uint64_t SceneStreamBytes(const SceneContents& contents, const MadeArrays* made) {
+    uint64_t size = 0;
+    const ByteSink count = [&size](const void*, size_t n) {
+        size += n;
+        return true;
+    };
+    Writer w(count, made, true);
+    WriteStream(contents, w);
+    return size;
 }
 
 bool ReadSceneStream(const ByteSource& source, uint64_t size, Scene& scene, SceneContents* contents,

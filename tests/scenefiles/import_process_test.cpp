@@ -16,6 +16,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "import_here.h"
@@ -229,6 +230,71 @@ TEST_F(SceneStreamTest, CarriesEveryFieldAndLink) {
     const Object* child = read.documents[1]->first->down;
     EXPECT_EQ(static_cast<const Tag*>(child->firstTag)->material->name, std::string("\xff\xfe", 2));
     EXPECT_EQ(read.materials.size(), 2u);
+}
+
+// An array made as the stream is written goes out as the field it stands for would, in pieces
+// of any size up to the limit; one that gives fewer or more bytes than it says, or pieces that
+// are too large, or elements of another size, fails the writing.
+TEST_F(SceneStreamTest, MadeArraysGoOutAsTheFieldsTheyStandFor) {
+    standin::Scene from;
+    const standin::SceneContents contents = EveryField(from);
+    const std::string expected = Stream(contents);
+    Object* top = contents.documents[1]->first;
+    Tag* uvws = static_cast<Tag*>(top->firstTag);
+    const std::vector<standin::Vec3> points = *top->points;
+    const std::vector<standin::PolygonUvw> entries = uvws->uvw;
+    top->points->clear();
+    uvws->uvw.clear();
+    // Bytes of `array` in pieces of `piece` bytes, `extra` more or fewer in all.
+    const auto made = [](const auto& array, size_t piece, int extra, size_t elementBytes) {
+        using T = typename std::decay_t<decltype(array)>::value_type;
+        return standin::MadeArray{array.size(), elementBytes, [&array, piece, extra](const standin::ByteSink& sink) {
+                                      std::string bytes(reinterpret_cast<const char*>(array.data()),
+                                                        array.size() * sizeof(T));
+                                      bytes.resize(bytes.size() + extra, 'x');
+                                      for (size_t at = 0; at < bytes.size(); at += piece)
+                                          if (!sink(bytes.data() + at, std::min(piece, bytes.size() - at)))
+                                              return false;
+                                      return true;
+                                  }};
+    };
+    const struct {
+        const char* what;
+        size_t piece;
+        int extra;
+        size_t elementBytes;
+        bool ok;
+    } cases[] = {
+        {"whole", standin::kMadePieceBytes, 0, sizeof(standin::Vec3), true},
+        {"a byte at a time", 1, 0, sizeof(standin::Vec3), true},
+        {"a byte short", 5, -1, sizeof(standin::Vec3), false},
+        {"a byte over", 5, 1, sizeof(standin::Vec3), false},
+        {"elements of another size", 5, 0, sizeof(float), false},
+    };
+    for (const auto& c : cases) {
+        standin::MadeArrays arrays;
+        arrays.byField[&*top->points] = made(points, c.piece, c.extra, c.elementBytes);
+        arrays.byField[&uvws->uvw] = made(entries, 7, 0, sizeof(standin::PolygonUvw));
+        std::string bytes;
+        const bool written = standin::WriteSceneStream(
+            contents,
+            [&](const void* b, size_t n) {
+                bytes.append(static_cast<const char*>(b), n);
+                return true;
+            },
+            &arrays);
+        EXPECT_EQ(written, c.ok) << c.what;
+        EXPECT_EQ(standin::SceneStreamBytes(contents, &arrays), expected.size()) << c.what;
+        if (c.ok) {
+            EXPECT_EQ(bytes, expected) << c.what;
+        }
+    }
+    standin::MadeArrays large;
+    std::vector<standin::Vec3> many(standin::kMadePieceBytes / sizeof(standin::Vec3) + 1);
+    large.byField[&*top->points] = made(many, standin::kMadePieceBytes + 12, 0, sizeof(standin::Vec3));
+    EXPECT_FALSE(standin::WriteSceneStream(
+        contents, [](const void*, size_t) { return true; }, &large))
+        << "a piece beyond the limit";
 }
 
 // Every cut of the stream, and streams that lie about their contents, are refused and leave the
