@@ -8,6 +8,7 @@ import math
 import mmap
 import struct
 import threading
+import time
 import unittest
 from unittest import mock
 
@@ -170,6 +171,30 @@ class BatchTest(support.HostTestCase):
                 self.assertEqual(as_list(copy.uvs)[0][0], 2.5)
                 moved = large_copy == 0 or self.lib.use_numpy  # small memoryview copies are made at once
                 self.assertEqual(len(threads), 1 if cores > 1 and moved else 0)
+
+    def test_an_interrupted_shared_copy_leaves_no_thread_reading_the_batch(self):
+        """An interrupt in the calling thread's share of a copy: the second thread stops before the
+        call answers, so that nothing reads the library's memory once another call may change it."""
+        quad, _ = self.quad_with_child()
+        real_memmove = ctypes.memmove
+
+        def memmove(target, source, nbytes):
+            if threading.current_thread() is threading.main_thread():
+                raise KeyboardInterrupt
+            time.sleep(0.002)  # the second thread's pieces take long
+            return real_memmove(target, source, nbytes)
+
+        with mock.patch.object(vantrel._library, "_LARGE_COPY", 0), \
+                mock.patch.object(vantrel._library, "_SPLIT_COPY", 1), \
+                mock.patch.object(vantrel._library, "_HUGE_PAGE", 4), \
+                mock.patch.object(vantrel._library, "_usable_cores", lambda: 2):
+            with self.lib.batch(uvs=True, normals=True, colours=True) as batch:
+                batch.visit(self.host.wrap(quad))
+                with mock.patch.object(ctypes, "memmove", memmove), self.assertRaises(KeyboardInterrupt):
+                    batch.result()
+                self.assertEqual([t.name for t in threading.enumerate() if t.name == "vantrel copy"], [])
+                copy, view = batch.result(), batch.result(views=True)  # and the next copy is whole
+                self.assertEqual(bytes(copy.normals), bytes(view.normals))
 
     def test_copies_where_the_system_refuses_huge_pages_or_mappings(self):
         """A kernel that refuses huge pages for a mapping: the copy goes into its 4 KiB pages; one

@@ -850,9 +850,12 @@ class _Copies:
             started = True
         except RuntimeError:  # no thread to be had: all here
             started = False
-        _move_pieces(pieces)  # ctypes lets go of the interpreter lock for a memmove: both run at once
-        if started:
-            helper.join()
+        try:
+            _move_pieces(pieces)  # ctypes lets go of the interpreter lock for a memmove: both run at once
+        finally:
+            if started:  # on an interrupt too: no thread may read the library's memory after this call
+                pieces.clear()
+                helper.join()
 
 
 def _pieces(moves: Iterable[_MoveT]) -> Iterator[_MoveT]:
