@@ -426,8 +426,7 @@ void Cross(const double* a, const double* b, double* out) {
 // no host call (faster than one pass with each polygon's call among the normals).
 //
 // Streaming loops write around the cache while the polygons are quadrangles, whose corners keep
-// the output 16-byte aligned (the AVX2 loop also while triangles come four at a time, 144 bytes),
-// and stop at the first triangle that breaks it: plain stores into lines that
+// the output 16-byte aligned, and stop at the first triangle: plain stores into lines that
 // streaming stores have partly written would cost far more than streaming saves. Where the
 // processor stages mixed streams (StagesMixedStreams), a staged loop streams the rest through a
 // line stage; otherwise the plain-store loop goes on from there.
@@ -463,8 +462,7 @@ struct Range {
     }
     const unsigned char* Block() const { return blocks + kNormalBlockBytes * *i; }
     const unsigned char* BlockOf(int32_t polygon) const { return blocks + kNormalBlockBytes * polygon; }
-    // Whether a loop with kStream writes polygon `polygon`: streaming keeps to quadrangles (and,
-    // in the AVX2 loop with biased values, to triangles four at a time).
+    // Whether a loop with kStream writes polygon `polygon`: streaming keeps to quadrangles.
     template <bool kStream>
     bool Keeps(int32_t polygon) const {
         return !kStream || counts[polygon] == 4;
@@ -591,8 +589,9 @@ VANTREL_AVX2 VANTREL_INLINE int32_t FourTriangles4(Range r, int32_t i, const Nor
     return i + 4;
 }
 
-// The polygons while Keeps<kStream>: with the biased values four triangles at a time where they
-// come, the others one at a time.
+// The polygons while Keeps<kStream>: with the biased values and plain stores four triangles at a
+// time where they come, the others one at a time. (Streaming on through four triangles, which
+// keep the output aligned, measured slower than the plain stores on a Zen 3.)
 template <Widening kWiden, bool kStream, class Sink>
 VANTREL_AVX2 inline void TransformedNormals4(Range r, const NormalMatrix4& m, Sink& to) {
     constexpr bool kFours = kWiden == Widening::kBiased && !kStream;
