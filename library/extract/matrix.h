@@ -23,8 +23,8 @@ inline void Compose(const Matrix& parent, const Matrix& local, Matrix& world) {
 }
 // W = P o L at the AVX width held in four registers, the rows of offset, first, second and third
 // axis, each with x y z in lanes 0 to 2. Lane 3 is whatever the same products and sums give from
-// the neighbouring numbers; it is never stored. ComposeAvx stores these rows; the AVX2 walk keeps
-// them for the object's points as well.
+// the neighbouring numbers; it is never stored. ComposeAvx stores these rows, and so does the
+// AVX2 walk, inline.
 struct WorldRows {
     __m256d row[4];
 };

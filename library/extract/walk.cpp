@@ -76,33 +76,37 @@ void WalkChains(Batch& b, std::deque<ChainFrame>& stack, AssignmentList& list, M
     }
 }
 
-// The small path's points from the world matrix's rows in registers.
-struct PointsFromRows {
-    const WorldRows& rows;
-    bool identity;
+// The small path's points at the AVX2 width, against the rows of the world matrix the walk stored
+// just before (read back rather than kept in registers: across the host calls in between they
+// would go to the stack anyway, and keeping them there cost the loop a register it needs).
+struct PointsAtAvx2 {
+    const Matrix& world;
     VANTREL_AVX2 void operator()(const HostPoint* points, int32_t count, float* out) const {
         NoteKernelRan(KernelFamily::kTransformShort, VectorWidth::kAvx2);
-        if (identity) return kernels::TransformShortFromRows<true>(points, count, rows.row, out);
-        kernels::TransformShortFromRows<false>(points, count, rows.row, out);
+        const double* w = world.v;
+        const __m256d rows[4] = {
+            _mm256_loadu_pd(w), _mm256_loadu_pd(w + 3), _mm256_loadu_pd(w + 6),
+            _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(w + 9)), _mm_load_sd(w + 11), 1)};
+        if (IsIdentity(world)) return kernels::TransformShortFromRows<true>(points, count, rows, out);
+        kernels::TransformShortFromRows<false>(points, count, rows, out);
     }
 };
 
-// ExtractPolygonObject for the AVX2 walk: a small object inline, from the rows of its world matrix.
-VANTREL_AVX2 inline void ExtractFromRows(Batch& b, void* object, const Matrix& world, const WorldRows& rows,
-                                         AssignmentView assignments) {
+// ExtractPolygonObject for the AVX2 walk: a small object inline.
+VANTREL_AVX2 inline void ExtractAtAvx2(Batch& b, void* object, const Matrix& world, AssignmentView assignments) {
     ObjectGeometry g;
     if (!ReadGeometry(object, g)) return;
     if (!TakesSmallPath(b, g)) return ExtractGeometry(b, object, g, world, assignments);
-    ExtractSmallObject(b, object, g, assignments, PointsFromRows{rows, IsIdentity(world)});
+    ExtractSmallObject(b, object, g, assignments, PointsAtAvx2{world});
 }
 
 // WalkChains at the AVX2 width, each object's steps in this one function: its world matrix is
-// composed into registers, stored for its chain below, and a small polygon object is extracted
-// from the registers inline. On a Zen 3 each call of the library's own that every object made
-// (the composition, the extraction, the transform) cost more than its instructions: here the only
-// calls per small object are the host's. The chain's objects are taken one after the other
-// without going back to the stack, which is only used when one has a chain to walk first. The host
-// sees the same calls in the same order as from WalkChains.
+// composed and stored inline, and a small polygon object is extracted inline. On a Zen 3 each call
+// of the library's own that every object made (the composition, the extraction, the transform)
+// cost more than its instructions: here the only calls per small object are the host's. The
+// chain's objects are taken one after the other without going back to the stack, which is only
+// used when one has a chain to walk first. The host sees the same calls in the same order as from
+// WalkChains.
 VANTREL_AVX2 void WalkChainsAvx2(Batch& b, std::deque<ChainFrame>& stack, AssignmentList& list,
                                  MaterialLookups& lookups) {
     while (!stack.empty()) {
@@ -112,28 +116,27 @@ VANTREL_AVX2 void WalkChainsAvx2(Batch& b, std::deque<ChainFrame>& stack, Assign
         const Matrix& parent = *frame.parentMatrix;
         for (;; object = host::GetNext(object)) {
             list.resize(frame.inherited);
-            if (object == nullptr || b.Stopped()) {
+            if (object == nullptr || b.Stopped()) [[unlikely]] {
                 stack.pop_back();
                 if (b.Stopped()) return;
                 break;
             }
             if (b.MappingActive) {
                 ScanTextureTags(b, list, object, lookups);
-                if (b.Stopped()) return;
+                if (b.Stopped()) [[unlikely]]
+                    return;
             }
             const Matrix* local = host::GetMl(object);
             NoteKernelRan(KernelFamily::kCompose, VectorWidth::kAvx2);
-            const WorldRows rows = ComposeRows(parent, local != nullptr ? *local : kIdentity);
-            StoreRows(rows, frame.world);
+            StoreRows(ComposeRows(parent, local != nullptr ? *local : kIdentity), frame.world);
             // VisitObject's steps.
             void* next = host::GetDeformCache(object);
             if (next == nullptr) next = host::GetCache(object);
             if (next == nullptr) {
-                if (host::IsInstanceOf(object, host::type::PolygonObject))
-                    ExtractFromRows(b, object, frame.world, rows, list);
+                if (host::IsInstanceOf(object, host::type::PolygonObject)) ExtractAtAvx2(b, object, frame.world, list);
                 if (!b.Stopped()) next = host::GetDown(object);
             }
-            if (next != nullptr) {
+            if (next != nullptr) [[unlikely]] {
                 frame.current = object;
                 stack.push_back({nullptr, next, &frame.world, list.size(), {}});
                 break;
