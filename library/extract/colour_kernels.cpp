@@ -16,7 +16,10 @@ namespace {
 
 constexpr int32_t kRunPolygons = 256;                 // polygons per run between two rounds of averages
 constexpr int64_t kMostRingSlots = int64_t{1} << 16;  // 2.5 MB of sums; a mesh that needs more gets a slot per point
-constexpr int32_t kWholeTable = 0x7FFFFFFF;           // the mask that makes a point its own slot
+constexpr uint32_t kWholeTable = 0x7FFFFFFF;          // the mask that makes a point its own slot
+
+// The corners of a polygon the host does not fill.
+alignas(32) constexpr float kPresetCorners[16] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1};
 
 inline bool Names(int32_t point, int32_t pointCount) {
     return static_cast<uint32_t>(point) < static_cast<uint32_t>(pointCount);
@@ -67,30 +70,30 @@ struct RunBounds {
 };
 
 // The sums of the points that polygons may still add to: point p in slot p & mask, four channels
-// at sums + 4 * slot (32-byte aligned) and the weight at weights[slot]. In a ring every slot is
+// at sums + 4 * slot (32-byte aligned) and the weight, as a count, at counts[slot] (the plain
+// form's sum of ones is that count, exactly, far below 2^53). In a ring every slot is
 // cleared when its point is done, for the point that takes it next.
 struct Slots {
     double* sums;
-    double* weights;
-    int32_t mask;
+    uint64_t* counts;
+    uint32_t mask;
     bool ring;
 };
 
-// What a point's sums are divided by: its weight, or 1.0 where no corner touched it. The weight
-// is a whole number; where it is a power of two its reciprocal is exact, so the product is the
-// same real number as the quotient and rounds alike. `reciprocal` is that reciprocal (made from
-// the exponent, without a division), or 0 where the weight is no power of two.
+// What a point's sums are divided by: its weight, or 1.0 where no corner touched it. Where the
+// weight is a power of two its reciprocal is exact, so the product is the same real number as the
+// quotient and rounds alike: `reciprocal` is that reciprocal, made from the exponent without a
+// division, or 0 where the weight is no power of two.
 struct Divisor {
     double divisor, reciprocal;
 };
-inline Divisor DivisorOf(double weight) {
-    uint64_t bits;
-    std::memcpy(&bits, &weight, sizeof bits);
-    if (bits == 0) bits = 0x3FF0000000000000ull;                                                         // 1.0
-    const uint64_t reciprocal = (bits & 0x000FFFFFFFFFFFFFull) == 0 ? 0x7FE0000000000000ull - bits : 0;  // 2^-k for 2^k
-    Divisor d;
-    std::memcpy(&d.divisor, &bits, sizeof bits);
-    std::memcpy(&d.reciprocal, &reciprocal, sizeof reciprocal);
+inline Divisor DivisorOf(uint64_t count) {
+    if (count == 0) count = 1;
+    Divisor d{static_cast<double>(count), 0.0};
+    if ((count & (count - 1)) == 0) {
+        const uint64_t bits = static_cast<uint64_t>(1023 - __builtin_ctzll(count)) << 52;  // 2^-k for 2^k
+        std::memcpy(&d.reciprocal, &bits, sizeof bits);
+    }
     return d;
 }
 
@@ -134,43 +137,50 @@ RunBounds BoundsSse2(const HostPolygon* polygons, int32_t count, int32_t pointCo
 template <bool kCheck>
 inline void AddSse2(Slots s, int32_t point, int32_t pointCount, const float* rgba) {
     if (kCheck && !Names(point, pointCount)) return;
-    const int64_t slot = point & s.mask;
+    const uint32_t slot = static_cast<uint32_t>(point) & s.mask;
     double* sum = s.sums + 4 * slot;
     const __m128 colour = _mm_load_ps(rgba);
     _mm_store_pd(sum, _mm_add_pd(_mm_load_pd(sum), _mm_cvtps_pd(colour)));
     _mm_store_pd(sum + 2, _mm_add_pd(_mm_load_pd(sum + 2), _mm_cvtps_pd(_mm_movehl_ps(colour, colour))));
-    s.weights[slot] += 1.0;
+    ++s.counts[slot];
 }
 
+template <bool kCheck>
+inline void AddPolygonSse2(Slots s, const HostPolygon& p, int32_t pointCount, const float* corners) {
+    AddSse2<kCheck>(s, p.a, pointCount, corners);
+    AddSse2<kCheck>(s, p.b, pointCount, corners + 4);
+    AddSse2<kCheck>(s, p.c, pointCount, corners + 8);
+    AddSse2<kCheck>(s, p.d, pointCount, corners + 12);
+}
+
+// The polygons the host fills first, then those that keep the preset corners.
 template <bool kCheck>
 void AddRunSse2(CornerColourSource source, const HostPolygon* polygons, int32_t from, int32_t to, int32_t pointCount,
                 Slots s) {
     alignas(16) float corners[2][16];
-    const __m128 preset = _mm_setr_ps(0, 0, 0, 1);
+    const int32_t filled = std::clamp(source.covered, from, to);
+    const __m128 preset = _mm_load_ps(kPresetCorners);
     const auto fill = [&](int32_t j, float* into) {
         for (int k = 0; k < 4; ++k) _mm_store_ps(into + 4 * k, preset);
-        if (j < source.covered) source.fill(source.data, j, into);
+        source.fill(source.data, j, into);
     };
-    fill(from, corners[0]);
-    for (int32_t j = from; j < to; ++j) {
+    if (from < filled) fill(from, corners[0]);
+    for (int32_t j = from; j < filled; ++j) {
         // The host fills the next polygon's corners before these are read, so that its stores
         // have left the store queue by then.
         const float* now = corners[(j - from) & 1];
-        if (j + 1 < to) fill(j + 1, corners[(j + 1 - from) & 1]);
-        const HostPolygon& p = polygons[j];
-        AddSse2<kCheck>(s, p.a, pointCount, now);
-        AddSse2<kCheck>(s, p.b, pointCount, now + 4);
-        AddSse2<kCheck>(s, p.c, pointCount, now + 8);
-        AddSse2<kCheck>(s, p.d, pointCount, now + 12);
+        if (j + 1 < filled) fill(j + 1, corners[(j + 1 - from) & 1]);
+        AddPolygonSse2<kCheck>(s, polygons[j], pointCount, now);
     }
+    for (int32_t j = filled; j < to; ++j) AddPolygonSse2<kCheck>(s, polygons[j], pointCount, kPresetCorners);
 }
 
 template <bool kStream, bool kRing>
 void FinishSse2(Slots s, int64_t from, int64_t to, float* out) {
     for (int64_t q = from; q < to; ++q) {
-        const int64_t slot = q & s.mask;
+        const uint32_t slot = static_cast<uint32_t>(q) & s.mask;
         double* sum = s.sums + 4 * slot;
-        const Divisor d = DivisorOf(s.weights[slot]);
+        const Divisor d = DivisorOf(s.counts[slot]);
         __m128d rg = _mm_load_pd(sum), ba = _mm_load_pd(sum + 2);
         if (d.reciprocal != 0.0) {
             const __m128d r = _mm_set1_pd(d.reciprocal);
@@ -183,7 +193,7 @@ void FinishSse2(Slots s, int64_t from, int64_t to, float* out) {
         if (kRing) {
             _mm_store_pd(sum, _mm_setzero_pd());
             _mm_store_pd(sum + 2, _mm_setzero_pd());
-            s.weights[slot] = 0.0;
+            s.counts[slot] = 0;
         }
     }
 }
@@ -237,47 +247,53 @@ VANTREL_AVX2 RunBounds BoundsAvx2(const HostPolygon* polygons, int32_t count, in
 template <bool kCheck>
 VANTREL_AVX2 inline void AddAvx2(Slots s, int32_t point, int32_t pointCount, const float* rgba) {
     if (kCheck && !Names(point, pointCount)) return;
-    const int64_t slot = point & s.mask;
+    const uint32_t slot = static_cast<uint32_t>(point) & s.mask;
     double* sum = s.sums + 4 * slot;
     _mm256_store_pd(sum, _mm256_add_pd(_mm256_load_pd(sum), _mm256_cvtps_pd(_mm_load_ps(rgba))));
-    s.weights[slot] += 1.0;
+    ++s.counts[slot];
+}
+
+template <bool kCheck>
+VANTREL_AVX2 inline void AddPolygonAvx2(Slots s, const HostPolygon& p, int32_t pointCount, const float* corners) {
+    AddAvx2<kCheck>(s, p.a, pointCount, corners);
+    AddAvx2<kCheck>(s, p.b, pointCount, corners + 4);
+    AddAvx2<kCheck>(s, p.c, pointCount, corners + 8);
+    AddAvx2<kCheck>(s, p.d, pointCount, corners + 12);
 }
 
 template <bool kCheck>
 VANTREL_AVX2 void AddRunAvx2(CornerColourSource source, const HostPolygon* polygons, int32_t from, int32_t to,
                              int32_t pointCount, Slots s) {
     alignas(32) float corners[2][16];
-    const __m256 preset = _mm256_setr_ps(0, 0, 0, 1, 0, 0, 0, 1);
+    const int32_t filled = std::clamp(source.covered, from, to);
     const auto fill = [&](int32_t j, float* into) VANTREL_AVX2 {
+        const __m256 preset = _mm256_load_ps(kPresetCorners);
         _mm256_store_ps(into, preset);
         _mm256_store_ps(into + 8, preset);
-        if (j < source.covered) source.fill(source.data, j, into);
+        source.fill(source.data, j, into);
     };
-    fill(from, corners[0]);
-    for (int32_t j = from; j < to; ++j) {
+    if (from < filled) fill(from, corners[0]);
+    for (int32_t j = from; j < filled; ++j) {
         const float* now = corners[(j - from) & 1];
-        if (j + 1 < to) fill(j + 1, corners[(j + 1 - from) & 1]);
-        const HostPolygon& p = polygons[j];
-        AddAvx2<kCheck>(s, p.a, pointCount, now);
-        AddAvx2<kCheck>(s, p.b, pointCount, now + 4);
-        AddAvx2<kCheck>(s, p.c, pointCount, now + 8);
-        AddAvx2<kCheck>(s, p.d, pointCount, now + 12);
+        if (j + 1 < filled) fill(j + 1, corners[(j + 1 - from) & 1]);
+        AddPolygonAvx2<kCheck>(s, polygons[j], pointCount, now);
     }
+    for (int32_t j = filled; j < to; ++j) AddPolygonAvx2<kCheck>(s, polygons[j], pointCount, kPresetCorners);
 }
 
 template <bool kStream, bool kRing>
 VANTREL_AVX2 void FinishAvx2(Slots s, int64_t from, int64_t to, float* out) {
     for (int64_t q = from; q < to; ++q) {
-        const int64_t slot = q & s.mask;
+        const uint32_t slot = static_cast<uint32_t>(q) & s.mask;
         double* sum = s.sums + 4 * slot;
-        const Divisor d = DivisorOf(s.weights[slot]);
+        const Divisor d = DivisorOf(s.counts[slot]);
         const __m256d v = _mm256_load_pd(sum);
         const __m256d average = d.reciprocal != 0.0 ? _mm256_mul_pd(v, _mm256_set1_pd(d.reciprocal))
                                                     : _mm256_div_pd(v, _mm256_set1_pd(d.divisor));
         StoreFour<kStream>(out + 4 * q, _mm256_cvtpd_ps(average));
         if (kRing) {
             _mm256_store_pd(sum, _mm256_setzero_pd());
-            s.weights[slot] = 0.0;
+            s.counts[slot] = 0;
         }
     }
 }
@@ -351,9 +367,10 @@ bool AverageCornerColours(CornerColourSource source, const HostPolygon* polygons
     while (slots < need) slots *= 2;
     const bool ring = need <= kMostRingSlots && slots < pointCount;
     if (!ring) slots = pointCount;
-    const AlignedDoubles sums = ZeroedDoubles(4 * slots), weights = ZeroedDoubles(slots);
-    if (sums == nullptr || weights == nullptr) return false;
-    const Slots s{sums.get(), weights.get(), ring ? static_cast<int32_t>(slots - 1) : kWholeTable, ring};
+    const AlignedDoubles sums = ZeroedDoubles(4 * slots);
+    const std::unique_ptr<uint64_t[]> counts(new (std::nothrow) uint64_t[static_cast<size_t>(slots)]());
+    if (sums == nullptr || counts == nullptr) return false;
+    const Slots s{sums.get(), counts.get(), ring ? static_cast<uint32_t>(slots - 1) : kWholeTable, ring};
 
     const bool stream = streaming && Aligned16(out);
     int64_t done = runs[0].lowest;
