@@ -360,9 +360,10 @@ bool AverageCornerColours(CornerColourSource source, const HostPolygon* polygons
     NoteKernelRan(KernelFamily::kCornerColours, form.width);
 
     const int32_t runCount = (polygonCount + kRunPolygons - 1) / kRunPolygons;
-    std::unique_ptr<RunBounds[]> runs(new (std::nothrow) RunBounds[static_cast<size_t>(runCount) + 1]);
-    if (runs == nullptr) return false;
-    const int64_t need = PlanRuns(form, polygons, polygonCount, pointCount, runs.get(), runCount);
+    const std::unique_ptr<RunBounds[]> table(new (std::nothrow) RunBounds[static_cast<size_t>(runCount) + 1]);
+    if (table == nullptr) return false;
+    RunBounds* runs = table.get();
+    const int64_t need = PlanRuns(form, polygons, polygonCount, pointCount, runs, runCount);
     int64_t slots = 1;
     while (slots < need) slots *= 2;
     const bool ring = need <= kMostRingSlots && slots < pointCount;
