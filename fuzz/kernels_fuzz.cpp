@@ -198,20 +198,20 @@ void FillCorners(const void* data, int32_t polygon, float* out16) {
     std::memcpy(out16, static_cast<const float*>(data) + 16 * static_cast<size_t>(polygon), 16 * sizeof(float));
 }
 
-// Per-corner colours averaged per point, the polygons' corners near one another (each a step of
-// -4 to 11 from the one before, a few of them outside the points) or anywhere, the host's data
-// covering all polygons or fewer.
+// Per-corner colours averaged per point, the polygons' corners near one another (within -2 to 5
+// of a base that grows by 0 to 2 per polygon, so that the sums go through a ring of slots where
+// the points are many enough) or anywhere (a slot per point), some outside the points, the host's
+// data covering all polygons or fewer.
 void CheckCornerColours(Source& in, VectorWidth width, int32_t count, int shift, bool streaming, bool cancelling) {
     const int32_t points = 1 + (in.Byte() | (in.Byte() & 3) << 8);
     const bool near = in.Byte() & 1;
     std::vector<HostPolygon> polygons(static_cast<size_t>(count));
-    int32_t at = 0;
+    int32_t base = 0;
     for (HostPolygon& p : polygons) {
         int32_t named[4];
-        for (int32_t& n : named) {
-            at = near ? at + in.Byte() % 16 - 4 : static_cast<int32_t>(in.Byte() | in.Byte() << 8) - 8;
-            n = at % (points + 4);
-        }
+        base += in.Byte() % 3;
+        for (int32_t& n : named)
+            n = near ? base + in.Byte() % 8 - 2 : static_cast<int32_t>(in.Byte() | in.Byte() << 8) % (points + 8) - 4;
         p = {named[0], named[1], named[2], (in.Byte() & 1) ? named[2] : named[3]};
     }
     std::vector<float> colours(16 * static_cast<size_t>(count));
