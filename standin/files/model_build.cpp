@@ -20,7 +20,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "huge_pages.h"
+#include "fresh_pages.h"
 #include "scene_paths.h"
 
 namespace standin {

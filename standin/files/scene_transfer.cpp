@@ -5,6 +5,8 @@
 // kNone for a null link. Arrays are a 64-bit count and the elements as they lie in memory.
 #include "scene_transfer.h"
 
+#include "fresh_pages.h"
+
 #include <array>
 #include <cstring>
 #include <limits>
@@ -194,7 +196,8 @@ public:
     }
     template <class T>
     std::vector<T> Array() {
-        std::vector<T> values(Count(sizeof(T)));
+        std::vector<T> values;
+        ResizePopulated(values, Count(sizeof(T)));
         Bytes(values.data(), values.size() * sizeof(T));
         return values;
     }
