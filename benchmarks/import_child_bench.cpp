@@ -4,12 +4,15 @@
 // conversion, the hand-over and the scene built here), one after the other in each iteration.
 //   build/release/benchmarks/import_child_bench
 //   build/release/benchmarks/import_child_bench --benchmark_filter=/980000
-// Counters: x_assimp, the import's time over assimp's; arrays_MB, the bytes of the scene's arrays
-// (points, polygons, tag data); x_arrays, the peak resident memory that a fresh process gains
-// during one import, over those bytes; child_MB, the peak resident memory of its import child.
+// Counters: x_assimp, the import's time over assimp's; x_fresh_assimp, over assimp's read and
+// validation in a freshly forked process, as the import child runs them; arrays_MB, the bytes of
+// the scene's arrays (points, polygons, tag data); x_arrays, the peak resident memory that a
+// fresh process gains during one import, over those bytes; child_MB, the peak resident memory of
+// its import child.
 #include <benchmark/benchmark.h>
 
 #include <assimp/Importer.hpp>
+#include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
 #include <chrono>
@@ -160,10 +163,33 @@ int PrintPeaksOfImport(const char* path) {
 
 double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
+// assimp's read of the file as the import child reads it: in a process just forked, whose memory
+// is all fresh, with the validation the import applies. The read here, in this process, reuses
+// memory that earlier reads freed, which a fresh process has not got. 0 when it failed.
+double FreshAssimpSeconds(const std::string& path) {
+    int out[2];
+    if (::pipe(out) != 0) return 0;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        Assimp::Importer importer;
+        const Clock::time_point start = Clock::now();
+        const bool read = importer.ReadFile(path, 0) && importer.ApplyPostProcessing(aiProcess_ValidateDataStructure);
+        const double seconds = read ? Seconds(start) : 0;
+        _exit(::write(out[1], &seconds, sizeof seconds) == sizeof seconds ? 0 : 1);
+    }
+    ::close(out[1]);
+    double seconds = 0;
+    if (pid < 0 || ::read(out[0], &seconds, sizeof seconds) != sizeof seconds) seconds = 0;
+    ::close(out[0]);
+    if (pid > 0) ::waitpid(pid, nullptr, 0);
+    return seconds;
+}
+
 void BM_ImportAgainstAssimp(benchmark::State& state) {
     const std::string& path = GridFile(state.range(0));
-    double assimpSeconds = 0, importSeconds = 0;
+    double assimpSeconds = 0, freshSeconds = 0, importSeconds = 0;
     for (auto _ : state) {
+        freshSeconds += FreshAssimpSeconds(path);
         {
             Assimp::Importer importer;
             const Clock::time_point start = Clock::now();
@@ -185,6 +211,7 @@ void BM_ImportAgainstAssimp(benchmark::State& state) {
     const Peaks peaks = PeaksOfImport(path);
     state.counters["x_assimp"] = importSeconds / assimpSeconds;
     state.counters["assimp_s"] = assimpSeconds / double(state.iterations());
+    state.counters["x_fresh_assimp"] = freshSeconds > 0 ? importSeconds / freshSeconds : 0;
     state.counters["arrays_MB"] = peaks.arrays / 1e6;
     state.counters["x_arrays"] = peaks.arrays > 0 ? peaks.gained / peaks.arrays : 0;
     state.counters["child_MB"] = peaks.child / 1e6;
