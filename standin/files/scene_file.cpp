@@ -1244,18 +1244,47 @@ constexpr unsigned kParseFlags =
 constexpr unsigned kShallowParseFlags = rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag;
 constexpr size_t kShallowDepth = 256;
 
-// The first fault of the file, or none, through a parser with the given flags. sound: whether
-// the parser went through the whole text.
+// The place of the exponent's digits of a number token at `at` whose digits before the exponent
+// are all zero (0e400, -0.00E+999): a zero, however large its exponent, which the parser
+// refuses as too large once the exponent passes 308. None for any other token.
+std::optional<std::pair<size_t, size_t>> ZeroWithExponent(std::string_view text, size_t at) {
+    size_t i = at + (at < text.size() && text[at] == '-' ? 1 : 0);
+    const auto zeros = [&] {
+        const size_t from = i;
+        while (i < text.size() && text[i] == '0') ++i;
+        return i > from;
+    };
+    if (!zeros()) return std::nullopt;
+    if (i < text.size() && text[i] == '.' && (++i, !zeros())) return std::nullopt;
+    if (i >= text.size() || (text[i] != 'e' && text[i] != 'E')) return std::nullopt;
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    const size_t digits = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    if (i == digits) return std::nullopt;
+    return std::pair{digits, i};
+}
+
+// The first fault of the file, or none, through a parser with the given flags. The parser reads
+// `parsed`, the text itself or a copy of it of the same length with such zeros' exponents made
+// 0 (zeroAt: the place of one more to make 0, the text read again); every message and number
+// comes from `text`. sound: whether the parser went through the whole text.
 template <unsigned Flags>
-std::optional<FileError> ReadInto(std::string_view text, char* strings, SceneReader& reader, bool& sound) {
-    TextStream in(text, strings);
+std::optional<FileError> ReadInto(std::string_view text, std::string_view parsed, char* strings, SceneReader& reader,
+                                  bool& sound, std::optional<size_t>& zeroAt) {
+    TextStream in(parsed, strings);
     reader.Watch(in);
     rapidjson::Reader parser;
     const rapidjson::ParseResult result = parser.Parse<Flags>(in, reader);
     sound = !result.IsError() && !reader.Syntax();
+    zeroAt.reset();
     if (reader.Syntax()) return FileError{LineColumn(text, reader.Syntax()->offset), reader.Syntax()->what};
     if (result.IsError()) {
         size_t at = result.Offset();
+        if (result.Code() == rapidjson::kParseErrorNumberTooBig && ZeroWithExponent(text, at)) {
+            zeroAt = at;
+            return std::nullopt;
+        }
         if (result.Code() == rapidjson::kParseErrorNumberTooBig) {  // named at its last digit, as ParseNumber does
             size_t end = at;
             while (end < text.size() && std::strchr("0123456789+-.eE", text[end]) && text[end] != '\0') ++end;
@@ -1280,17 +1309,27 @@ bool LoadSceneText(std::string_view text, const std::string& fileName, Scene& sc
     try {
         // Room for the longest string, unescaped: given as long as the text, touched only as used.
         const std::unique_ptr<char[]> strings(new char[text.size() + 1]);
-        bool sound = false;
-        {
-            SceneReader reader(text, scene, kShallowDepth);
-            fault = ReadInto<kShallowParseFlags>(text, strings.get(), reader, sound);
-            if (sound && !fault) built = reader.Finished();
-        }
-        if (!sound) {  // too deep for the recursive parser, or refused by it: the iterative one decides
+        std::string zeroed;  // made only for a text with a zero of a large exponent
+        std::string_view parsed = text;
+        for (std::optional<size_t> zeroAt;;) {
+            bool sound = false;
+            {
+                SceneReader reader(text, scene, kShallowDepth);
+                fault = ReadInto<kShallowParseFlags>(text, parsed, strings.get(), reader, sound, zeroAt);
+                if (sound && !fault) built = reader.Finished();
+            }
+            if (!sound && !zeroAt) {  // too deep for the recursive parser, or refused by it: the iterative one decides
+                scene.RollBack(mark);
+                SceneReader reader(text, scene, 0);
+                fault = ReadInto<kParseFlags>(text, parsed, strings.get(), reader, sound, zeroAt);
+                if (!fault && !zeroAt) built = reader.Finished();
+            }
+            if (!zeroAt) break;
             scene.RollBack(mark);
-            SceneReader reader(text, scene, 0);
-            fault = ReadInto<kParseFlags>(text, strings.get(), reader, sound);
-            if (!fault) built = reader.Finished();
+            if (zeroed.empty()) zeroed = text;
+            const auto [from, to] = *ZeroWithExponent(text, *zeroAt);
+            std::fill(zeroed.begin() + static_cast<ptrdiff_t>(from), zeroed.begin() + static_cast<ptrdiff_t>(to), '0');
+            parsed = zeroed;
         }
     } catch (const std::exception& e) {  // out of memory
         fault = FileError{"", std::string("cannot read the scene: ") + e.what()};

@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "dom_scene_reader.h"
 #include "scene_file.h"
@@ -195,6 +198,46 @@ TEST_F(SceneFileStream, EveryDepthIsReadTheSame) {
             for (const Object* o = contents.documents.at(0)->first; o; o = o->down) ++levels;
             EXPECT_EQ(levels, depth);
             EXPECT_EQ(scene().Mark().objects, depth) << "depth " << depth << ", " << inner;
+        }
+    }
+}
+
+// The text is read where it stands and ends where its view ends: the bytes after it in memory
+// (here ones that would complete it) are never looked at, by either parser, and a text in a block
+// of exactly its length is read without a step past it (which the sanitizers would catch).
+TEST_F(SceneFileStream, TheTextEndsWhereItsViewEnds) {
+    std::string deep = R"({"objects": [)";
+    for (int i = 0; i < 200; ++i) deep += R"({"type": 1, "children": [)";  // past the recursive parser's depth
+    const size_t deepCut = deep.size() + 13;
+    deep += R"({"type": "null"})" + std::string(200, ']') + "]}";
+    for (size_t i = deep.size() - 202; i < deep.size() - 2; i += 2) deep.insert(i + 1, "}");
+    const struct {
+        std::string text;
+        size_t cut;
+        std::string message;  // empty: taken
+    } cases[] = {
+        {R"({"objects": [{"type": "null", "name": "abc"}]})", 41,
+         "cut.json: line 1, column 42: syntax error - unexpected end of input"},  // in a string
+        {R"({"version": 10})", 13, "cut.json: line 1, column 14: syntax error - unexpected end of input"},
+        {R"({"objects": [{"type": "null", "matrix": [0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1e5]}]})", 76,
+         "cut.json: line 1, column 77: syntax error - unexpected end of input"},  // in a number's exponent
+        {R"({"objects": [{"type": "null", "name": "a\u0041"}]})", 41,
+         "cut.json: line 1, column 41: syntax error - invalid string: forbidden character after backslash"},
+        {R"({"objects": []} {"objects": [1]})", 15, ""},
+        {deep, deepCut,
+         "cut.json: line 1, column " + std::to_string(deepCut + 1) + ": syntax error - unexpected end of input"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_LT(c.cut, c.text.size());
+        const std::unique_ptr<char[]> exact(new char[c.cut]);
+        std::memcpy(exact.get(), c.text.data(), c.cut);
+        for (const std::string_view view :
+             {std::string_view(c.text).substr(0, c.cut), std::string_view(exact.get(), c.cut)}) {
+            standin::host().Reset();
+            std::string error;
+            const bool taken = standin::LoadSceneText(view, "cut.json", scene(), nullptr, &error);
+            EXPECT_EQ(taken, c.message.empty()) << c.text.substr(0, 80);
+            EXPECT_EQ(error, c.message) << c.text.substr(0, 80);
         }
     }
 }

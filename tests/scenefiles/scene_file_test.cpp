@@ -320,6 +320,38 @@ TEST_F(SceneFileTest, SpecialValuesCanBeWrittenByHand) {
     EXPECT_EQ(c[8], std::numeric_limits<float>::infinity()) << "halfway above the largest float ties to infinity";
 }
 
+// A zero is a zero whatever its exponent, in a shallow file and in a deep one (the two parsers),
+// also beside a string that reads like one, which stays as written; a number beyond the doubles
+// is still refused.
+TEST_F(SceneFileTest, AZeroIsAZeroWhateverItsExponent) {
+    const std::string object =
+        R"({"type": "null", "name": "0e400", "matrix": [0e400, -0.00E+999, 0E309, 1, 0, 0, 0, 1, 0, 0, 0, 0e-400]})";
+    for (const size_t depth : {size_t{1}, size_t{300}}) {
+        std::string text = R"({"objects": [)";
+        for (size_t i = 1; i < depth; ++i) text += R"({"type": "null", "children": [)";
+        text += object;
+        for (size_t i = 1; i < depth; ++i) text += "]}";
+        text += "]}";
+        standin::host().Reset();
+        standin::SceneContents c;
+        std::string error;
+        ASSERT_TRUE(standin::LoadSceneText(text, "zero.json", scene(), &c, &error)) << error;
+        const Object* o = c.documents.at(0)->first;
+        while (o->down) o = o->down;
+        EXPECT_EQ(o->name, "0e400");
+        const double* m = o->local.v;
+        EXPECT_EQ(Bits(m[0]), Bits(0.0)) << "depth " << depth;
+        EXPECT_EQ(Bits(m[1]), Bits(-0.0));
+        EXPECT_EQ(Bits(m[2]), Bits(0.0));
+        EXPECT_EQ(m[3], 1.0);
+        EXPECT_EQ(Bits(m[11]), Bits(0.0));
+    }
+    std::string error;
+    EXPECT_FALSE(standin::LoadSceneText(R"({"objects": [{"type": "null", "matrix": [0.1e400]}]})", "big.json", scene(),
+                                        nullptr, &error));
+    EXPECT_EQ(error, "big.json: line 1, column 48: number overflow parsing '0.1e400'");
+}
+
 // ---- through the plug-in
 
 class SceneFilePluginTest : public PluginTest {};
