@@ -110,24 +110,48 @@ VANTREL_AVX2 inline TwelveFloats FourPoints4(const double* p, const Transform4& 
     return Interleave4(Component4(c, t, 0), Component4(c, t, 1), Component4(c, t, 2));
 }
 
-template <bool kIdentity, bool kStream>
+template <bool kIdentity>
 VANTREL_AVX2 void TransformFours4(const HostPoint* points, int64_t count, const Transform4& t, float* out) {
     const auto* p = reinterpret_cast<const double*>(points);
     const double* end = p + 3 * count;
     for (; p < end; p += 12, out += 12) {
         Prefetch(p, end);
         Prefetch(p + 8, end);
-        StoreTwelve<kStream>(out, FourPoints4<kIdentity>(p, t));
+        StoreTwelve<false>(out, FourPoints4<kIdentity>(p, t));
     }
 }
 
-// The AVX2 four-point loop. count is a multiple of 4; with streaming out is 16-byte aligned.
+// Two fours of points, 24 floats, as three 32-byte streaming stores at a 32-byte aligned out: on
+// processors without AVX-512 these write memory markedly faster than six 16-byte ones.
+VANTREL_AVX2 inline void StreamTwentyFour(float* out, const TwelveFloats& a, const TwelveFloats& b) {
+    _mm256_stream_ps(out, _mm256_set_m128(a.v[1], a.v[0]));
+    _mm256_stream_ps(out + 8, _mm256_set_m128(b.v[0], a.v[2]));
+    _mm256_stream_ps(out + 16, _mm256_set_m128(b.v[2], b.v[1]));
+}
+
+template <bool kIdentity>
+VANTREL_AVX2 void StreamEights4(const HostPoint* points, int64_t count, const Transform4& t, float* out) {
+    const auto* p = reinterpret_cast<const double*>(points);
+    const double* end = p + 3 * count;
+    for (; p < end; p += 24, out += 24) {
+        Prefetch(p, end);
+        Prefetch(p + 8, end);
+        Prefetch(p + 16, end);
+        StreamTwentyFour(out, FourPoints4<kIdentity>(p, t), FourPoints4<kIdentity>(p + 12, t));
+    }
+}
+
+// The AVX2 loop: fours with plain stores (count a multiple of 4); with streaming, eights (count a
+// multiple of 8, out 32-byte aligned).
 VANTREL_AVX2 void TransformFoursAvx2(const HostPoint* p, int64_t count, const Matrix& m, bool identity, float* out,
                                      bool streaming) {
     NoteKernelRan(KernelFamily::kTransform, VectorWidth::kAvx2);
     const Transform4 t = MakeTransform4(m);
-    ByKind(identity, streaming, []<bool kIdentity, bool kStream>() { return &TransformFours4<kIdentity, kStream>; })(
-        p, count, t, out);
+    if (streaming) {
+        (identity ? &StreamEights4<true> : &StreamEights4<false>)(p, count, t, out);
+    } else {
+        (identity ? &TransformFours4<true> : &TransformFours4<false>)(p, count, t, out);
+    }
     _mm256_zeroupper();
 }
 
@@ -254,11 +278,16 @@ void TransformFoursSse2(const HostPoint* p, int64_t count, const Matrix& m, bool
         p, count, t, out);
 }
 
-// Points per step of the widest loop, and the output alignment its streaming stores need.
+// Points per step of the widest loop, and the output alignment its streaming stores need: eights
+// and 32 bytes for AVX-512, and for AVX2 when streaming.
 struct Step {
     int64_t points, alignment;
 };
-Step StepAtWidth() { return KernelWidth() == VectorWidth::kAvx512 ? Step{8, 32} : Step{4, 16}; }
+Step StepAtWidth(bool streaming) {
+    const VectorWidth width = KernelWidth();
+    const bool eights = width == VectorWidth::kAvx512 || (width == VectorWidth::kAvx2 && streaming);
+    return eights ? Step{8, 32} : Step{4, 16};
+}
 
 // count is a multiple of the step's points; with streaming out has its alignment.
 void TransformStepsAtWidth(const HostPoint* p, int64_t count, const Matrix& m, bool identity, float* out,
@@ -546,7 +575,7 @@ void TransformPointsWide(const HostPoint* points, int64_t count, const Matrix& m
                          bool streaming) {
     // Streaming stores need 16-byte (32-byte) alignment: a point is 12 bytes, so at most three
     // (seven) plain points reach it from any 4-byte aligned start.
-    const Step step = StepAtWidth();
+    const Step step = StepAtWidth(streaming);
     int64_t head = 0;
     if (streaming) {
         const auto misaligned = [&](int64_t h) {

@@ -74,15 +74,15 @@ void WithLineStage(bool staged, F&& f) {
     vantrel::UseLineStage(was);
 }
 
-// Runs the fast transform at every output alignment (0-3 floats into a 16-byte aligned buffer),
+// Runs the fast transform at every output alignment (0-7 floats into a 32-byte aligned buffer),
 // with and without streaming stores, and the transform that counts corners beside it over fewer,
 // as many and more polygons than points, and compares each with the plain form.
 void ExpectTransformMatches(const std::vector<HostPoint>& points, const Matrix& m, bool identity, const char* what) {
     const auto n = static_cast<int64_t>(points.size());
     std::vector<float> plain(static_cast<size_t>(3 * n));
     kernels::TransformPointsPlain(points.data(), n, m, identity, plain.data());
-    alignas(16) static float buffer[3 * 1100 + 8];
-    for (int shift = 0; shift < 4; ++shift)
+    alignas(32) static float buffer[3 * 1100 + 8];
+    for (int shift = 0; shift < 8; ++shift)
         for (bool streaming : {false, true}) {
             kernels::TransformPoints(points.data(), n, m, identity, buffer + shift, streaming);
             const std::vector<float> fast(buffer + shift, buffer + shift + 3 * n);
