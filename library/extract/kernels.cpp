@@ -424,6 +424,52 @@ int32_t WriteFours(const HostPolygon* polygons, int32_t count, uint32_t base, ui
     return i;
 }
 
+// Two fours of quadrangles (128 bytes) or of triangles (96 bytes) at a 32-byte aligned out go
+// around the cache as 32-byte stores, which keeps out aligned; answers the entries written, or 0,
+// writing nothing, for any other eight.
+VANTREL_AVX2 inline int StreamEightAligned(const HostPolygon* polygons, __m128i base, uint8_t* counts, uint32_t* out) {
+    const auto* in = reinterpret_cast<const __m128i*>(polygons);
+    __m128i p[8];
+    for (int k = 0; k < 8; ++k) p[k] = _mm_add_epi32(_mm_loadu_si128(in + k), base);
+    const int first = TriangleMask(p[0], p[1], p[2], p[3]), second = TriangleMask(p[4], p[5], p[6], p[7]);
+    if (first != second || (first != 0 && first != 15)) return 0;
+    auto* o = reinterpret_cast<__m256i*>(out);
+    const auto fourCounts = static_cast<int>(kFourSteps.step[first].counts);
+    _mm_stream_si32(reinterpret_cast<int*>(counts), fourCounts);
+    _mm_stream_si32(reinterpret_cast<int*>(counts + 4), fourCounts);
+    if (first == 15) {
+        const TwelveIndices a = PackTriangles(p[0], p[1], p[2], p[3]), b = PackTriangles(p[4], p[5], p[6], p[7]);
+        _mm256_stream_si256(o, _mm256_set_m128i(a.v[1], a.v[0]));
+        _mm256_stream_si256(o + 1, _mm256_set_m128i(b.v[0], a.v[2]));
+        _mm256_stream_si256(o + 2, _mm256_set_m128i(b.v[2], b.v[1]));
+        return 24;
+    }
+    for (int k = 0; k < 4; ++k) _mm256_stream_si256(o + k, _mm256_set_m128i(p[2 * k + 1], p[2 * k]));
+    return 32;
+}
+
+// The streaming run of WriteFours<true> at the AVX2 width, eight polygons per step while the output
+// is 32-byte aligned, then fours; the same bounds and answer.
+VANTREL_AVX2 int32_t StreamFoursAvx2(const HostPolygon* polygons, int32_t count, uint32_t base, uint8_t* counts,
+                                     uint32_t** indices, const uint32_t* roomEnd) {
+    const __m128i b = _mm_set1_epi32(static_cast<int32_t>(base));
+    const HostPolygon* end = polygons + count;
+    uint32_t* out = *indices;
+    int32_t i = 0;
+    if ((reinterpret_cast<uintptr_t>(out) & 31) == 0) {
+        for (; count - i >= 8 && roomEnd - out >= 32; i += 8) {
+            Prefetch(polygons + i, end);
+            Prefetch(polygons + i + 4, end);
+            const int written = StreamEightAligned(polygons + i, b, counts + i, out);
+            if (written == 0) break;
+            out += written;
+        }
+    }
+    _mm256_zeroupper();
+    *indices = out;
+    return WriteFours<true>(polygons, count, base, counts, indices, roomEnd, i);
+}
+
 // Fours of any mix from polygon `first` on, streamed through a line stage, the counts beside them
 // as 4-byte streaming stores; the same bounds and answer as WriteFours.
 int32_t WriteFoursStaged(const HostPolygon* polygons, int32_t count, uint32_t base, uint8_t* counts, uint32_t** indices,
@@ -607,7 +653,9 @@ CornersWritten WriteCornersWhileRoom(const HostPolygon* polygons, int32_t count,
     const uint32_t* roomEnd = indices + room;
     int32_t done = 0;
     if (count >= kPlainBelow) {
-        done = streaming ? WriteFours<true>(polygons, count, base, counts, &out, roomEnd) : 0;
+        if (streaming)
+            done = KernelWidth() == VectorWidth::kAvx2 ? StreamFoursAvx2(polygons, count, base, counts, &out, roomEnd)
+                                                       : WriteFours<true>(polygons, count, base, counts, &out, roomEnd);
         if (streaming && StagesMixedStreams())
             done = WriteFoursStaged(polygons, count, base, counts, &out, roomEnd, done);
         done = WriteFours<false>(polygons, count, base, counts, &out, roomEnd, done);

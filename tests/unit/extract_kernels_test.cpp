@@ -42,8 +42,8 @@ double Value(std::mt19937_64& rng) {
     return d(rng) * (1.0 + static_cast<double>(rng() % 1000) * 1e-9);
 }
 
-template <class T>
-bool SameBits(const std::vector<T>& a, const std::vector<T>& b) {
+template <class T, class A, class B>
+bool SameBits(const std::vector<T, A>& a, const std::vector<T, B>& b) {
     return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
 }
 
@@ -172,6 +172,19 @@ std::vector<HostPolygon> AlikeFours(std::mt19937_64& rng, int64_t n) {
     return polygons;
 }
 
+// Storage that starts on a 64-byte boundary and ends exactly where asked (ASan sees overruns).
+template <class T>
+struct LineAligned {
+    using value_type = T;
+    static constexpr std::align_val_t kAlignment{64};
+    LineAligned() = default;
+    template <class U>
+    explicit LineAligned(const LineAligned<U>&) {}
+    T* allocate(size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kAlignment)); }
+    void deallocate(T* p, size_t) { ::operator delete(p, kAlignment); }
+    bool operator==(const LineAligned&) const = default;
+};
+
 // Into room too small for them all: the polygons from the first as long as their corners fit, each
 // written as the plain form writes it, and nothing past the room (exactly the room: ASan sees overruns).
 void ExpectLongestPrefixWritten(const std::vector<HostPolygon>& polygons, uint32_t base, int64_t room, bool streaming,
@@ -179,7 +192,7 @@ void ExpectLongestPrefixWritten(const std::vector<HostPolygon>& polygons, uint32
                                 const std::vector<uint32_t>& plainIndices, const ::testing::Message& what) {
     const auto count = static_cast<int32_t>(polygons.size());
     std::vector<uint8_t> counts(polygons.size());
-    std::vector<uint32_t> indices(static_cast<size_t>(room));
+    std::vector<uint32_t, LineAligned<uint32_t>> indices(static_cast<size_t>(room));
     kernels::CornersWritten w{};
     WithLineStage(staged, [&] {
         w = kernels::WriteCornersWhileRoom(polygons.data(), count, base, counts.data(), indices.data(), room,
@@ -218,16 +231,16 @@ TEST(Kernels, CornersMatchPlainWithWrappingBasesAndAnyRoom) {
                 kernels::WriteCorners(polygons.data(), count, base, counts.data(), indices.data());
                 EXPECT_TRUE(SameBits(counts, plainCounts) && SameBits(indices, plainIndices)) << n << " polygons";
 
-                // The room starts at every 4-byte offset from a 16-byte boundary (up to 15 entries into
-                // a 64-byte line), written with plain stores, streaming ones that stop at the first
-                // triangle and streaming ones through the line stage.
+                // The room starts at 4-byte offsets from a 64-byte boundary (up to 15 entries into the
+                // line: every 16-byte and 32-byte alignment), written with plain stores, streaming ones
+                // that stop at the first mixed four and streaming ones through the line stage.
                 for (int64_t room : {total, total + 1, total + 3, 4 * n, total - 1, total / 2 + 1})
                     for (int stores = 0; stores < 3; ++stores)
-                        for (size_t skew : {0, 1, 2, 3, 7, 13, 15}) {
+                        for (size_t skew : {0, 1, 2, 3, 4, 7, 8, 13, 15}) {
                             if (room < 0) continue;
                             const bool streaming = stores != 0, staged = stores == 2;
                             std::vector<uint8_t> c(static_cast<size_t>(n) + skew);
-                            std::vector<uint32_t> in(static_cast<size_t>(room) + skew);
+                            std::vector<uint32_t, LineAligned<uint32_t>> in(static_cast<size_t>(room) + skew);
                             int64_t got = 0;
                             WithLineStage(staged, [&] {
                                 got = kernels::WriteCornersInRoom(polygons.data(), count, base, c.data() + skew,
