@@ -13,11 +13,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
+#include <mutex>
 #include <new>
 #include <sstream>
 #include <string_view>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -362,15 +363,30 @@ Answer ReceiveAnswer(ChildPipe& pipe, const ImportProgress& progress, Scene& sce
 
 // Waits for a child that has handed its scene over and been killed. Its end takes as long as the
 // system needs to free its memory, a good part of a second for a large model, which the caller
-// need not wait for: a thread of its own waits instead, or this one where no thread can start.
+// need not wait for: a thread waits instead (or this one, where no thread can start). The next
+// import joins that thread before it forks, as a fork while another thread allocates may leave
+// the new child's allocator locked (AddressSanitizer's is not safe to fork beside a thread).
+std::mutex gReaperLock;
+std::thread* gReaper = nullptr;  // never destroyed: a thread still waiting at the end just ends with the process
+
+void JoinReaper() {
+    const std::lock_guard<std::mutex> lock(gReaperLock);
+    if (gReaper == nullptr) return;
+    gReaper->join();
+    delete gReaper;
+    gReaper = nullptr;
+}
+
 void ReapInBackground(pid_t child) {
     const auto reap = [child] {
         int status = 0;
         while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
     };
+    JoinReaper();
+    const std::lock_guard<std::mutex> lock(gReaperLock);
     try {
-        std::thread(reap).detach();
-    } catch (const std::system_error&) {
+        gReaper = new std::thread(reap);
+    } catch (const std::exception&) {
         reap();
     }
 }
@@ -437,6 +453,7 @@ bool ImportModel(const std::string& path, Scene& scene, SceneContents* contents,
     };
     const uint64_t memoryBytes = ImportMemoryBytes(limits);
     const double stallSeconds = limits.stallSeconds > 0 ? limits.stallSeconds : ImportStallSeconds(FileBytes(path));
+    JoinReaper();
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return fail(std::string("no pipe to an import process: ") + std::strerror(errno));
     ::fcntl(fds[0], F_SETPIPE_SZ, 1 << 20);  // fewer, larger reads of the scene; the default works too

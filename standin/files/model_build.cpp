@@ -213,18 +213,21 @@ template <class Field, class E>
 void Fill(std::vector<Field>& field, size_t count, MakePiece<E> make, MadeArrays* made) {
     static_assert(sizeof(E) % sizeof(Field) == 0 && std::is_trivially_copyable_v<E>);
     const size_t fieldCount = count * (sizeof(E) / sizeof(Field));
-    auto write = PieceByPiece<E>(count, std::move(make));
     if (made) {
-        made->byField[&field] = MadeArray{fieldCount, sizeof(Field), std::move(write)};
+        made->byField[&field] = MadeArray{fieldCount, sizeof(Field), PieceByPiece<E>(count, std::move(make))};
         return;
     }
     ResizeOnHugePages(field, fieldCount);
-    auto* at = reinterpret_cast<unsigned char*>(field.data());
-    write([&at](const void* piece, size_t bytes) {
-        std::memcpy(at, piece, bytes);
-        at += bytes;
-        return true;
-    });
+    if constexpr (std::is_same_v<Field, E>) {
+        make(0, count, field.data());
+    } else {
+        auto* at = reinterpret_cast<unsigned char*>(field.data());
+        PieceByPiece<E>(count, std::move(make))([&at](const void* piece, size_t bytes) {
+            std::memcpy(at, piece, bytes);
+            at += bytes;
+            return true;
+        });
+    }
 }
 
 // A polygon's texture coordinates, as the file has them at its corners' vertices.
